@@ -1,0 +1,25 @@
+// The null driver: no hardware, no thread, never a code.
+#include "drivers/null_ir_driver.h"
+
+#include "module/resource.h"
+#include "platform/resources.h"
+
+std::string NullIRDriver::GetName() { return platform::LoadResourceString(IDS_NULL_NAME); }
+
+std::string NullIRDriver::GetIdentString() { return kIdent; }
+
+bool NullIRDriver::Start(CReceiver*) {
+    if (DX_IsTraceEnabled()) DX_TRACE("NullIRDriver: Starting\n");
+    return false;
+}
+
+bool NullIRDriver::Stop() {
+    if (DX_IsTraceEnabled()) DX_TRACE("NullIRDriver: Stopping\n");
+    return false;
+}
+
+std::string NullIRDriver::GetStatus() { return platform::LoadResourceString(IDS_NULL_STATUS); }
+
+void NullIRDriver::Detach() {}
+
+bool NullIRDriver::IsInitialised() { return false; }

@@ -1,0 +1,17 @@
+// The driver that stands for infrared reception switched off.
+#pragma once
+
+#include "drivers/ir_driver.h"
+
+class NullIRDriver : public IRDriver {
+public:
+    static constexpr const char* kIdent = "NoIR";
+
+    std::string GetName() override;
+    std::string GetIdentString() override;
+    bool Start(CReceiver* receiver) override;
+    bool Stop() override;
+    std::string GetStatus() override;
+    void Detach() override;
+    bool IsInitialised() override;
+};

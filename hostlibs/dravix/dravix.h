@@ -1,0 +1,17 @@
+// The host suite's trace facility.
+#pragma once
+
+#if defined(_WIN32)
+#define DRAVIX_API __declspec(dllimport)
+#else
+#define DRAVIX_API __attribute__((visibility("default")))
+#endif
+
+// Whether trace lines are wanted at all; callers ask before they format anything.
+DRAVIX_API bool DX_IsTraceEnabled();
+// Writes one printf-style trace text.
+DRAVIX_API void DX_TRACE(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;

@@ -1,0 +1,23 @@
+// The clock every pause and tick read goes through. Tests replace it to run timing logic
+// without real sleeps.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since an arbitrary start, unsigned 32 bits, wrapping to 0.
+    virtual uint32_t TickCount() = 0;
+    // A pause of at least this long.
+    virtual void Sleep(uint32_t ms) = 0;
+};
+
+// The clock in use: the system clock unless a test has set another.
+Clock& CurrentClock();
+// Replaces the clock in use; null restores the system clock. Not for use while threads read it.
+void SetClock(Clock* clock);
+
+}  // namespace platform

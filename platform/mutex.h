@@ -1,0 +1,31 @@
+// Recursive mutual-exclusion lock (a critical section on Win32) and its scope guard.
+#pragma once
+
+namespace platform {
+
+class RecursiveMutex {
+public:
+    RecursiveMutex();
+    ~RecursiveMutex();
+    RecursiveMutex(const RecursiveMutex&) = delete;
+    RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+    void Lock();
+    void Unlock();
+
+private:
+    alignas(16) unsigned char storage_[64];
+};
+
+class LockGuard {
+public:
+    explicit LockGuard(RecursiveMutex& m) : m_(m) { m_.Lock(); }
+    ~LockGuard() { m_.Unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    RecursiveMutex& m_;
+};
+
+}  // namespace platform

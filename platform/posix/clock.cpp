@@ -1,0 +1,39 @@
+// The system clock: a monotonic millisecond tick counter and nanosleep.
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    uint32_t TickCount() override {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+        return static_cast<uint32_t>(ms);
+    }
+    void Sleep(uint32_t ms) override {
+        timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+        while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+        }
+    }
+};
+
+SystemClock g_system;
+std::atomic<Clock*> g_clock{nullptr};
+
+}  // namespace
+
+Clock& CurrentClock() {
+    Clock* c = g_clock.load(std::memory_order_acquire);
+    return c != nullptr ? *c : g_system;
+}
+
+void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+}  // namespace platform

@@ -1,0 +1,1 @@
+// Placeholder: filled in with the shared runtime's registry.

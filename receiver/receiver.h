@@ -1,0 +1,80 @@
+// CReceiver: the Receiver COM object, owning the key map, the listener lists and the drivers.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "drivers/standard_drivers.h"
+#include "keymap/key_map.h"
+#include "platform/mutex.h"
+#include "receiver/listener_entry.h"
+#include "tovarra/tovarra.h"
+
+class CReceiver final : public IReceiver {
+public:
+    using DriverFactory = DriverList (*)();
+
+    // Builds the receiver with the drivers the factory makes (the standard list unless a test
+    // supplies its own), selects the persisted driver and starts it. The count starts at 0.
+    explicit CReceiver(DriverFactory makeDrivers = &MakeStandardDrivers);
+    CReceiver(const CReceiver&) = delete;
+    CReceiver& operator=(const CReceiver&) = delete;
+
+    // IUnknown
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    // IReceiver
+    HRESULT STDMETHODCALLTYPE AddCallback(IReceiverCallback* pCallback) override;
+    HRESULT STDMETHODCALLTYPE RemoveCallback(IReceiverCallback* pCallback) override;
+    HRESULT STDMETHODCALLTYPE AddRawCallback(IReceiverCallback* pCallback) override;
+    HRESULT STDMETHODCALLTYPE RemoveRawCallback(IReceiverCallback* pCallback) override;
+    HRESULT STDMETHODCALLTYPE AddPostbackWindow(HWND hWnd, UINT* msgId) override;
+    HRESULT STDMETHODCALLTYPE RemovePostbackWindow(HWND hWnd) override;
+    HRESULT STDMETHODCALLTYPE SetFilename(BSTR filename) override;
+    HRESULT STDMETHODCALLTYPE GetFilename(BSTR* pFilename) override;
+    HRESULT STDMETHODCALLTYPE InitOK() override;
+    HRESULT STDMETHODCALLTYPE GetNumDrivers(ULONG* nDrivers) override;
+    HRESULT STDMETHODCALLTYPE GetDriverInfo(ULONG driverId, BSTR* name) override;
+    HRESULT STDMETHODCALLTYPE GetDriver(ULONG* currentDriver) override;
+    HRESULT STDMETHODCALLTYPE SetDriver(ULONG driverId) override;
+    HRESULT STDMETHODCALLTYPE GetNumDriverOptions(ULONG* nOptions) override;
+    HRESULT STDMETHODCALLTYPE GetDriverOptionInfo(ULONG driverOptionId, BSTR* driverOptionName) override;
+    HRESULT STDMETHODCALLTYPE GetDriverOption(ULONG* driverOption) override;
+    HRESULT STDMETHODCALLTYPE SetDriverOption(ULONG driverOptionId) override;
+    HRESULT STDMETHODCALLTYPE SupportsDriverOptions() override;
+    HRESULT STDMETHODCALLTYPE GetDriverStatus(BSTR* status) override;
+    HRESULT STDMETHODCALLTYPE RegisterDriverStatusCallback(ULONG* callback) override;
+    HRESULT STDMETHODCALLTYPE UnregisterDriverStatusCallback() override;
+
+    // Called by the current driver, on its own thread, for every raw code it accepts.
+    void DispatchRawCode(uint32_t low, uint32_t high);
+
+private:
+    using ListenerList = std::vector<ListenerEntry>;
+
+    // Teardown, run when the last reference goes.
+    ~CReceiver();
+    static unsigned TeardownThread(void* self);
+
+    // Takes a reference for a delivery unless the object has not been handed out yet (count 0),
+    // when no listener can exist and the teardown order alone keeps the object valid.
+    bool AddDeliveryReference();
+
+    HRESULT AddListener(ListenerList& list, const ListenerEntry& entry);
+    HRESULT RemoveListener(ListenerList& list, const ListenerEntry& entry);
+    bool HasListener(const ListenerList& list, const ListenerEntry& entry);
+    bool DeliverToListeners(const ListenerList& snapshot, uint32_t first, uint32_t second);
+
+    void LoadDriverSelection();
+    void SaveDriverSelection();
+
+    std::atomic<LONG> m_ref{0};
+    KeyMap m_keyMap;
+    platform::RecursiveMutex m_lock;
+    ListenerList m_keyListeners;
+    ListenerList m_rawListeners;
+    IRDriver* m_currentDriver = nullptr;
+    DriverList m_drivers;
+};

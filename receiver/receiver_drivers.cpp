@@ -1,0 +1,107 @@
+// The host's driver methods: listing, selection (persisted), options and status.
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "receiver/receiver.h"
+
+namespace {
+constexpr const char* kSection = "Remote Control";
+constexpr const char* kDriverKey = "Input Driver";
+}  // namespace
+
+void CReceiver::LoadDriverSelection() {
+    IRDriverIdent persisted;
+    persisted.Load(kSection, kDriverKey);
+    for (auto& driver : m_drivers) {
+        if (driver->GetIdent().Equals(persisted)) {
+            m_currentDriver = driver.get();
+            return;
+        }
+    }
+    m_currentDriver = m_drivers.empty() ? nullptr : m_drivers.front().get();
+}
+
+void CReceiver::SaveDriverSelection() {
+    if (m_currentDriver == nullptr) return;
+    m_currentDriver->GetIdent().Save(kSection, kDriverKey);
+}
+
+HRESULT CReceiver::GetNumDrivers(ULONG* nDrivers) {
+    if (nDrivers == nullptr) return E_POINTER;
+    *nDrivers = static_cast<ULONG>(m_drivers.size());
+    return S_OK;
+}
+
+HRESULT CReceiver::GetDriverInfo(ULONG driverId, BSTR* name) {
+    if (name == nullptr) return E_POINTER;
+    if (driverId >= m_drivers.size()) return E_INVALIDARG;
+    return platform::NarrowToBstr(m_drivers[driverId]->GetName(), name);
+}
+
+HRESULT CReceiver::GetDriver(ULONG* currentDriver) {
+    if (currentDriver == nullptr) return E_POINTER;
+    if (m_currentDriver == nullptr) return E_INVALIDARG;
+    // Display names tell the drivers apart; the last equal index is the answer.
+    const std::string current = m_currentDriver->GetName();
+    for (size_t i = 0; i < m_drivers.size(); ++i)
+        if (m_drivers[i]->GetName() == current) *currentDriver = static_cast<ULONG>(i);
+    return S_OK;
+}
+
+HRESULT CReceiver::SetDriver(ULONG driverId) {
+    if (driverId >= m_drivers.size()) return E_INVALIDARG;
+    if (m_currentDriver != nullptr) m_currentDriver->Stop();
+    m_currentDriver = m_drivers[driverId].get();
+    m_currentDriver->Start(this);
+    SaveDriverSelection();
+    return S_OK;
+}
+
+HRESULT CReceiver::GetNumDriverOptions(ULONG* nOptions) {
+    if (nOptions == nullptr) return E_POINTER;
+    *nOptions = m_currentDriver == nullptr ? 0 : m_currentDriver->GetNumOptions();
+    return S_OK;
+}
+
+HRESULT CReceiver::GetDriverOptionInfo(ULONG driverOptionId, BSTR* driverOptionName) {
+    if (driverOptionName == nullptr) return E_POINTER;
+    if (m_currentDriver == nullptr) return E_INVALIDARG;
+    if (driverOptionId >= m_currentDriver->GetNumOptions()) return E_INVALIDARG;
+    const char* text = m_currentDriver->GetOptionName(driverOptionId);
+    return platform::NarrowToBstr(text != nullptr ? text : "", driverOptionName);
+}
+
+HRESULT CReceiver::GetDriverOption(ULONG* driverOption) {
+    if (driverOption == nullptr) return E_INVALIDARG;
+    if (m_currentDriver == nullptr) return E_INVALIDARG;
+    *driverOption = m_currentDriver->GetOption();
+    return S_OK;
+}
+
+HRESULT CReceiver::SetDriverOption(ULONG driverOptionId) {
+    if (m_currentDriver == nullptr) return E_INVALIDARG;
+    if (driverOptionId >= m_currentDriver->GetNumOptions()) return E_INVALIDARG;
+    m_currentDriver->SetOption(driverOptionId);
+    return S_OK;
+}
+
+HRESULT CReceiver::SupportsDriverOptions() {
+    if (m_currentDriver == nullptr) return S_FALSE;
+    return m_currentDriver->SupportsOptions() ? S_OK : S_FALSE;
+}
+
+HRESULT CReceiver::GetDriverStatus(BSTR* status) {
+    if (status == nullptr) return E_POINTER;
+    const std::string text = m_currentDriver == nullptr ? "No driver configured" : m_currentDriver->GetStatus();
+    return platform::NarrowToBstr(text, status);
+}
+
+HRESULT CReceiver::RegisterDriverStatusCallback(ULONG* callback) {
+    if (m_currentDriver != nullptr)
+        m_currentDriver->SetStatusCallback(reinterpret_cast<DriverStatusCallback*>(callback));
+    return S_OK;
+}
+
+HRESULT CReceiver::UnregisterDriverStatusCallback() {
+    if (m_currentDriver != nullptr) m_currentDriver->SetStatusCallback(nullptr);
+    return S_OK;
+}

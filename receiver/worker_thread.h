@@ -1,0 +1,14 @@
+// Marks the threads on which the module itself runs work for a receiver (a driver's reader, a
+// delivery). A receiver whose last reference is dropped on such a thread is torn down on another
+// thread, because teardown waits for the driver's worker to end.
+#pragma once
+
+class WorkerThreadScope {
+public:
+    WorkerThreadScope();
+    ~WorkerThreadScope();
+    WorkerThreadScope(const WorkerThreadScope&) = delete;
+    WorkerThreadScope& operator=(const WorkerThreadScope&) = delete;
+};
+
+bool OnWorkerThread();

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds one variant: scripts/build.sh [DIR [extra cmake arguments...]]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+dir="${1:-$root/build}"
+shift || true
+cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
+cmake --build "$dir" -j "$(nproc)"

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/text.h"
+#include "tovarra/wintypes.h"
+
+TEST(Bstr, LayoutHasByteLengthPrefixAndTerminator) {
+    BSTR b = SysAllocString(u"abc");
+    ASSERT_NE(b, nullptr);
+    uint32_t bytes = 0;
+    std::memcpy(&bytes, reinterpret_cast<unsigned char*>(b) - 4, 4);
+    EXPECT_EQ(bytes, 6u);
+    EXPECT_EQ(SysStringLen(b), 3u);
+    EXPECT_EQ(b[3], 0);
+    SysFreeString(b);
+}
+
+TEST(Bstr, NullReadsAsEmptyAndEmbeddedNulKept) {
+    EXPECT_EQ(SysStringLen(nullptr), 0u);
+    SysFreeString(nullptr);
+    EXPECT_EQ(SysAllocString(nullptr), nullptr);
+    BSTR b = SysAllocStringLen(u"a\0b", 3);
+    EXPECT_EQ(SysStringLen(b), 3u);
+    SysFreeString(b);
+    BSTR e = SysAllocStringLen(nullptr, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(SysStringLen(e), 0u);
+    SysFreeString(e);
+}
+
+TEST(Text, RoundTripsAsciiNonAsciiAndEmpty) {
+    for (const std::string& s : {std::string(), std::string("key file.txt"), std::string("Fernbedienung-\xC3\xBC\xE2\x82\xAC-\xF0\x9F\x93\xBA")}) {
+        BSTR b = nullptr;
+        ASSERT_EQ(platform::NarrowToBstr(s, &b), S_OK);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(platform::WideToNarrow(b), s);
+        SysFreeString(b);
+    }
+}
+
+TEST(Text, NonAsciiBecomesUtf16) {
+    BSTR b = nullptr;
+    ASSERT_EQ(platform::NarrowToBstr("\xC3\xBC\xF0\x9F\x93\xBA", &b), S_OK);
+    ASSERT_EQ(SysStringLen(b), 3u);  // one unit, then a surrogate pair
+    EXPECT_EQ(b[0], 0x00FC);
+    EXPECT_EQ(b[1], 0xD83D);
+    EXPECT_EQ(b[2], 0xDCFA);
+    SysFreeString(b);
+}
+
+TEST(Text, UnrepresentableBecomesQuestionMark) {
+    const OLECHAR lone[] = {u'a', 0xD800, u'b', 0};
+    EXPECT_EQ(platform::WideToNarrow(lone), "a?b");
+    EXPECT_EQ(platform::WideToNarrow(nullptr), "");
+}
