@@ -1,10 +1,35 @@
-// Placeholder code map: binds nothing yet.
+// The code map, filled from a key file by the key-file reader.
 #include "keymap/key_map.h"
+
+#include "keymap/key_file_reader.h"
+
+namespace {
+
+// Binds each entry with a non-zero key code, unless its raw code is bound already.
+class Binder final : public KeyFileEvents {
+public:
+    explicit Binder(std::map<uint64_t, uint32_t>& codes) : codes_(codes) {}
+    void OnEntry(const std::string&, uint32_t low, uint32_t high, uint32_t code, unsigned) override {
+        if (code != 0) codes_.emplace((static_cast<uint64_t>(high) << 32) | low, code);
+    }
+
+private:
+    std::map<uint64_t, uint32_t>& codes_;
+};
+
+}  // namespace
 
 void KeyMap::Load(const char* fileName) {
     if (fileName == nullptr || *fileName == '\0') return;
     m_fileName = fileName;
     m_codes.clear();
+    Binder binder(m_codes);
+    try {
+        ReadKeyFile(fileName, binder);
+    } catch (...) {
+        m_codes.clear();
+        throw;
+    }
 }
 
 uint32_t KeyMap::Lookup(uint32_t low, uint32_t high) const {

@@ -1,5 +1,36 @@
-// Placeholder key-file methods.
+// The key-file methods of IReceiver: naming the key file (which loads it) and asking for its name.
+#include <new>
+#include <string>
+
+#include "platform/mutex.h"
+#include "platform/text.h"
 #include "receiver/receiver.h"
 
-HRESULT CReceiver::SetFilename(BSTR) { return E_NOTIMPL; }
-HRESULT CReceiver::GetFilename(BSTR* pFilename) { return pFilename == nullptr ? E_POINTER : E_NOTIMPL; }
+HRESULT CReceiver::SetFilename(BSTR filename) {
+    if (filename == nullptr || filename[0] == 0) return E_FAIL;
+    try {
+        // The name up to its first NUL, as narrow text (UTF-8 here, alike in GetFilename).
+        const std::string name = platform::WideToNarrow(filename);
+        // Under the receiver lock, so a lookup never sees a half-filled map.
+        platform::LockGuard guard(m_lock);
+        m_keyMap.Load(name.c_str());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CReceiver::GetFilename(BSTR* pFilename) {
+    if (pFilename == nullptr) return E_POINTER;
+    try {
+        std::string name;
+        {
+            platform::LockGuard guard(m_lock);
+            name = m_keyMap.FileName();
+        }
+        return platform::NarrowToBstr(name, pFilename);
+    } catch (const std::bad_alloc&) {
+        *pFilename = nullptr;
+        return E_OUTOFMEMORY;
+    }
+}

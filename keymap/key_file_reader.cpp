@@ -1,0 +1,253 @@
+// The key-file tokeniser over a chunked byte source (a file read a chunk at a time, or memory).
+#include "keymap/key_file_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "keymap/key_vocabulary.h"
+
+namespace {
+
+// The characters a stream passes over: space, tab, LF, VT, FF, CR.
+inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+inline int HexValue(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// How much of an unreadable number a stop reason shows.
+constexpr size_t kMaxShown = 32;
+
+enum class NumberResult { Read, End, NoDigit, TooLarge };
+
+class KeyFileScanner {
+public:
+    // Over memory: the whole text is the one chunk.
+    explicit KeyFileScanner(std::string_view text) : cur_(text.data()), end_(text.data() + text.size()) {}
+    // Over a file, read chunkSize bytes at a time into a buffer of its own.
+    KeyFileScanner(std::FILE* file, size_t chunkSize)
+        : file_(file), capacity_(chunkSize == 0 ? 1 : chunkSize), buffer_(new char[capacity_]) {}
+
+    void Run(KeyFileEvents& events);
+    bool Failed() const { return readErrno_ != 0; }
+    int ReadErrno() const { return readErrno_; }
+
+private:
+    // The next byte, or -1 at the end of the input.
+    int Peek() {
+        if (cur_ == end_ && !Refill()) return -1;
+        return static_cast<unsigned char>(*cur_);
+    }
+    // Consumes the byte Peek returned (never a line feed: callers count those themselves).
+    void Advance() { ++cur_; }
+    bool Refill();
+
+    void SkipWhitespace();
+    bool ReadToken(std::string& token, bool& cut, unsigned& line);
+    void SkipLine();
+    NumberResult ReadNumber(uint32_t& value, std::string& shown);
+    void AppendRestOfToken(std::string& shown);
+
+    std::FILE* file_ = nullptr;
+    size_t capacity_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    const char* cur_ = nullptr;
+    const char* end_ = nullptr;
+    bool atEnd_ = false;
+    int readErrno_ = 0;
+    unsigned line_ = 1;
+};
+
+bool KeyFileScanner::Refill() {
+    if (file_ == nullptr || atEnd_) return false;
+    const size_t n = std::fread(buffer_.get(), 1, capacity_, file_);
+    if (n == 0) {
+        atEnd_ = true;
+        if (std::ferror(file_)) readErrno_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    cur_ = buffer_.get();
+    end_ = cur_ + n;
+    return true;
+}
+
+void KeyFileScanner::SkipWhitespace() {
+    for (;;) {
+        while (cur_ != end_ && IsSpace(static_cast<unsigned char>(*cur_))) {
+            if (*cur_ == '\n') ++line_;
+            ++cur_;
+        }
+        if (cur_ != end_ || !Refill()) return;
+    }
+}
+
+bool KeyFileScanner::ReadToken(std::string& token, bool& cut, unsigned& line) {
+    SkipWhitespace();
+    if (Peek() < 0) return false;
+    line = line_;
+    token.clear();
+    cut = false;
+    for (;;) {
+        const char* p = cur_;
+        while (p != end_ && !IsSpace(static_cast<unsigned char>(*p))) ++p;
+        const size_t room = kMaxTokenCopy - token.size();
+        const size_t n = static_cast<size_t>(p - cur_);
+        if (n > room) cut = true;
+        token.append(cur_, n < room ? n : room);
+        cur_ = p;
+        if (p != end_ || !Refill()) return true;
+    }
+}
+
+void KeyFileScanner::SkipLine() {
+    for (;;) {
+        const void* nl = std::memchr(cur_, '\n', static_cast<size_t>(end_ - cur_));
+        if (nl != nullptr) {
+            cur_ = static_cast<const char*>(nl) + 1;
+            ++line_;
+            return;
+        }
+        cur_ = end_;
+        if (!Refill()) return;
+    }
+}
+
+NumberResult KeyFileScanner::ReadNumber(uint32_t& value, std::string& shown) {
+    SkipWhitespace();
+    int c = Peek();
+    if (c < 0) return NumberResult::End;
+    shown.clear();
+    // A leading 0 is a digit by itself; 0x or 0X right after it is the prefix, and then at least
+    // one digit must follow.
+    bool digit = false;
+    if (c == '0') {
+        Advance();
+        shown.push_back('0');
+        digit = true;
+        c = Peek();
+        if (c == 'x' || c == 'X') {
+            Advance();
+            shown.push_back(static_cast<char>(c));
+            digit = false;
+            c = Peek();
+        }
+    }
+    uint64_t v = 0;
+    bool tooLarge = false;
+    for (int d; c >= 0 && (d = HexValue(c)) >= 0; c = Peek()) {
+        digit = true;
+        if (!tooLarge) {
+            v = v * 16 + static_cast<unsigned>(d);
+            tooLarge = v > 0xFFFFFFFFu;
+        }
+        if (shown.size() < kMaxShown) shown.push_back(static_cast<char>(c));
+        Advance();
+    }
+    if (!digit) {
+        AppendRestOfToken(shown);
+        return NumberResult::NoDigit;
+    }
+    if (tooLarge) return NumberResult::TooLarge;
+    value = static_cast<uint32_t>(v);
+    return NumberResult::Read;
+}
+
+// For a stop reason: what stands where a number was expected, up to the next whitespace.
+void KeyFileScanner::AppendRestOfToken(std::string& shown) {
+    for (int c = Peek(); c >= 0 && !IsSpace(static_cast<unsigned char>(c)) && shown.size() < kMaxShown; c = Peek()) {
+        shown.push_back(static_cast<char>(c));
+        Advance();
+    }
+}
+
+std::string StopReason(const char* which, unsigned line, NumberResult result, const std::string& shown) {
+    std::string reason = std::string(which) + " (line " + std::to_string(line) + "): ";
+    std::string text = shown;
+    if (shown.size() >= kMaxShown) text += "...";
+    switch (result) {
+        case NumberResult::End:
+            reason += "the file ends before it";
+            break;
+        case NumberResult::NoDigit:
+            reason += "\"" + text + "\" is not a hexadecimal number";
+            break;
+        case NumberResult::TooLarge:
+            reason += text + " is above FFFFFFFF";
+            break;
+        case NumberResult::Read:
+            break;
+    }
+    return reason;
+}
+
+void KeyFileScanner::Run(KeyFileEvents& events) {
+    std::string token;
+    token.reserve(kMaxTokenCopy);
+    std::string shown;
+    bool cut = false;
+    unsigned line = 0;
+    while (ReadToken(token, cut, line)) {
+        if (token[0] != 'I') {
+            events.OnSkippedLine(token, line);
+            SkipLine();
+            continue;
+        }
+        uint32_t half[2] = {0, 0};
+        static const char* const kWhich[2] = {"low half", "high half"};
+        bool read = true;
+        for (int i = 0; i < 2 && read; ++i) {
+            const NumberResult r = ReadNumber(half[i], shown);
+            if (r != NumberResult::Read) {
+                // The line of the failure: where the unreadable text stood, or the last line.
+                events.OnStop(token, line, StopReason(kWhich[i], line_, r, shown));
+                read = false;
+            }
+        }
+        if (!read) return;
+        const uint32_t code = cut ? 0 : KeyCodeFromName(std::string_view(token));
+        events.OnEntry(token, half[0], half[1], code, line);
+    }
+}
+
+}  // namespace
+
+bool ReadKeyStream(std::FILE* file, KeyFileEvents& events, std::string* error, size_t chunkSize) {
+    KeyFileScanner scanner(file, chunkSize);
+    scanner.Run(events);
+    if (scanner.Failed()) {
+        if (error != nullptr) *error = std::strerror(scanner.ReadErrno());
+        return false;
+    }
+    return true;
+}
+
+bool ReadKeyFile(const char* path, KeyFileEvents& events, std::string* error) {
+    if (path == nullptr || *path == '\0') {
+        if (error != nullptr) *error = std::strerror(ENOENT);
+        return false;
+    }
+    // Binary mode: CR is whitespace to the tokeniser anyway, and no byte ends the file early.
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        if (error != nullptr) *error = std::strerror(errno);
+        return false;
+    }
+    bool ok = false;
+    try {
+        ok = ReadKeyStream(file, events, error);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    std::fclose(file);
+    return ok;
+}
+
+void ReadKeyText(std::string_view text, KeyFileEvents& events) {
+    KeyFileScanner scanner(text);
+    scanner.Run(events);
+}

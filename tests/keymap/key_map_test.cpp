@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+
+#include "keymap/key_map.h"
+#include "tests/support/temp_env.h"
+#include "tovarra/tovarra.h"
+
+namespace {
+
+TEST(KeyMap, WorkedExampleYieldsExactlyThreeBindings) {
+    KeyMap map;
+    map.Load(TOVARRA_KEYMAP_FIXTURES "/lounge.keys");
+    EXPECT_EQ(map.Count(), 3u);
+    EXPECT_EQ(map.Lookup(0x78563412, 0xBC9A), IRVK_PLAY);  // not IRVK_RECORD: the first binding wins
+    EXPECT_EQ(map.Lookup(0x0A0B0C0D, 0xF00F), IRVK_STOP);
+    EXPECT_EQ(map.Lookup(0x1F2E3D4C, 0), IRVK_PAUSE);
+    EXPECT_EQ(map.Lookup(0x11223344, 0x5566), 0u);  // the VK_ line binds nothing
+    // All 64 bits must match.
+    EXPECT_EQ(map.Lookup(0x78563412, 0xBC9B), 0u);
+    EXPECT_EQ(map.Lookup(0x78563412, 0), 0u);
+    EXPECT_EQ(map.Lookup(0x1F2E3D4C, 1), 0u);
+    EXPECT_EQ(map.FileName(), TOVARRA_KEYMAP_FIXTURES "/lounge.keys");
+}
+
+struct Binding {
+    uint32_t low, high, code;
+};
+
+struct BindCase {
+    const char* what;
+    const char* text;
+    std::vector<Binding> bindings;
+};
+
+TEST(KeyMap, Bindings) {
+    const BindCase cases[] = {
+        {"duplicate raw code: the first wins", "IRVK_PLAY 1 2\nIRVK_STOP 1 2\n", {{1, 2, IRVK_PLAY}}},
+        {"same name under two raw codes", "IRVK_PLAY 1 2\nIRVK_PLAY 3 4\n", {{1, 2, IRVK_PLAY}, {3, 4, IRVK_PLAY}}},
+        {"code 0 does not claim its raw code", "IRVK_UNKNOWN 1 2\nIRVK_NOPE 1 2\nIRVK_STOP 1 2\n", {{1, 2, IRVK_STOP}}},
+        {"digits of either case are one raw code", "IRVK_PLAY abc 0\nIRVK_STOP 0xABC 0\n", {{0xABC, 0, IRVK_PLAY}}},
+        {"bindings before a stop stay", "IRVK_PLAY 1 2\nIf in doubt, ask\nIRVK_STOP 3 4\n", {{1, 2, IRVK_PLAY}}},
+        {"largest halves", "IRVK_CUT FFFFFFFF FFFFFFFF\n", {{0xFFFFFFFF, 0xFFFFFFFF, IRVK_CUT}}},
+        {"empty file", "", {}},
+        {"no token begins with I", "Name\n; IRVK_PLAY 1 2\nVK_RETURN 1 2\n", {}},
+    };
+    TempDir dir;
+    for (const BindCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir.File("case.keys"), c.text);
+        KeyMap map;
+        map.Load(dir.File("case.keys").c_str());
+        EXPECT_EQ(map.Count(), c.bindings.size());
+        for (const Binding& b : c.bindings) EXPECT_EQ(map.Lookup(b.low, b.high), b.code);
+    }
+}
+
+TEST(KeyMap, LoadReplacesBindingsAndRereadsAChangedFile) {
+    TempDir dir;
+    const std::string file = dir.File("remote.keys");
+    WriteFile(file, "IRVK_PLAY 1 0\nIRVK_STOP 2 0\n");
+    KeyMap map;
+    map.Load(file.c_str());
+    EXPECT_EQ(map.Count(), 2u);
+
+    WriteFile(file, "IRVK_PAUSE 1 0\n");
+    map.Load(file.c_str());
+    EXPECT_EQ(map.Count(), 1u);
+    EXPECT_EQ(map.Lookup(1, 0), IRVK_PAUSE);
+    EXPECT_EQ(map.Lookup(2, 0), 0u);
+}
+
+TEST(KeyMap, EmptyNameChangesNothing) {
+    TempDir dir;
+    WriteFile(dir.File("a.keys"), "IRVK_PLAY 1 0\n");
+    KeyMap map;
+    EXPECT_EQ(map.FileName(), "");
+    map.Load(dir.File("a.keys").c_str());
+    map.Load("");
+    map.Load(nullptr);
+    EXPECT_EQ(map.FileName(), dir.File("a.keys"));
+    EXPECT_EQ(map.Lookup(1, 0), IRVK_PLAY);
+}
+
+TEST(KeyMap, FilesThatCannotBeReadLeaveNoBindingsAndKeepTheName) {
+    TempDir dir;
+    WriteFile(dir.File("a.keys"), "IRVK_PLAY 1 0\n");
+    for (const std::string& name : {dir.File("missing.keys"), dir.Path(), dir.File("missing/dir/x.keys")}) {
+        KeyMap map;
+        map.Load(dir.File("a.keys").c_str());
+        ASSERT_EQ(map.Count(), 1u);
+        map.Load(name.c_str());
+        EXPECT_EQ(map.Count(), 0u) << name;
+        EXPECT_EQ(map.FileName(), name);
+    }
+}
+
+TEST(KeyMap, RelativeNameIsTakenFromTheCurrentDirectory) {
+    TempDir dir;
+    WriteFile(dir.File("here.keys"), "IRVK_MENU 7 0\n");
+    char* previous = getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    KeyMap map;
+    map.Load("here.keys");
+    EXPECT_EQ(chdir(previous), 0);
+    free(previous);
+    EXPECT_EQ(map.Lookup(7, 0), IRVK_MENU);
+    EXPECT_EQ(map.FileName(), "here.keys");
+}
+
+TEST(KeyMap, HundredThousandEntries) {
+    TempDir dir;
+    std::string text;
+    for (uint32_t i = 0; i < 100000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "IRVK_PLAY %08X %X\n", i * 2654435761u, i & 0xFFFF);
+        text += line;
+    }
+    WriteFile(dir.File("big.keys"), text);
+    KeyMap map;
+    map.Load(dir.File("big.keys").c_str());
+    EXPECT_EQ(map.Count(), 100000u);
+    EXPECT_EQ(map.Lookup(99999u * 2654435761u, 99999 & 0xFFFF), IRVK_PLAY);
+}
+
+}  // namespace
