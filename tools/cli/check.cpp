@@ -1,0 +1,155 @@
+// `tovarra check FILE`: what a key file binds, line by line, read by the receiver's own reader.
+#include "tools/cli/check.h"
+
+#include <cctype>
+#include <map>
+
+#include "keymap/key_file_reader.h"
+#include "keymap/key_vocabulary.h"
+#include "tools/cli/command.h"
+#include "tools/cli/key_file.h"
+
+namespace cli {
+
+namespace {
+
+std::string Upper(const std::string& s) {
+    std::string u = s;
+    for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0; }
+
+// The vocabulary name this token was probably meant to be, when it differs only in case.
+std::string CaseInsensitiveMatch(const std::string& token) {
+    const std::string u = Upper(token);
+    if (!StartsWith(u, "IRVK_") || u == token) return std::string();
+    const uint32_t code = KeyCodeFromName(u.c_str());
+    if (code == 0 && u != "IRVK_UNKNOWN") return std::string();
+    return u;
+}
+
+class CheckReport : public KeyFileEvents {
+public:
+    CheckReport(const std::string& path, Console& out) : path_(path), out_(out) {}
+
+    void OnEntry(const std::string& name, uint32_t low, uint32_t high, uint32_t code, unsigned line) override {
+        const uint64_t raw = RawCode(low, high);
+        const std::string shown = Printable(name);
+        if (code == 0) {
+            std::string why;
+            if (name == "IRVK_UNKNOWN") {
+                why = "IRVK_UNKNOWN stands for no key";
+            } else {
+                why = "'" + shown + "' is not a key name";
+                const std::string meant = CaseInsensitiveMatch(name);
+                if (!meant.empty())
+                    why += " (key names are case-sensitive: " + meant + ")";
+                else if (!StartsWith(name, "IRVK_"))
+                    why += " (a line whose first word begins with a capital I is read as a key entry)";
+            }
+            Problem(line, shown + " " + Paint("binds nothing", Colour::Red) + ": " + why);
+            return;
+        }
+        auto earlier = first_.find(raw);
+        if (earlier != first_.end()) {
+            Problem(line, shown + " " + Paint("binds nothing", Colour::Red) + ": raw code " + FormatRawCode(raw) +
+                              " is already bound to " + Printable(earlier->second.name) + " at line " +
+                              std::to_string(earlier->second.line));
+            return;
+        }
+        first_.emplace(raw, KeyBinding{name, code, line});
+        ++bindings_;
+        out_.Line(Where(line) + Paint(shown, Colour::Green) + " (0x" + Format("%X", code) + ") is bound to raw code " +
+                  FormatRawCode(raw) + " (" + KeyFileNumbers(raw) + ")");
+    }
+
+    void OnSkippedLine(const std::string& firstToken, unsigned line) override {
+        const std::string shown = Printable(firstToken);
+        const std::string u = Upper(firstToken);
+        std::string why;
+        if (StartsWith(u, "IRVK_")) {
+            const std::string meant = CaseInsensitiveMatch(firstToken);
+            why = "'" + shown + "' is not written in capitals, so the line is not read as a key entry";
+            if (!meant.empty()) why += " (write " + meant + ")";
+        } else if (StartsWith(u, "VK_")) {
+            why = "'" + shown + "' is a keyboard key name; a key file binds only IRVK_ keys";
+        } else {
+            ++otherSkipped_;
+            return;
+        }
+        ++suspicious_;
+        out_.Line(Where(line) + Paint("skipped line", Colour::Yellow) + ": " + why);
+    }
+
+    void OnStop(const std::string& name, unsigned line, const std::string& reason) override {
+        stopped_ = true;
+        stopLine_ = line;
+        std::string text = Paint("reading stopped", Colour::Red) + " at the entry '" + Printable(name) +
+                           "': " + reason + "; nothing after it is read";
+        if (!StartsWith(name, "IRVK_"))
+            text += " (a line whose first word begins with a capital I is read as a key entry; begin comments with '#')";
+        out_.Line(Where(line) + text);
+    }
+
+    int Finish() {
+        std::string summary = path_ + ": " + Plural(bindings_, "binding", "bindings");
+        if (nothing_ > 0) summary += ", " + Plural(nothing_, "entry binds", "entries bind") + " nothing";
+        if (suspicious_ > 0) summary += ", " + Plural(suspicious_, "skipped line looks", "skipped lines look") + " like a mistake";
+        if (otherSkipped_ > 0) summary += ", " + Plural(otherSkipped_, "other line", "other lines") + " skipped";
+        if (stopped_)
+            summary += "; reading stopped at line " + std::to_string(stopLine_);
+        else
+            summary += "; the whole file was read";
+        const bool ok = !stopped_ && nothing_ == 0;
+        out_.Line(Paint(summary, ok ? Colour::Bold : Colour::Red));
+        return ok ? kExitOk : kExitProblems;
+    }
+
+private:
+    std::string Where(unsigned line) const { return path_ + ":" + std::to_string(line) + ": "; }
+    std::string Paint(const std::string& s, Colour c) const { return out_.Paint(s, c); }
+    static std::string Plural(unsigned n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    }
+    void Problem(unsigned line, const std::string& text) {
+        ++nothing_;
+        out_.Line(Where(line) + text);
+    }
+
+    std::string path_;
+    Console& out_;
+    std::map<uint64_t, KeyBinding> first_;
+    unsigned bindings_ = 0;
+    unsigned nothing_ = 0;
+    unsigned suspicious_ = 0;
+    unsigned otherSkipped_ = 0;
+    bool stopped_ = false;
+    unsigned stopLine_ = 0;
+};
+
+}  // namespace
+
+int CheckKeyFile(const std::string& path, Console& out) {
+    std::string error;
+    if (!CanRead(path, &error)) {
+        Error("check", path + ": " + error);
+        return kExitProblems;
+    }
+    CheckReport report(path, out);
+    if (!ReadKeyFile(path.c_str(), report, &error)) {
+        Error("check", path + ": " + (error.empty() ? std::string("cannot be read") : error));
+        return kExitProblems;
+    }
+    return report.Finish();
+}
+
+int RunCheckCommand(const Args& args) {
+    if (args.positional.size() != 1)
+        return UsageError("check", args.positional.empty() ? "the key file to check is missing" : "only one key file at a time");
+    Console out;
+    return CheckKeyFile(args.positional[0], out);
+}
+
+}  // namespace cli

@@ -1,0 +1,273 @@
+// The command table of `tovarra`, option parsing, help texts and the dispatch of main().
+#include "tools/cli/command.h"
+
+#include <stdio.h>
+
+#include <cstring>
+
+#ifndef TOVARRA_VERSION
+#define TOVARRA_VERSION "unknown"
+#endif
+
+namespace cli {
+
+bool Args::Has(const std::string& name) const {
+    for (const auto& o : options)
+        if (o.first == name) return true;
+    return false;
+}
+
+std::string Args::Value(const std::string& name, const std::string& fallback) const {
+    std::string value = fallback;
+    for (const auto& o : options)
+        if (o.first == name) value = o.second;
+    return value;
+}
+
+namespace {
+
+const char kExitCodesText[] =
+    "Exit status:\n"
+    "  0    done (check: the whole file was read and every entry binds a key)\n"
+    "  1    the command failed or found problems (check: see its report; status:\n"
+    "       reception is disabled)\n"
+    "  2    bad command line\n"
+    "  3    the module could not be loaded, registered or created\n"
+    "  4    no receiver device answers on the selected port\n"
+    "  130  interrupted before it could finish\n";
+
+const char kModuleOptionText[] =
+    "  --module PATH   the module library to register (default: $TOVARRA_MODULE, else\n"
+    "                  ../lib/libtovarra.so beside this program)\n";
+
+std::vector<Command> BuildCommands() {
+    std::vector<Command> c;
+    c.push_back({"demo", "demo [--module PATH] [--keys FILE]",
+                 "play a scripted remote control through a simulated IRMan device",
+                 "Runs the whole module without hardware and without touching your own settings or\n"
+                 "registry: it starts a simulated IRMan receiver on a pseudo-terminal, maps COM1 to\n"
+                 "it, registers the module in a temporary registry, creates a receiver by\n"
+                 "\"Tovarra.Receiver\", selects the IRMan driver on COM1, loads the sample key file\n"
+                 "and presses a few buttons (some held, so the 500 ms gate shows). It prints every\n"
+                 "status change, raw code, key and window message as it happens and ends with a\n"
+                 "summary line.\n\n"
+                 "Options:\n"
+                 "  --keys FILE     the key file to load instead of the sample one\n",
+                 {{"--module", true}, {"--keys", true}},
+                 RunDemo});
+    c.push_back({"monitor", "monitor [--port COMn] [--keys FILE] [--raw]",
+                 "print each code from the receiver as it arrives",
+                 "Selects the IRMan driver (and the port, when given; both are saved in the settings\n"
+                 "as the module saves them) and prints each status change and each button press as\n"
+                 "one line: the time, the raw code and the key it is bound to in FILE, or \"unbound\".\n"
+                 "Stops on Ctrl-C, or when its input ends (Ctrl-D), and releases the receiver\n"
+                 "cleanly.\n\n"
+                 "Options:\n"
+                 "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n"
+                 "  --keys FILE     the key file to load into the receiver and name keys from\n"
+                 "  --raw           print each code as the two numbers of a key-file entry\n",
+                 {{"--port", true}, {"--keys", true}, {"--raw", false}},
+                 RunMonitor});
+    c.push_back({"learn", "learn --keys FILE [--port COMn] [KEY ...]",
+                 "record a remote control into a key file, one button at a time",
+                 "Asks for each key in turn (the KEYs given, else every IRVK_ key in table order) and\n"
+                 "binds the next code the receiver delivers to it. At each prompt:\n"
+                 "  press the button   bind its code to the key asked for\n"
+                 "  Enter              skip the key\n"
+                 "  r Enter            redo the previous key\n"
+                 "  q Enter            stop here (what was learned is written)\n"
+                 "A code already bound to another key is refused. FILE is written atomically when\n"
+                 "learning ends (also after Ctrl-C or Ctrl-D); an existing FILE keeps its entries and\n"
+                 "the new ones are added after them.\n\n"
+                 "Options:\n"
+                 "  --keys FILE     the key file to write (created, or extended when it exists)\n"
+                 "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n",
+                 {{"--keys", true}, {"--port", true}},
+                 RunLearn});
+    c.push_back({"check", "check FILE",
+                 "report what a key file binds, and why an entry binds nothing",
+                 "Reads FILE exactly as the receiver does and reports, with file and line, every\n"
+                 "binding, every entry that binds nothing (and why), every skipped line that looks\n"
+                 "like a mistake, and where and why reading stopped early. Exit status 0 when the\n"
+                 "whole file was read and every entry binds a key, else 1.\n",
+                 {},
+                 RunCheckCommand});
+    c.push_back({"drivers", "drivers", "list the input drivers, the current one marked",
+                 "Lists the receiver's input drivers by index; the current one is marked with '*',\n"
+                 "with its port when it has one.\n",
+                 {},
+                 RunDrivers});
+    c.push_back({"driver", "driver NAME|INDEX", "select the input driver",
+                 "Selects the input driver by its index or by (the start of) its name, case\n"
+                 "ignored, and saves the choice in the settings. \"IR Disabled\" switches infrared\n"
+                 "reception off.\n",
+                 {},
+                 RunDriver});
+    c.push_back({"port", "port COMn", "select the COM port of the IRMan driver",
+                 "Selects the port of the IRMan driver, COM1 to COM4, saves it in the settings and\n"
+                 "shows the status of the device on it. The IRMan driver must be the current driver.\n",
+                 {},
+                 RunPort});
+    c.push_back({"status", "status", "show the current driver's status",
+                 "Shows the current driver, its port and its status text. Exit status 0 when the\n"
+                 "driver works, 4 when the IRMan driver's device does not answer, 1 when infrared\n"
+                 "reception is disabled.\n",
+                 {},
+                 RunStatus});
+    c.push_back({"register", "register [--module PATH]", "register the module as the Receiver COM class",
+                 "Registers the module's COM class (\"Tovarra.Receiver\") in the registry\n"
+                 "($TOVARRA_REGISTRY, else ~/.local/share/tovarra/registry.reg).\n\n"
+                 "Options:\n",
+                 {{"--module", true}},
+                 RunRegister});
+    c.push_back({"unregister", "unregister [--module PATH]", "remove the module's registration",
+                 "Removes what `tovarra register` entered in the registry.\n\n"
+                 "Options:\n",
+                 {{"--module", true}},
+                 RunUnregister});
+    c.push_back({"simulate", "simulate [ARGS...]", "run the simulated IRMan device on its own",
+                 "Runs the IRMan device simulator standalone; `tovarra simulate --help` shows its\n"
+                 "options.\n",
+                 {},
+                 nullptr, RunSimulate});
+    return c;
+}
+
+void PrintCommandHelp(const Command& c, FILE* out) {
+    fprintf(out, "Usage: tovarra %s\n\n%s", c.synopsis, c.help);
+    if (std::strstr(c.help, "Options:") == nullptr) fputs("\nOptions:\n", out);
+    for (const auto& o : c.options)
+        if (std::strcmp(o.name, "--module") == 0) fputs(kModuleOptionText, out);
+    fputs("  -h, --help      show this help\n\n", out);
+    fputs(kExitCodesText, out);
+}
+
+void PrintToolHelp(FILE* out) {
+    fputs("Usage: tovarra COMMAND [OPTIONS] [ARGS]\n\n"
+          "The command-line host of the Tovarra infrared remote-control receiver.\n\n"
+          "Commands:\n",
+          out);
+    for (const auto& c : Commands()) fprintf(out, "  %-11s %s\n", c.name, c.summary);
+    fputs("\nOptions:\n"
+          "  -h, --help      show this help (`tovarra COMMAND --help` for one command)\n"
+          "  --version       show the version\n\n"
+          "Environment: TOVARRA_SETTINGS, TOVARRA_REGISTRY, TOVARRA_TRACE, TOVARRA_COM1 to\n"
+          "TOVARRA_COM4 (the device COMn stands for), TOVARRA_MODULE, NO_COLOR.\n\n",
+          out);
+    fputs(kExitCodesText, out);
+}
+
+}  // namespace
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = BuildCommands();
+    return commands;
+}
+
+const Command* FindCommand(const std::string& name) {
+    for (const auto& c : Commands())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+bool ParseArgs(const Command& command, const std::vector<std::string>& argv, Args* out, std::string* error) {
+    out->command = command.name;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (optionsEnded || a.size() < 2 || a[0] != '-') {
+            out->positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            out->options.emplace_back("--help", "");
+            continue;
+        }
+        std::string name = a;
+        std::string value;
+        bool inlineValue = false;
+        const size_t eq = a.find('=');
+        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            inlineValue = true;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const auto& o : command.options)
+            if (name == o.name) spec = &o;
+        if (spec == nullptr) {
+            *error = "unknown option '" + name + "'";
+            return false;
+        }
+        if (spec->takesValue && !inlineValue) {
+            if (i + 1 >= argv.size()) {
+                *error = "option '" + name + "' needs a value";
+                return false;
+            }
+            value = argv[++i];
+        } else if (!spec->takesValue && inlineValue) {
+            *error = "option '" + name + "' takes no value";
+            return false;
+        }
+        out->options.emplace_back(name, value);
+    }
+    return true;
+}
+
+int UsageError(const std::string& command, const std::string& message) {
+    if (command.empty())
+        fprintf(stderr, "tovarra: %s\nTry 'tovarra --help'.\n", message.c_str());
+    else
+        fprintf(stderr, "tovarra %s: %s\nTry 'tovarra %s --help'.\n", command.c_str(), message.c_str(), command.c_str());
+    return kExitUsage;
+}
+
+int Main(int argc, char** argv) {
+    // Each line reaches a pipe as soon as it is complete (`tovarra monitor | grep PLAY`).
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    if (argc < 2) {
+        PrintToolHelp(stderr);
+        return kExitUsage;
+    }
+    const std::string first = argv[1];
+    if (first == "-h" || first == "--help") {
+        PrintToolHelp(stdout);
+        return kExitOk;
+    }
+    if (first == "--version") {
+        printf("tovarra %s\n", TOVARRA_VERSION);
+        return kExitOk;
+    }
+    if (first == "help") {
+        if (argc < 3) {
+            PrintToolHelp(stdout);
+            return kExitOk;
+        }
+        const Command* c = FindCommand(argv[2]);
+        if (c == nullptr) return UsageError("", std::string("unknown command '") + argv[2] + "'");
+        PrintCommandHelp(*c, stdout);
+        return kExitOk;
+    }
+    const Command* c = FindCommand(first);
+    if (c == nullptr) {
+        if (!first.empty() && first[0] == '-') return UsageError("", "unknown option '" + first + "'");
+        return UsageError("", "unknown command '" + first + "'");
+    }
+    if (c->runRaw != nullptr) return c->runRaw(argc - 2, argv + 2);
+
+    Args args;
+    std::string error;
+    if (!ParseArgs(*c, std::vector<std::string>(argv + 2, argv + argc), &args, &error)) return UsageError(c->name, error);
+    if (args.Has("--help")) {
+        PrintCommandHelp(*c, stdout);
+        return kExitOk;
+    }
+    return c->run(args);
+}
+
+}  // namespace cli

@@ -1,0 +1,68 @@
+// Line output shared by the threads of one command; colour decisions.
+#include "tools/cli/console.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+
+namespace cli {
+
+namespace {
+std::mutex g_outputMutex;  // lines from the reader thread and the main thread never mix
+}
+
+Console::Console(FILE* out) : out_(out) {
+    const char* noColour = getenv("NO_COLOR");
+    const char* term = getenv("TERM");
+    colour_ = isatty(fileno(out)) && (noColour == nullptr || *noColour == '\0') &&
+              !(term != nullptr && strcmp(term, "dumb") == 0);
+}
+
+std::string Console::Paint(const std::string& text, Colour colour) const {
+    if (!colour_ || colour == Colour::None) return text;
+    const char* code = "";
+    switch (colour) {
+        case Colour::Green: code = "32"; break;
+        case Colour::Yellow: code = "33"; break;
+        case Colour::Red: code = "31"; break;
+        case Colour::Cyan: code = "36"; break;
+        case Colour::Dim: code = "2"; break;
+        case Colour::Bold: code = "1"; break;
+        case Colour::None: break;
+    }
+    return std::string("\033[") + code + "m" + text + "\033[0m";
+}
+
+void Console::Line(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    fputs(text.c_str(), out_);
+    fputc('\n', out_);
+    fflush(out_);
+}
+
+void Error(const std::string& command, const std::string& message) {
+    std::lock_guard<std::mutex> lock(g_outputMutex);
+    if (command.empty())
+        fprintf(stderr, "tovarra: %s\n", message.c_str());
+    else
+        fprintf(stderr, "tovarra %s: %s\n", command.c_str(), message.c_str());
+    fflush(stderr);
+}
+
+std::string Format(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) vsnprintf(&s[0], s.size() + 1, format, ap);
+    va_end(ap);
+    return s;
+}
+
+}  // namespace cli

@@ -1,0 +1,35 @@
+// Output of the `tovarra` program: whole lines, safe from any thread, coloured only on a terminal.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+namespace cli {
+
+enum class Colour { None, Green, Yellow, Red, Cyan, Dim, Bold };
+
+class Console {
+public:
+    // Colour is used when `out` is a terminal, NO_COLOR is unset and TERM is not "dumb".
+    explicit Console(FILE* out = stdout);
+    Console(FILE* out, bool colour) : out_(out), colour_(colour) {}
+
+    bool UsesColour() const { return colour_; }
+    // The text wrapped in the colour's escape sequences (or unchanged without colour).
+    std::string Paint(const std::string& text, Colour colour) const;
+    // Writes one line (a line feed is added) and flushes it, as one piece among threads.
+    void Line(const std::string& text);
+
+private:
+    FILE* out_;
+    bool colour_;
+};
+
+// "tovarra COMMAND: message" on stderr.
+void Error(const std::string& command, const std::string& message);
+
+// printf into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace cli

@@ -1,0 +1,198 @@
+// `tovarra drivers`, `driver`, `port` and `status`: the driver methods of IReceiver, so every
+// choice is saved in the settings as the module saves it.
+#include <cctype>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "tools/cli/command.h"
+#include "tools/cli/console.h"
+#include "tools/cli/receiver_host.h"
+
+namespace cli {
+
+namespace {
+
+// A receiver for one command, released (and the module let go) when the command ends.
+class Session {
+public:
+    explicit Session(const std::string& command) {
+        if (FAILED(com_.Result())) {
+            Error(command, "cannot start the COM runtime: " + HResultText(com_.Result()));
+            return;
+        }
+        receiver_ = CreateReceiver(command);
+    }
+    ~Session() {
+        if (receiver_ != nullptr) {
+            receiver_->UnregisterDriverStatusCallback();
+            receiver_->Release();
+        }
+    }
+    IReceiver* get() const { return receiver_; }
+
+private:
+    ComApartment com_;
+    IReceiver* receiver_ = nullptr;
+};
+
+std::string DriverName(IReceiver* r, ULONG index) {
+    BSTR name = nullptr;
+    if (FAILED(r->GetDriverInfo(index, &name))) return std::string();
+    return TakeBstr(name);
+}
+
+// The current driver's option name ("COM1:"), or empty when it has none or none is selected.
+std::string CurrentOptionName(IReceiver* r) {
+    if (r->SupportsDriverOptions() != S_OK) return std::string();
+    ULONG option = 0;
+    if (FAILED(r->GetDriverOption(&option))) return std::string();
+    BSTR name = nullptr;
+    if (FAILED(r->GetDriverOptionInfo(option, &name))) return std::string();
+    return TakeBstr(name);
+}
+
+// The status text once the driver has left "Driver is initialising" (its reader reports
+// "running" a moment after the opening returns); gives up after two seconds.
+std::string SettledStatus(IReceiver* r) {
+    std::string text;
+    for (int i = 0; i < 100; ++i) {
+        BSTR status = nullptr;
+        r->GetDriverStatus(&status);
+        text = TakeBstr(status);
+        if (text != kStatusInitialising || r->InitOK() != S_OK) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return text;
+}
+
+// "COM2: (/dev/ttyS1)" for the IRMan driver's port.
+std::string PortWithDevice(const std::string& optionName) {
+    const int port = ParsePort(optionName);
+    if (port < 0) return optionName;
+    return optionName + " (" + PortDevicePath(port) + ")";
+}
+
+// Prints the driver, its port and its status; the exit status of `status`.
+int ShowStatus(IReceiver* r, bool irmanCurrent) {
+    Console out;
+    ULONG current = 0;
+    r->GetDriver(&current);
+    const std::string text = SettledStatus(r);
+    const bool working = r->InitOK() == S_OK;
+    out.Line("driver: " + DriverName(r, current));
+    const std::string option = CurrentOptionName(r);
+    if (!option.empty())
+        out.Line("port:   " + PortWithDevice(option));
+    else if (irmanCurrent)
+        out.Line("port:   none selected (tovarra port COMn)");
+    out.Line("status: " + out.Paint(text, working ? Colour::Green : Colour::Yellow));
+    if (working) return kExitOk;
+    return irmanCurrent ? kExitDevice : kExitProblems;
+}
+
+bool IsIrmanCurrent(IReceiver* r) {
+    ULONG current = 0;
+    const int irman = FindIrmanDriver(r);
+    return irman >= 0 && SUCCEEDED(r->GetDriver(&current)) && current == static_cast<ULONG>(irman);
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+int RunDrivers(const Args& args) {
+    if (!args.positional.empty()) return UsageError("drivers", "no arguments expected");
+    Session s("drivers");
+    IReceiver* r = s.get();
+    if (r == nullptr) return kExitModule;
+    ULONG count = 0, current = 0;
+    r->GetNumDrivers(&count);
+    const bool hasCurrent = SUCCEEDED(r->GetDriver(&current));
+    Console out;
+    for (ULONG i = 0; i < count; ++i) {
+        const bool isCurrent = hasCurrent && i == current;
+        std::string line = Format("%c %lu  ", isCurrent ? '*' : ' ', static_cast<unsigned long>(i)) + DriverName(r, i);
+        if (isCurrent) {
+            const std::string option = CurrentOptionName(r);
+            if (!option.empty()) line += "  " + PortWithDevice(option);
+            line = out.Paint(line, Colour::Bold);
+        }
+        out.Line(line);
+    }
+    return kExitOk;
+}
+
+int RunDriver(const Args& args) {
+    if (args.positional.size() != 1) return UsageError("driver", "give one driver, by name or index (see 'tovarra drivers')");
+    const std::string wanted = args.positional[0];
+    Session s("driver");
+    IReceiver* r = s.get();
+    if (r == nullptr) return kExitModule;
+    ULONG count = 0;
+    r->GetNumDrivers(&count);
+    std::vector<ULONG> matches;
+    const bool numeric = !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
+    if (numeric) {
+        const unsigned long index = wanted.size() < 10 ? std::stoul(wanted) : count;
+        if (index < count) matches.push_back(static_cast<ULONG>(index));
+    } else {
+        const std::string w = Lower(wanted);
+        for (ULONG i = 0; i < count; ++i) {
+            const std::string name = Lower(DriverName(r, i));
+            if (name == w) {
+                matches.assign(1, i);
+                break;
+            }
+            if (name.compare(0, w.size(), w) == 0) matches.push_back(i);
+        }
+    }
+    if (matches.size() != 1) {
+        Error("driver", "'" + wanted + "' " + (matches.empty() ? "names no driver" : "names more than one driver") +
+                            "; 'tovarra drivers' lists them");
+        return kExitUsage;
+    }
+    const HRESULT hr = r->SetDriver(matches[0]);
+    if (FAILED(hr)) {
+        Error("driver", "cannot select '" + DriverName(r, matches[0]) + "': " + HResultText(hr));
+        return kExitModule;
+    }
+    const bool irman = IsIrmanCurrent(r);
+    ShowStatus(r, irman);
+    return kExitOk;
+}
+
+int RunPort(const Args& args) {
+    if (args.positional.size() != 1) return UsageError("port", "give one port, COM1 to COM4");
+    const int port = ParsePort(args.positional[0]);
+    if (port < 0) return UsageError("port", "'" + args.positional[0] + "' is not a port; give COM1 to COM4");
+    Session s("port");
+    IReceiver* r = s.get();
+    if (r == nullptr) return kExitModule;
+    if (!IsIrmanCurrent(r)) {
+        ULONG current = 0;
+        r->GetDriver(&current);
+        Error("port", "the current driver is '" + DriverName(r, current) +
+                          "', which has no port; select the IRMan driver first: tovarra driver IRMan");
+        return kExitProblems;
+    }
+    const HRESULT hr = r->SetDriverOption(static_cast<ULONG>(port));
+    if (FAILED(hr)) {
+        Error("port", "cannot select COM" + std::to_string(port + 1) + ": " + HResultText(hr));
+        return kExitModule;
+    }
+    return ShowStatus(r, true);
+}
+
+int RunStatus(const Args& args) {
+    if (!args.positional.empty()) return UsageError("status", "no arguments expected");
+    Session s("status");
+    IReceiver* r = s.get();
+    if (r == nullptr) return kExitModule;
+    return ShowStatus(r, IsIrmanCurrent(r));
+}
+
+}  // namespace cli

@@ -1,0 +1,95 @@
+// Reading key files through the receiver's reader, and the shapes in which codes are shown.
+#include "tools/cli/key_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "keymap/key_file_reader.h"
+#include "keymap/key_vocabulary.h"
+#include "tools/cli/console.h"
+
+namespace cli {
+
+namespace {
+
+class BindingCollector : public KeyFileEvents {
+public:
+    explicit BindingCollector(KeyFileContents* out) : out_(out) {}
+    void OnEntry(const std::string& name, uint32_t low, uint32_t high, uint32_t code, unsigned line) override {
+        if (code == 0) return;
+        out_->bindings.emplace(RawCode(low, high), KeyBinding{name, code, line});
+    }
+    void OnStop(const std::string& name, unsigned line, const std::string& reason) override {
+        out_->stopped = true;
+        out_->stopLine = line;
+        out_->stopName = name;
+        out_->stopReason = reason;
+    }
+
+private:
+    KeyFileContents* out_;
+};
+
+}  // namespace
+
+bool CanRead(const std::string& path, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = strerror(errno);
+        return false;
+    }
+    struct stat st;
+    const bool isDir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    close(fd);
+    if (isDir) {
+        *error = "is a directory";
+        return false;
+    }
+    return true;
+}
+
+bool ReadBindings(const std::string& path, KeyFileContents* out, std::string* error) {
+    *out = KeyFileContents();
+    if (!CanRead(path, error)) return false;
+    BindingCollector collector(out);
+    std::string why;
+    if (!ReadKeyFile(path.c_str(), collector, &why)) {
+        *error = why.empty() ? "cannot be read" : why;
+        return false;
+    }
+    return true;
+}
+
+std::string FormatRawCode(uint64_t raw) {
+    if (raw >> 48 == 0) return Format("0x%012llX", static_cast<unsigned long long>(raw));
+    return Format("0x%016llX", static_cast<unsigned long long>(raw));
+}
+
+std::string KeyFileNumbers(uint64_t raw) {
+    return Format("%08X %04X", static_cast<unsigned>(raw & 0xFFFFFFFFu), static_cast<unsigned>(raw >> 32));
+}
+
+std::string KeyLabel(uint32_t code) {
+    const char* name = KeyNameFromCode(code);
+    if (name == nullptr) return Format("0x%X", code);
+    return Format("%s (0x%X)", name, code);
+}
+
+std::string Printable(const std::string& token) {
+    const size_t kMax = 80;
+    std::string s;
+    for (size_t i = 0; i < token.size() && i < kMax; ++i) {
+        const unsigned char c = static_cast<unsigned char>(token[i]);
+        if (c < 0x20 || c >= 0x7F || c == '\\')
+            s += Format("\\x%02X", c);
+        else
+            s += static_cast<char>(c);
+    }
+    if (token.size() > kMax) s += "...";
+    return s;
+}
+
+}  // namespace cli

@@ -1,0 +1,42 @@
+// Key files as the receiver reads them: the bindings they yield and how raw codes are shown.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace cli {
+
+struct KeyBinding {
+    std::string name;  // the key name as written in the file
+    uint32_t code = 0;
+    unsigned line = 0;
+};
+
+struct KeyFileContents {
+    std::map<uint64_t, KeyBinding> bindings;  // the first binding of each raw code wins, as in the receiver
+    bool stopped = false;                     // a number could not be read: the rest was not read
+    unsigned stopLine = 0;
+    std::string stopName;
+    std::string stopReason;
+};
+
+// Reads the file with the receiver's own reader. False, with the reason in *error, when it
+// cannot be opened or read.
+bool ReadBindings(const std::string& path, KeyFileContents* out, std::string* error);
+
+// Opens the file for reading to tell why it cannot be read ("No such file or directory",
+// "is a directory"); true when it can be.
+bool CanRead(const std::string& path, std::string* error);
+
+inline uint64_t RawCode(uint32_t low, uint32_t high) { return (static_cast<uint64_t>(high) << 32) | low; }
+// 0xBC9A78563412 (twelve digits for the codes of an IRMan device, sixteen when wider).
+std::string FormatRawCode(uint64_t raw);
+// The two numbers of a key-file entry: "78563412 BC9A".
+std::string KeyFileNumbers(uint64_t raw);
+// "IRVK_PLAY (0x200000)"; a code outside the IRVK table shows as its number alone.
+std::string KeyLabel(uint32_t code);
+// A token from a file, safe to print: control and non-ASCII bytes escaped, very long ones cut.
+std::string Printable(const std::string& token);
+
+}  // namespace cli
