@@ -1,0 +1,395 @@
+// The simulated IRMan device: a pty (or an attached tty) served by one thread that watches the
+// host's bytes and answers the handshake, plus thread-safe sending of codes.
+#include "tools/irman_sim/irman_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace irmansim {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string ErrorText(const std::string& what, int err) {
+    return what + ": " + std::error_code(err, std::generic_category()).message();
+}
+
+bool SetFdFlags(int fd, int flags) {
+    const int old = fcntl(fd, F_GETFL);
+    if (old < 0) return false;
+    if (fcntl(fd, F_SETFL, old | flags) != 0) return false;
+    return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+// Raw, 9600 baud, 8N1, no flow control, modem lines ignored: every byte passes unchanged and the
+// line discipline neither echoes nor holds anything back.
+bool MakeRaw(int fd, std::string* error) {
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0) {
+        *error = ErrorText("tcgetattr", errno);
+        return false;
+    }
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        *error = ErrorText("tcsetattr", errno);
+        return false;
+    }
+    return true;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+const char* HandshakeName(Handshake handshake) {
+    switch (handshake) {
+        case Handshake::Ok: return "OK";
+        case Handshake::NoAnswer: return "no answer";
+        case Handshake::WrongAnswer: return "wrong answer \"NO\"";
+        case Handshake::OneByte: return "one byte \"O\"";
+        case Handshake::Late: return "OK, late";
+    }
+    return "?";
+}
+
+void CodeBytes(uint32_t low, uint32_t high, uint8_t out[6]) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(low >> (8 * i));
+    out[4] = static_cast<uint8_t>(high);
+    out[5] = static_cast<uint8_t>(high >> 8);
+}
+
+struct Device::State {
+    std::string path;
+    int fd = -1;         // the pty master, or the attached tty
+    int keepSlave = -1;  // pty only: a slave kept open so the master never reads as hung up
+                         // while the host's port is closed
+    int wake[2] = {-1, -1};  // readable once the device stops; stays readable from then on
+
+    std::thread thread;
+    std::thread::id threadId;
+
+    mutable std::mutex mutex;  // everything below
+    std::condition_variable changed;
+    Options options;
+    int handshakes = 0;
+    bool stopping = false;
+    bool hungUp = false;
+    std::function<void(int, Handshake)> listener;
+
+    // Serialises writes to fd (the answering thread and the senders) and guards closing it.
+    std::mutex writeMutex;
+
+    ~State() {
+        CloseFd(fd);
+        CloseFd(keepSlave);
+        CloseFd(wake[0]);
+        CloseFd(wake[1]);
+    }
+
+    bool Init(std::string* error) {
+        if (pipe(wake) != 0) {
+            *error = ErrorText("pipe", errno);
+            return false;
+        }
+        if (!SetFdFlags(wake[0], O_NONBLOCK) || !SetFdFlags(wake[1], O_NONBLOCK)) {
+            *error = ErrorText("fcntl", errno);
+            return false;
+        }
+        return true;
+    }
+
+    bool Stopping() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopping;
+    }
+
+    // Writes all n bytes; while the other side's buffer is full it waits for room or the stop.
+    bool Write(const uint8_t* bytes, size_t n) {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        if (fd < 0 || Stopping()) return false;
+        size_t done = 0;
+        while (done < n) {
+            const ssize_t w = write(fd, bytes + done, n - done);
+            if (w > 0) {
+                done += static_cast<size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd fds[2] = {{fd, POLLOUT, 0}, {wake[0], POLLIN, 0}};
+                if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+                if (fds[1].revents != 0) return false;
+                if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) return false;
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    void Answer(Handshake answer, std::vector<SteadyClock::time_point>& late, uint32_t lateMs) {
+        static const uint8_t kOk[2] = {'O', 'K'};
+        static const uint8_t kWrong[2] = {'N', 'O'};
+        switch (answer) {
+            case Handshake::Ok: Write(kOk, 2); break;
+            case Handshake::NoAnswer: break;
+            case Handshake::WrongAnswer: Write(kWrong, 2); break;
+            case Handshake::OneByte: Write(kOk, 1); break;
+            case Handshake::Late: late.push_back(SteadyClock::now() + std::chrono::milliseconds(lateMs)); break;
+        }
+    }
+
+    void OnHandshake(std::vector<SteadyClock::time_point>& late) {
+        Options now;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            now = options;
+        }
+        Answer(now.handshake, late, now.lateMs);
+        int count;
+        std::function<void(int, Handshake)> call;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            count = ++handshakes;
+            call = listener;
+        }
+        changed.notify_all();
+        if (call) call(count, now.handshake);
+    }
+
+    void LineGone() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hungUp = true;
+        }
+        changed.notify_all();
+    }
+
+    // The serving thread: blocks in poll on the line and the wake-up pipe; the only timed wait
+    // is for a late answer that is due.
+    void Serve() {
+        bool afterI = false;
+        std::vector<SteadyClock::time_point> late;
+        uint8_t buffer[512];
+        for (;;) {
+            if (Stopping()) return;
+            int timeout = -1;
+            if (!late.empty()) {
+                const auto first = *std::min_element(late.begin(), late.end());
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - SteadyClock::now()).count();
+                timeout = static_cast<int>(std::max<long long>(0, left));
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            const int ready = poll(fds, 2, timeout);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                LineGone();
+                return;
+            }
+            if (fds[1].revents != 0) return;
+
+            const auto now = SteadyClock::now();
+            static const uint8_t kOk[2] = {'O', 'K'};
+            for (auto it = late.begin(); it != late.end();) {
+                if (*it <= now) {
+                    Write(kOk, 2);
+                    it = late.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+
+            if ((fds[0].revents & POLLIN) != 0) {
+                const ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    for (ssize_t i = 0; i < n; ++i) {
+                        const uint8_t b = buffer[i];
+                        if (afterI && b == 'R') OnHandshake(late);
+                        afterI = (b == 'I');
+                    }
+                    continue;
+                }
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+                LineGone();  // end of file or an error: the line went away, stop serving it
+                return;
+            }
+            if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                LineGone();
+                return;
+            }
+        }
+    }
+
+    void Start() {
+        thread = std::thread([this] { Serve(); });
+        threadId = thread.get_id();
+    }
+
+    void Stop(bool hangUp) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping && fd < 0) return;
+            stopping = true;
+            if (hangUp) hungUp = true;
+        }
+        const char byte = 1;
+        if (wake[1] >= 0) (void)!write(wake[1], &byte, 1);
+        if (thread.joinable() && std::this_thread::get_id() != threadId) thread.join();
+        {
+            std::lock_guard<std::mutex> lock(writeMutex);
+            CloseFd(fd);
+            CloseFd(keepSlave);
+        }
+        changed.notify_all();
+    }
+};
+
+Device::Device(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Device::~Device() {
+    state_->Stop(false);
+    if (state_->thread.joinable()) {
+        if (std::this_thread::get_id() == state_->threadId) {
+            state_->thread.detach();  // cannot wait for itself; never happens outside a listener
+        } else {
+            state_->thread.join();
+        }
+    }
+}
+
+std::unique_ptr<Device> Device::OpenPty(const Options& options, std::string* error) {
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    auto state = std::make_unique<State>();
+    state->options = options;
+    if (!state->Init(error)) return nullptr;
+
+    state->fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (state->fd < 0) {
+        *error = ErrorText("posix_openpt", errno);
+        return nullptr;
+    }
+    if (!SetFdFlags(state->fd, O_NONBLOCK)) {
+        *error = ErrorText("fcntl", errno);
+        return nullptr;
+    }
+    if (grantpt(state->fd) != 0) {
+        *error = ErrorText("grantpt", errno);
+        return nullptr;
+    }
+    if (unlockpt(state->fd) != 0) {
+        *error = ErrorText("unlockpt", errno);
+        return nullptr;
+    }
+    char name[128];
+    if (ptsname_r(state->fd, name, sizeof name) != 0) {
+        *error = ErrorText("ptsname", errno);
+        return nullptr;
+    }
+    state->path = name;
+    state->keepSlave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (state->keepSlave < 0) {
+        *error = ErrorText(std::string("open ") + name, errno);
+        return nullptr;
+    }
+    if (!MakeRaw(state->keepSlave, error)) {
+        *error = state->path + ": " + *error;
+        return nullptr;
+    }
+    state->Start();
+    return std::unique_ptr<Device>(new Device(std::move(state)));
+}
+
+std::unique_ptr<Device> Device::Attach(const std::string& path, const Options& options, std::string* error) {
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    auto state = std::make_unique<State>();
+    state->options = options;
+    state->path = path;
+    if (!state->Init(error)) return nullptr;
+
+    // Non-blocking, so opening a serial line does not wait for carrier.
+    state->fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (state->fd < 0) {
+        *error = ErrorText(path, errno);
+        return nullptr;
+    }
+    if (!isatty(state->fd)) {
+        *error = path + ": not a terminal";
+        return nullptr;
+    }
+    if (!MakeRaw(state->fd, error)) {
+        *error = path + ": " + *error;
+        return nullptr;
+    }
+    tcflush(state->fd, TCIOFLUSH);
+    state->Start();
+    return std::unique_ptr<Device>(new Device(std::move(state)));
+}
+
+const std::string& Device::DevicePath() const { return state_->path; }
+
+void Device::SetOptions(const Options& options) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->options = options;
+}
+
+bool Device::WaitForHandshake(uint32_t timeoutMs) { return WaitForHandshakes(1, timeoutMs); }
+
+bool Device::WaitForHandshakes(int count, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return state_->handshakes >= count || state_->stopping || state_->hungUp; });
+    return state_->handshakes >= count;
+}
+
+int Device::HandshakeCount() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->handshakes;
+}
+
+void Device::SetHandshakeListener(std::function<void(int, Handshake)> listener) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->listener = std::move(listener);
+}
+
+bool Device::SendCode(const uint8_t bytes[6]) { return state_->Write(bytes, 6); }
+
+bool Device::SendBytes(const uint8_t* bytes, size_t n) {
+    if (n == 0) return !IsHungUp();
+    return state_->Write(bytes, n);
+}
+
+void Device::HangUp() { state_->Stop(true); }
+
+bool Device::IsHungUp() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->hungUp;
+}
+
+}  // namespace irmansim

@@ -1,0 +1,80 @@
+// A simulated IRMan infrared receiver: it serves a pseudo-terminal (or an existing tty), answers
+// the host's I then R with "OK" (or misbehaves on request) and sends six-byte codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace irmansim {
+
+// How the device answers a handshake (the byte I followed by the byte R).
+enum class Handshake {
+    Ok,           // "OK" at once
+    NoAnswer,     // nothing
+    WrongAnswer,  // two other bytes ("NO")
+    OneByte,      // "O" only
+    Late,         // "OK" after Options::lateMs
+};
+
+struct Options {
+    Handshake handshake = Handshake::Ok;
+    uint32_t lateMs = 300;
+};
+
+// A short human-readable name of the answer ("OK", "no answer", ...), for logs.
+const char* HandshakeName(Handshake handshake);
+
+class Device {
+public:
+    // A new pseudo-terminal in raw mode; serves it on a background thread. Null + *error on failure.
+    static std::unique_ptr<Device> OpenPty(const Options& options, std::string* error);
+    // Serves an existing tty (a real serial line or a pty slave path), set to raw 9600 8N1.
+    static std::unique_ptr<Device> Attach(const std::string& path, const Options& options, std::string* error);
+
+    ~Device();  // stops serving, closes
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // The path the receiver opens (e.g. /dev/pts/7); for Attach, the path given.
+    const std::string& DevicePath() const;
+    // How to answer the next handshake.
+    void SetOptions(const Options& options);
+    // True once I then R were seen and the answer was written (a late answer follows later).
+    bool WaitForHandshake(uint32_t timeoutMs);
+    // True once at least `count` handshakes were seen (as WaitForHandshake).
+    bool WaitForHandshakes(int count, uint32_t timeoutMs);
+    // Handshakes seen so far.
+    int HandshakeCount() const;
+    // Called on the serving thread after each handshake was answered: its number (1, 2, ...) and
+    // the answer given. Set it before the host starts; no device lock is held during the call.
+    void SetHandshakeListener(std::function<void(int count, Handshake answer)> listener);
+
+    // One six-byte code. False when the device is hung up or the line failed. Blocks while the
+    // other side's input buffer is full (as long as nobody reads it), until HangUp or destruction.
+    bool SendCode(const uint8_t bytes[6]);
+    // Any bytes: partial frames, stray bytes.
+    bool SendBytes(const uint8_t* bytes, size_t n);
+    // Closes the device side: the port sees a hang-up (POLLHUP, end of file or EIO). For a pty
+    // the slave path disappears; later sends return false.
+    void HangUp();
+    // True after HangUp, or when the line went away under the device (Attach).
+    bool IsHungUp() const;
+
+    struct State;
+
+private:
+    explicit Device(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// The six bytes a raw code arrives as: the low half little-endian, then the low 16 bits of the
+// high half.
+void CodeBytes(uint32_t low, uint32_t high, uint8_t out[6]);
+
+// The standalone command's main (also `tovarra simulate`): argv without the program name.
+int RunCommand(int argc, char** argv);
+
+}  // namespace irmansim
