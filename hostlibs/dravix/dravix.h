@@ -9,7 +9,8 @@
 
 // Whether trace lines are wanted at all; callers ask before they format anything.
 DRAVIX_API bool DX_IsTraceEnabled();
-// Writes one printf-style trace text.
+// Writes one printf-style trace text as one whole line (a line feed is added when it lacks one);
+// does nothing while tracing is off.
 DRAVIX_API void DX_TRACE(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

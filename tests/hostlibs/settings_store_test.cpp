@@ -1,0 +1,411 @@
+// The settings store: the INI file's format, what a rewrite keeps, bad content, where the file
+// lives, and writers in other processes and threads.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostlibs/gorvik/gorvik.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_env.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kSection = "Remote Control";
+
+std::string GetString(const char* section, const char* key, const std::string& preset = "<unchanged>") {
+    std::string value = preset;
+    GV_GetTStringA(section, key, &value);
+    return value;
+}
+
+bool SetString(const char* section, const char* key, const std::string& value) {
+    return GV_SetTStringA(section, key, &value);
+}
+
+// Starts settings_tool with these arguments; its standard output goes to *output when given.
+pid_t StartTool(const std::vector<std::string>& args, int* outputFd = nullptr) {
+    std::vector<std::string> all{SETTINGS_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeFds[2] = {-1, -1};
+    if (outputFd != nullptr) {
+        if (pipe(pipeFds) != 0) return -1;
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (outputFd != nullptr) {
+        close(pipeFds[1]);
+        *outputFd = pipeFds[0];
+    }
+    return pid;
+}
+
+int WaitTool(pid_t pid) {
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunTool(const std::vector<std::string>& args, std::string* output = nullptr) {
+    int fd = -1;
+    const pid_t pid = StartTool(args, output != nullptr ? &fd : nullptr);
+    if (output != nullptr && fd >= 0) {
+        output->clear();
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<size_t>(n));
+        close(fd);
+    }
+    return WaitTool(pid);
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(SettingsStore, MissingFileHasNoKeysAndLeavesOutputsUnchanged) {
+    TempSettings settings;
+    int32_t number = 77;
+    EXPECT_FALSE(GV_GetIntA(kSection, "IRMan Driver Option", &number));
+    EXPECT_EQ(number, 77);
+    std::string text = "before";
+    EXPECT_FALSE(GV_GetTStringA(kSection, "Input Driver", &text));
+    EXPECT_EQ(text, "before");
+    EXPECT_FALSE(std::filesystem::exists(settings.Path()));  // reading creates nothing
+}
+
+TEST(SettingsStore, WritesOneReadableIniFileAndReadsItBack) {
+    TempSettings settings;
+    ASSERT_TRUE(SetString(kSection, "Input Driver", "IRManDriverV1"));
+    ASSERT_TRUE(GV_SetIntA(kSection, "IRMan Driver Option", 2));
+    ASSERT_TRUE(GV_SetIntA(kSection, "Receiver Com Port Number", -1));
+    EXPECT_EQ(ReadFile(settings.Path()),
+              "[Remote Control]\nInput Driver=IRManDriverV1\nIRMan Driver Option=2\nReceiver Com Port Number=-1\n");
+    EXPECT_EQ(GetString(kSection, "Input Driver"), "IRManDriverV1");
+    int32_t number = 0;
+    ASSERT_TRUE(GV_GetIntA(kSection, "Receiver Com Port Number", &number));
+    EXPECT_EQ(number, -1);
+    // Replacing a value rewrites its line in place.
+    ASSERT_TRUE(SetString(kSection, "Input Driver", "NoIR"));
+    EXPECT_EQ(ReadFile(settings.Path()),
+              "[Remote Control]\nInput Driver=NoIR\nIRMan Driver Option=2\nReceiver Com Port Number=-1\n");
+}
+
+TEST(SettingsStore, RewriteKeepsEveryOtherLineAsItWas) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* key;
+        const char* value;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"replace keeps comments, spacing of others, other sections and junk",
+         "; written by hand\n[Other]\nInput Driver = keep me\n# note\n[Remote Control]\n  Input Driver = NoIR  \n"
+         "this line means nothing\nIRMan Driver Option=1\n\n[Last]\nx=1",
+         "Input Driver", "IRManDriverV1",
+         "; written by hand\n[Other]\nInput Driver = keep me\n# note\n[Remote Control]\nInput Driver=IRManDriverV1\n"
+         "this line means nothing\nIRMan Driver Option=1\n\n[Last]\nx=1\n"},
+        {"new key goes after the section's last key, before what follows",
+         "[Remote Control]\nA=1\n; trailing comment\n\n[Other]\nB=2\n", "Input Driver", "NoIR",
+         "[Remote Control]\nA=1\nInput Driver=NoIR\n; trailing comment\n\n[Other]\nB=2\n"},
+        {"new section is appended after a blank line", "[Other]\nB=2\n", "Input Driver", "NoIR",
+         "[Other]\nB=2\n\n[Remote Control]\nInput Driver=NoIR\n"},
+        {"CRLF lines are kept byte for byte", "[Remote Control]\r\nA=1\r\nInput Driver=x\r\n", "Input Driver", "NoIR",
+         "[Remote Control]\r\nA=1\r\nInput Driver=NoIR\r\n"},
+        {"a new section in a CRLF file uses CRLF", "[Other]\r\nB=2\r\n", "Input Driver", "NoIR",
+         "[Other]\r\nB=2\r\n\r\n[Remote Control]\r\nInput Driver=NoIR\r\n"},
+        {"empty section header gets its first key", "[Remote Control]\n", "Input Driver", "NoIR",
+         "[Remote Control]\nInput Driver=NoIR\n"},
+        {"names differing in case are other keys", "[remote control]\ninput driver=x\n", "Input Driver", "NoIR",
+         "[remote control]\ninput driver=x\n\n[Remote Control]\nInput Driver=NoIR\n"},
+        {"keys after a broken header do not belong to the section above",
+         "[Remote Control]\nA=1\n[Broken\nInput Driver=x\n", "Input Driver", "NoIR",
+         "[Remote Control]\nA=1\nInput Driver=NoIR\n[Broken\nInput Driver=x\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempSettings settings;
+        WriteFile(settings.Path(), c.before);
+        ASSERT_TRUE(SetString(kSection, c.key, c.value));
+        EXPECT_EQ(ReadFile(settings.Path()), c.after);
+        EXPECT_EQ(GetString(kSection, c.key), c.value);
+    }
+}
+
+TEST(SettingsStore, ReadsSkipWhatTheyCannotParse) {
+    struct Case {
+        const char* content;
+        const char* section;
+        const char* key;
+        const char* expected;  // null: absent
+    };
+    const Case cases[] = {
+        {"[Remote Control]\nInput Driver=NoIR\n", kSection, "Input Driver", "NoIR"},
+        {"[Remote Control]\n\tInput Driver \t=  NoIR \r\n", kSection, "Input Driver", "NoIR"},
+        {"garbage\n=novalue\n[\n[]\n]]]\n\x01\xff\n[Remote Control]\nnoequals\nInput Driver=NoIR\n", kSection,
+         "Input Driver", "NoIR"},
+        {"Input Driver=NoIR\n", kSection, "Input Driver", nullptr},                      // before any section
+        {"[Remote Control] trailing\nInput Driver=NoIR\n", kSection, "Input Driver", nullptr},
+        {"[Remote Control\nInput Driver=NoIR\n", kSection, "Input Driver", nullptr},
+        {"[Remote Control]\n;Input Driver=NoIR\n#Input Driver=x\n", kSection, "Input Driver", nullptr},
+        {"[Remote Control]\ninput driver=NoIR\n", kSection, "Input Driver", nullptr},     // case-sensitive key
+        {"[REMOTE CONTROL]\nInput Driver=NoIR\n", kSection, "Input Driver", nullptr},     // case-sensitive section
+        {"[Remote Control]\nInput Driver=first\nInput Driver=second\n", kSection, "Input Driver", "first"},
+        {"[Remote Control]\nA=1\n[Other]\nx=1\n[Remote Control]\nInput Driver=NoIR\n", kSection, "Input Driver", "NoIR"},
+        {"[Remote Control]\nInput Driver=\n", kSection, "Input Driver", ""},
+        {"[Remote Control]\nInput Driver=a=b\n", kSection, "Input Driver", "a=b"},
+        {"[Remote Control]\nInput Driver=\" x \"\n", kSection, "Input Driver", " x "},
+        {"[Remote Control]\nInput Driver=NoIR", kSection, "Input Driver", "NoIR"},        // no final line feed
+        {"", kSection, "Input Driver", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        TempSettings settings;
+        WriteFile(settings.Path(), c.content);
+        std::string value = "<unchanged>";
+        const bool found = GV_GetTStringA(c.section, c.key, &value);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(found);
+            EXPECT_EQ(value, "<unchanged>");
+        } else {
+            EXPECT_TRUE(found);
+            EXPECT_EQ(value, c.expected);
+        }
+    }
+}
+
+TEST(SettingsStore, IntegerKeyHoldingNoNumberReadsAsAbsent) {
+    struct Case {
+        const char* stored;
+        bool found;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},
+        {"3", true, 3},
+        {"-1", true, -1},
+        {"+7", true, 7},
+        {"  12  ", true, 12},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"99999999999999999999999", false, 0},
+        {"", false, 0},
+        {"COM1", false, 0},
+        {"12abc", false, 0},
+        {"1 2", false, 0},
+        {"0x10", false, 0},
+        {"1.5", false, 0},
+        {"-", false, 0},
+        {"+", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        TempSettings settings;
+        WriteFile(settings.Path(), std::string("[Remote Control]\nIRMan Driver Option=") + c.stored + "\n");
+        int32_t value = 12345;
+        EXPECT_EQ(GV_GetIntA(kSection, "IRMan Driver Option", &value), c.found);
+        EXPECT_EQ(value, c.found ? c.value : 12345);
+    }
+}
+
+TEST(SettingsStore, StringValuesRoundTrip) {
+    TempSettings settings;
+    for (const std::string& value : {std::string(""), std::string(" padded "), std::string("\"quoted\""),
+                                    std::string("a=b ; [c]"), std::string("\t"), std::string("\"")}) {
+        SCOPED_TRACE("[" + value + "]");
+        ASSERT_TRUE(SetString(kSection, "Value", value));
+        EXPECT_EQ(GetString(kSection, "Value"), value);
+    }
+    for (int32_t n : {0, 1, -1, INT32_MAX, INT32_MIN}) {
+        ASSERT_TRUE(GV_SetIntA(kSection, "Number", n));
+        int32_t read = 42;
+        ASSERT_TRUE(GV_GetIntA(kSection, "Number", &read));
+        EXPECT_EQ(read, n);
+    }
+}
+
+TEST(SettingsStore, RefusesWhatCannotBeWrittenAndWritesNothing) {
+    struct Case {
+        std::string section, key, value;
+    };
+    const Case cases[] = {
+        {kSection, "a=b", "v"},    {kSection, "a]b", "v"},     {kSection, "a\nb", "v"},  {kSection, "", "v"},
+        {kSection, " lead", "v"},  {kSection, "trail ", "v"},  {kSection, ";c", "v"},    {kSection, "#c", "v"},
+        {kSection, "[c", "v"},     {"Se]ct", "Key", "v"},      {"Se\nct", "Key", "v"},   {"Se=ct", "Key", "v"},
+        {"", "Key", "v"},          {" Sect", "Key", "v"},      {kSection, "Key", "two\nlines"},
+        {kSection, "Key", "cr\r"}, {kSection, "Key", std::string("nul\0byte", 8)},
+    };
+    TempSettings settings;
+    WriteFile(settings.Path(), "[Remote Control]\nKey=old\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section + "/" + c.key + "/" + c.value);
+        EXPECT_FALSE(GV_SetTStringA(c.section.c_str(), c.key.c_str(), &c.value));
+        if (c.value == "v") {
+            EXPECT_FALSE(GV_SetIntA(c.section.c_str(), c.key.c_str(), 1));
+        }
+    }
+    EXPECT_EQ(ReadFile(settings.Path()), "[Remote Control]\nKey=old\n");
+    EXPECT_FALSE(GV_SetTStringA(nullptr, "Key", nullptr));
+    EXPECT_FALSE(GV_SetTStringA(kSection, "Key", nullptr));
+    EXPECT_FALSE(GV_SetIntA(nullptr, "Key", 1));
+    EXPECT_FALSE(GV_GetIntA(kSection, "Key", nullptr));
+    EXPECT_FALSE(GV_GetTStringA(kSection, nullptr, nullptr));
+}
+
+TEST(SettingsStore, WriteIsAtomicKeepsPermissionsAndLeavesNoTemporaryFile) {
+    TempSettings settings;
+    WriteFile(settings.Path(), "[Remote Control]\nA=1\n");
+    ASSERT_EQ(chmod(settings.Path().c_str(), 0640), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(settings.Path().c_str(), &before), 0);
+    ASSERT_TRUE(GV_SetIntA(kSection, "B", 2));
+    struct stat after {};
+    ASSERT_EQ(stat(settings.Path().c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // replaced by rename, not rewritten in place
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(FilesIn(settings.Dir().Path()), (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
+}
+
+TEST(SettingsStore, UnusableFileFailsTheWriteWithoutDamage) {
+    TempSettings settings;
+    // The path is a directory: nothing can be read, so nothing is replaced.
+    ASSERT_TRUE(std::filesystem::create_directory(settings.Path()));
+    EXPECT_FALSE(SetString(kSection, "Input Driver", "NoIR"));
+    EXPECT_EQ(GetString(kSection, "Input Driver"), "<unchanged>");
+    EXPECT_TRUE(std::filesystem::is_directory(settings.Path()));
+}
+
+TEST(SettingsStore, LinkedFileStaysALink) {
+    TempSettings settings;
+    const std::string target = settings.Dir().File("real.ini");
+    WriteFile(target, "; mine\n");
+    ASSERT_EQ(symlink(target.c_str(), settings.Path().c_str()), 0);
+    ASSERT_TRUE(SetString(kSection, "Input Driver", "NoIR"));
+    EXPECT_TRUE(std::filesystem::is_symlink(settings.Path()));
+    EXPECT_EQ(ReadFile(target), "; mine\n\n[Remote Control]\nInput Driver=NoIR\n");
+}
+
+TEST(SettingsStore, LocationFollowsTheEnvironmentOnEveryCall) {
+    TempDir dir;
+    {
+        ScopedEnv named("TOVARRA_SETTINGS", dir.File("a.ini"));
+        ASSERT_TRUE(SetString(kSection, "Input Driver", "A"));
+    }
+    {
+        ScopedEnv named("TOVARRA_SETTINGS", dir.File("b.ini"));
+        ASSERT_TRUE(SetString(kSection, "Input Driver", "B"));
+        EXPECT_EQ(GetString(kSection, "Input Driver"), "B");
+    }
+    {
+        ScopedEnv named("TOVARRA_SETTINGS", dir.File("a.ini"));
+        EXPECT_EQ(GetString(kSection, "Input Driver"), "A");
+    }
+    {
+        // Without TOVARRA_SETTINGS: under XDG_CONFIG_HOME, directories made as needed.
+        ScopedEnv named("TOVARRA_SETTINGS", nullptr);
+        ScopedEnv config("XDG_CONFIG_HOME", dir.File("config"));
+        ASSERT_TRUE(SetString(kSection, "Input Driver", "xdg"));
+        EXPECT_EQ(ReadFile(dir.File("config/tovarra/settings.ini")), "[Remote Control]\nInput Driver=xdg\n");
+    }
+    {
+        // Else under ~/.config.
+        ScopedEnv named("TOVARRA_SETTINGS", "");
+        ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+        ScopedEnv home("HOME", dir.File("home"));
+        ASSERT_TRUE(SetString(kSection, "Input Driver", "home"));
+        EXPECT_EQ(ReadFile(dir.File("home/.config/tovarra/settings.ini")), "[Remote Control]\nInput Driver=home\n");
+        EXPECT_EQ(GetString(kSection, "Input Driver"), "home");
+    }
+}
+
+TEST(SettingsStore, ValuesPersistAcrossProcesses) {
+    TempSettings settings;
+    ASSERT_TRUE(SetString(kSection, "Input Driver", "IRManDriverV1"));
+    std::string output;
+    ASSERT_EQ(RunTool({"get", kSection, "Input Driver"}, &output), 0);
+    EXPECT_EQ(output, "IRManDriverV1");
+
+    ASSERT_EQ(RunTool({"set", kSection, "IRMan Driver Option", "3"}), 0);
+    int32_t option = 0;
+    ASSERT_TRUE(GV_GetIntA(kSection, "IRMan Driver Option", &option));
+    EXPECT_EQ(option, 3);
+    EXPECT_EQ(GetString(kSection, "Input Driver"), "IRManDriverV1");
+    EXPECT_EQ(RunTool({"get", kSection, "Missing"}, &output), 1);
+}
+
+TEST(SettingsStore, ConcurrentWritersInOtherProcessesLoseNothing) {
+    TempSettings settings;
+    WriteFile(settings.Path(), "; keep this comment\n[Other]\nkeep=1\n");
+    constexpr int kWrites = 60;
+    const pid_t a = StartTool({"fill", kSection, "A", std::to_string(kWrites)});
+    const pid_t b = StartTool({"fill", kSection, "B", std::to_string(kWrites)});
+    // This process writes too, meanwhile.
+    for (int i = 0; i < kWrites; ++i) ASSERT_TRUE(GV_SetIntA("Third", ("C" + std::to_string(i)).c_str(), i));
+    ASSERT_EQ(WaitTool(a), 0);
+    ASSERT_EQ(WaitTool(b), 0);
+    for (const char* prefix : {"A", "B"}) {
+        for (int i = 0; i < kWrites; ++i) {
+            const std::string key = prefix + std::to_string(i);
+            int32_t value = -1;
+            ASSERT_TRUE(GV_GetIntA(kSection, key.c_str(), &value)) << key;
+            EXPECT_EQ(value, i);
+        }
+    }
+    for (int i = 0; i < kWrites; ++i) {
+        int32_t value = -1;
+        ASSERT_TRUE(GV_GetIntA("Third", ("C" + std::to_string(i)).c_str(), &value));
+    }
+    EXPECT_EQ(ReadFile(settings.Path()).rfind("; keep this comment\n[Other]\nkeep=1\n", 0), 0u);
+}
+
+TEST(SettingsStore, ConcurrentThreadsLoseNothing) {
+    TempSettings settings;
+    constexpr int kThreads = 4;
+    constexpr int kWrites = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kWrites; ++i) {
+                const std::string key = "T" + std::to_string(t) + "-" + std::to_string(i);
+                EXPECT_TRUE(GV_SetIntA(kSection, key.c_str(), i));
+                int32_t read = -1;
+                EXPECT_TRUE(GV_GetIntA(kSection, key.c_str(), &read));
+                EXPECT_EQ(read, i);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kWrites; ++i) {
+            int32_t value = -1;
+            EXPECT_TRUE(GV_GetIntA(kSection, ("T" + std::to_string(t) + "-" + std::to_string(i)).c_str(), &value));
+        }
+    }
+}

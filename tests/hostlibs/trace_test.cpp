@@ -1,0 +1,88 @@
+// The trace facility: switched by TOVARRA_TRACE on every call, whole lines to stderr or a file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostlibs/dravix/dravix.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_env.h"
+
+TEST(Trace, OffUnlessTheVariableIsSetAndNotEmpty) {
+    TempDir dir;
+    {
+        ScopedEnv off("TOVARRA_TRACE", nullptr);
+        EXPECT_FALSE(DX_IsTraceEnabled());
+        testing::internal::CaptureStderr();
+        DX_TRACE("NullIRDriver: Starting\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    {
+        ScopedEnv empty("TOVARRA_TRACE", "");
+        EXPECT_FALSE(DX_IsTraceEnabled());
+    }
+    {
+        ScopedEnv on("TOVARRA_TRACE", dir.File("trace.log"));
+        EXPECT_TRUE(DX_IsTraceEnabled());
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("trace.log")));  // asking writes nothing
+}
+
+TEST(Trace, StderrTargetWritesTheFormattedText) {
+    ScopedEnv on("TOVARRA_TRACE", "stderr");
+    testing::internal::CaptureStderr();
+    DX_TRACE("NullIRDriver: Starting\n");
+    DX_TRACE("%s: %d", "port", 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "NullIRDriver: Starting\nport: 3\n");
+}
+
+TEST(Trace, FileTargetIsAppendedToLineByLine) {
+    TempDir dir;
+    const std::string path = dir.File("trace.log");
+    WriteFile(path, "earlier\n");
+    ScopedEnv on("TOVARRA_TRACE", path);
+    DX_TRACE("IRManDriver: Starting\n");
+    DX_TRACE("no line feed");
+    DX_TRACE("%s", "");  // nothing to write
+    const std::string longText(3000, 'x');
+    DX_TRACE("%s\n", longText.c_str());
+    EXPECT_EQ(ReadFile(path), "earlier\nIRManDriver: Starting\nno line feed\n" + longText + "\n");
+}
+
+TEST(Trace, UnwritableFileIsIgnored) {
+    TempDir dir;
+    ScopedEnv on("TOVARRA_TRACE", dir.File("missing/dir/trace.log"));
+    DX_TRACE("lost\n");  // must neither crash nor create anything
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+}
+
+TEST(Trace, LinesFromSeveralThreadsNeverInterleave) {
+    TempDir dir;
+    const std::string path = dir.File("trace.log");
+    ScopedEnv on("TOVARRA_TRACE", path);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    const std::string filler(700, 'a');  // longer than the formatter's first buffer
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &filler] {
+            for (int i = 0; i < kLines; ++i) DX_TRACE("thread %d line %d %s\n", t, i, filler.c_str());
+        });
+    for (auto& thread : threads) thread.join();
+    std::istringstream in(ReadFile(path));
+    std::set<std::string> lines;
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        lines.insert(line);
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kLines; ++i)
+            EXPECT_EQ(lines.count("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + filler), 1u);
+}
