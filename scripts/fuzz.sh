@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds every fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs each for SECONDS (default 60) on a corpus seeded from the key-file fixtures.
+# Fails when a target crashes; the crashing input is left in build-fuzz/artifacts/.
+#   scripts/fuzz.sh [SECONDS [extra libFuzzer arguments...]]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-60}"
+shift || true
+out="${TOVARRA_FUZZ_DIR:-$root/build-fuzz}"
+cxx="${CXX_FUZZ:-clang++}"
+mkdir -p "$out/artifacts"
+
+# target name -> the module sources it needs besides itself
+declare -A sources=(
+  [key_file_reader_fuzz]="keymap/key_file_reader.cpp keymap/key_vocabulary.cpp"
+)
+declare -A seeds=(
+  [key_file_reader_fuzz]="tests/fixtures/keymap"
+)
+
+for target in "${!sources[@]}"; do
+  echo "fuzz: building $target" >&2
+  srcs=()
+  for s in ${sources[$target]}; do srcs+=("$root/$s"); done
+  "$cxx" -std=c++17 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Werror \
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$root" -I"$root/include" \
+    "$root/tests/fuzz/$target.cpp" "${srcs[@]}" -o "$out/$target"
+
+  corpus="$out/corpus/$target"
+  mkdir -p "$corpus"
+  find "$root/${seeds[$target]}" -type f -exec cp -f {} "$corpus/" \;
+  dict=()
+  [ -f "$root/tests/fuzz/${target%_fuzz}.dict" ] && dict=(-dict="$root/tests/fuzz/${target%_fuzz}.dict")
+  [ -f "$root/tests/fuzz/key_file.dict" ] && [ "$target" = key_file_reader_fuzz ] && dict=(-dict="$root/tests/fuzz/key_file.dict")
+
+  echo "fuzz: running $target for ${seconds}s" >&2
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$out/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="$out/artifacts/$target-" "${dict[@]}" "$@" "$corpus"
+done
+echo "fuzz: no crash" >&2
