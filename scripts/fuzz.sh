@@ -18,6 +18,9 @@ declare -A sources=(
 declare -A seeds=(
   [key_file_reader_fuzz]="tests/fixtures/keymap"
 )
+declare -A dicts=(
+  [key_file_reader_fuzz]="tests/fuzz/key_file.dict"
+)
 
 for target in "${!sources[@]}"; do
   echo "fuzz: building $target" >&2
@@ -32,8 +35,7 @@ for target in "${!sources[@]}"; do
   mkdir -p "$corpus"
   find "$root/${seeds[$target]}" -type f -exec cp -f {} "$corpus/" \;
   dict=()
-  [ -f "$root/tests/fuzz/${target%_fuzz}.dict" ] && dict=(-dict="$root/tests/fuzz/${target%_fuzz}.dict")
-  [ -f "$root/tests/fuzz/key_file.dict" ] && [ "$target" = key_file_reader_fuzz ] && dict=(-dict="$root/tests/fuzz/key_file.dict")
+  [ -n "${dicts[$target]:-}" ] && dict=(-dict="$root/${dicts[$target]}")
 
   echo "fuzz: running $target for ${seconds}s" >&2
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
