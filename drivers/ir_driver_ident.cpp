@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "drivers/irman/irman_driver.h"
 #include "drivers/null_ir_driver.h"
 
 IRDriverIdent::IRDriverIdent(std::string text) : m_text(std::move(text)) { m_unset = false; }
@@ -35,7 +36,8 @@ bool IRDriverIdent::Load(const char* section, const char* key) {
         NullIRDriver driver;
         m_text = driver.GetIdentString();
     } else {
-        m_text = "IRManDriverV1";  // replaced by the IRMan driver's own identifier when it lands
+        IRManDriver driver;
+        m_text = driver.GetIdentString();
     }
     m_unset = false;
     return true;

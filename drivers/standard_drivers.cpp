@@ -1,10 +1,12 @@
 // The standard driver list.
 #include "drivers/standard_drivers.h"
 
+#include "drivers/irman/irman_driver.h"
 #include "drivers/null_ir_driver.h"
 
 DriverList MakeStandardDrivers() {
     DriverList drivers;
     drivers.push_back(std::make_unique<NullIRDriver>());
+    drivers.push_back(std::make_unique<IRManDriver>());
     return drivers;
 }

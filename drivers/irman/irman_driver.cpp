@@ -1,0 +1,250 @@
+// The IRMan driver: option and status, opening sequence, reader thread and stop sequence.
+#include "drivers/irman/irman_driver.h"
+
+#include "drivers/irman/irman_link.h"
+#include "module/resource.h"
+#include "platform/clock.h"
+#include "platform/resources.h"
+#include "platform/settings.h"
+#include "receiver/receiver.h"
+#include "receiver/worker_thread.h"
+
+namespace {
+
+constexpr const char* kSection = "Remote Control";
+constexpr const char* kOptionKey = "IRMan Driver Option";
+constexpr const char* kOlderPortKey = "Receiver Com Port Number";
+
+constexpr const char* kOptionNames[] = {"COM1:", "COM2:", "COM3:", "COM4:"};
+constexpr uint32_t kOptionCount = 4;
+
+// Pauses of the opening sequence, in milliseconds.
+constexpr uint32_t kPowerOffMs = 250;
+constexpr uint32_t kPowerOnMs = 250;
+constexpr uint32_t kAfterPurgeMs = 2;
+constexpr uint32_t kAfterWriteMs = 10;
+constexpr uint32_t kBeforeSecondByteMs = 2;
+constexpr uint32_t kAnswerMs = 100;
+
+constexpr uint8_t kHandshake1 = 'I';
+constexpr uint8_t kHandshake2 = 'R';
+
+void Pause(uint32_t ms) { platform::CurrentClock().Sleep(ms); }
+
+}  // namespace
+
+IRManDriver::IRManDriver() = default;
+
+IRManDriver::~IRManDriver() {
+    if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Stopping\n");
+    m_running = false;
+    StopSequence();
+}
+
+std::string IRManDriver::GetName() { return platform::LoadResourceString(IDS_IRMAN_NAME); }
+
+std::string IRManDriver::GetIdentString() { return kIdent; }
+
+bool IRManDriver::Start(CReceiver* receiver) {
+    if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Starting\n");
+    m_receiver.store(receiver, std::memory_order_release);
+    OpenPort();
+    return true;
+}
+
+bool IRManDriver::Stop() {
+    if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Stopping\n");
+    m_running = false;
+    StopSequence();
+    return true;
+}
+
+void IRManDriver::Detach() {
+    // Cleared first, so the woken reader finds it null and leaves.
+    m_receiver.store(nullptr, std::memory_order_release);
+    if (m_readEvent != nullptr) m_readEvent->Signal();
+}
+
+bool IRManDriver::IsInitialised() { return m_running && !m_lineLost.load(std::memory_order_acquire); }
+
+bool IRManDriver::SupportsOptions() { return true; }
+
+uint32_t IRManDriver::GetNumOptions() { return kOptionCount; }
+
+const char* IRManDriver::GetOptionName(uint32_t index) { return index < kOptionCount ? kOptionNames[index] : "Unknown!"; }
+
+uint32_t IRManDriver::GetOption() {
+    int32_t value = 0;
+    if (GV_GetIntA(kSection, kOptionKey, &value)) return static_cast<uint32_t>(value);
+    // The older setting held the 1-based port number, 0 for none.
+    GV_GetIntA(kSection, kOlderPortKey, &value);
+    return static_cast<uint32_t>(value) - 1u;
+}
+
+bool IRManDriver::SetOption(uint32_t index) {
+    GV_SetIntA(kSection, kOptionKey, static_cast<int32_t>(index));
+    // Stop clears the back-pointer (through Detach); the restart needs it back.
+    CReceiver* receiver = m_receiver.load(std::memory_order_acquire);
+    Stop();
+    Start(receiver);
+    return true;
+}
+
+void IRManDriver::DeliverRawCode(CReceiver* receiver, uint32_t low, uint32_t high) {
+    receiver->DispatchRawCode(low, high);
+}
+
+bool IRManDriver::StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg) {
+    return thread.Start(entry, arg);
+}
+
+void IRManDriver::OpenPort() {
+    m_running = false;
+    m_lineLost.store(false, std::memory_order_release);
+    SetStatus(platform::LoadResourceString(IDS_IRMAN_INITIALISING));
+
+    platform::SerialSystem& serial = platform::CurrentSerialSystem();
+    m_readEvent = serial.CreateWakeEvent();
+    if (m_readEvent == nullptr) return;  // nothing touched; the status stays "initialising"
+
+    m_port.reset();
+    m_portNumber = static_cast<int32_t>(GetOption() + 1u);
+    if (m_portNumber <= 0) return FailOpening();
+
+    // One digit only: port 10 opens COM0, 12 opens COM2.
+    const char name[5] = {'C', 'O', 'M', static_cast<char>('0' + m_portNumber % 10), '\0'};
+    platform::SerialOpenError error = platform::SerialOpenError::None;
+    m_port = serial.OpenPort(name, &error);
+    if (m_port == nullptr) return FailOpening();
+
+    platform::SerialPort& port = *m_port;
+    platform::SerialSettings saved;
+    if (!port.GetSettings(&saved)) {
+        port.Escape(platform::SerialLine::ClearDtr);
+        port.Escape(platform::SerialLine::ClearRts);
+        return FailOpening();
+    }
+    platform::SerialSettings line = saved;
+    line.baudRate = 9600;
+    line.byteSize = 8;
+    line.parity = platform::SerialParity::None;
+    line.stopBits = platform::SerialStopBits::One;
+    line.dtrControl = false;  // the driver drives DTR and RTS itself
+    line.rtsControl = false;
+    line.raw = true;
+    if (!port.SetSettings(line)) {
+        port.Escape(platform::SerialLine::ClearDtr);
+        port.Escape(platform::SerialLine::ClearRts);
+        return FailOpening();
+    }
+
+    // Power cycle: the device is powered from DTR and RTS.
+    port.Escape(platform::SerialLine::ClearDtr);
+    port.Escape(platform::SerialLine::ClearRts);
+    Pause(kPowerOffMs);
+    port.Escape(platform::SerialLine::SetDtr);
+    port.Escape(platform::SerialLine::SetRts);
+    Pause(kPowerOnMs);
+
+    port.Purge();
+    Pause(kAfterPurgeMs);
+
+    // Write errors are not examined: a byte that did not reach the device shows as no answer.
+    port.WriteByte(kHandshake1);
+    Pause(kAfterWriteMs);
+    Pause(kBeforeSecondByteMs);
+    port.WriteByte(kHandshake2);
+    Pause(kAfterWriteMs);
+    Pause(kAnswerMs);
+
+    uint8_t answer[2] = {0, 0};
+    if (!port.ReadNow(answer, 2)) {
+        port.Escape(platform::SerialLine::ClearDtr);
+        port.Escape(platform::SerialLine::ClearRts);
+        port.SetSettings(saved);
+        return FailOpening();
+    }
+    if (answer[0] != 'O' || answer[1] != 'K') {
+        port.SetSettings(saved);
+        port.Escape(platform::SerialLine::ClearDtr);
+        port.Escape(platform::SerialLine::ClearRts);
+        return FailOpening();
+    }
+
+    if (!StartReaderThread(m_readerThread, &IRManDriver::ReaderThread, this)) {
+        // No reader: power the device down and give the port back rather than keep it open.
+        port.Escape(platform::SerialLine::ClearDtr);
+        port.Escape(platform::SerialLine::ClearRts);
+        return FailOpening();
+    }
+    m_readerThread.SetLowestPriority();
+    m_running = true;
+}
+
+void IRManDriver::FailOpening() {
+    m_port.reset();
+    m_readEvent.reset();
+    SetStatus(platform::LoadResourceString(IDS_IRMAN_NO_DEVICE));
+}
+
+void IRManDriver::StopSequence() {
+    if (m_readerThread.Joinable()) {
+        Detach();
+        m_readerThread.Join();
+        if (m_port != nullptr) {
+            m_port->Escape(platform::SerialLine::ClearDtr);
+            m_port->Escape(platform::SerialLine::ClearRts);
+        }
+        m_port.reset();
+    }
+    m_readEvent.reset();
+}
+
+unsigned IRManDriver::ReaderThread(void* self) {
+    // Delivery may drop the receiver's last reference here; its teardown then goes elsewhere.
+    WorkerThreadScope worker;
+    auto* driver = static_cast<IRManDriver*>(self);
+    driver->m_readerActive.store(true, std::memory_order_release);
+    driver->ReadLoop();
+    driver->m_readerActive.store(false, std::memory_order_release);
+    return 1;
+}
+
+void IRManDriver::ReadLoop() {
+    SetStatus(platform::LoadResourceString(IDS_IRMAN_RUNNING));
+    uint8_t code[8] = {};
+    if (m_receiver.load(std::memory_order_acquire) != nullptr) {
+        platform::Clock& clock = platform::CurrentClock();
+        for (;;) {
+            platform::SerialPort* port = m_port.get();
+            if (port == nullptr) break;
+            const irman::FrameRead result =
+                irman::ReadFrame(*port, *m_readEvent, code, irman::kCodeBytes, &m_discardedFragments);
+            if (result == irman::FrameRead::Complete) {
+                const uint32_t now = clock.TickCount();
+                if (irman::GatePasses(now, irman::LastDeliveryTime())) {
+                    CReceiver* receiver = m_receiver.load(std::memory_order_acquire);
+                    if (receiver != nullptr) {
+                        const uint32_t low = static_cast<uint32_t>(code[0]) | static_cast<uint32_t>(code[1]) << 8 |
+                                             static_cast<uint32_t>(code[2]) << 16 |
+                                             static_cast<uint32_t>(code[3]) << 24;
+                        const uint32_t high = static_cast<uint32_t>(code[4]) | static_cast<uint32_t>(code[5]) << 8;
+                        DeliverRawCode(receiver, low, high);
+                    }
+                    // Measured from the end of the delivery.
+                    irman::SetLastDeliveryTime(clock.TickCount());
+                }
+            } else if (result == irman::FrameRead::HungUp) {
+                // The line is gone (adapter pulled out, device hung up): reading on would only
+                // fail again. A restart (SetDriverOption, SetDriver) opens the port anew.
+                m_lineLost.store(true, std::memory_order_release);
+                break;
+            } else if (result == irman::FrameRead::Failed) {
+                // Never spin on a port that keeps failing; a stop still ends this pause at once.
+                m_readEvent->Wait(irman::kFailedReadPauseMs);
+            }
+            if (m_receiver.load(std::memory_order_acquire) == nullptr) break;
+        }
+    }
+    SetStatus(platform::LoadResourceString(IDS_IRMAN_NOT_RUNNING));
+}

@@ -1,0 +1,414 @@
+// Serial ports on POSIX: COMn is mapped to a tty device, opened exclusively without becoming the
+// controlling terminal, driven through termios and the modem-control ioctls. A waiting read
+// blocks in poll() on the port and an eventfd, the wake-up event; it never polls on a timer.
+#include "platform/serial_port.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/settings.h"
+
+namespace platform {
+namespace {
+
+static_assert(sizeof(termios) <= sizeof(SerialSettings::native), "termios does not fit");
+
+uint64_t MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// poll() with a time-out that survives signals: the remaining time is recomputed after EINTR.
+int PollFor(pollfd* fds, nfds_t n, uint32_t timeoutMs) {
+    const uint64_t deadline = timeoutMs == kWaitForever ? 0 : MonotonicMs() + timeoutMs;
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs != kWaitForever) {
+            const uint64_t now = MonotonicMs();
+            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        }
+        const int r = poll(fds, n, wait);
+        if (r >= 0 || errno != EINTR) return r;
+    }
+}
+
+class PosixWakeEvent final : public SerialWakeEvent {
+public:
+    explicit PosixWakeEvent(int fd) : fd_(fd) {}
+    ~PosixWakeEvent() override { close(fd_); }
+
+    void Signal() override {
+        const uint64_t one = 1;
+        // The counter only has to become non-zero; a full counter is signalled already.
+        while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    bool Wait(uint32_t timeoutMs) override {
+        pollfd p{fd_, POLLIN, 0};
+        if (PollFor(&p, 1, timeoutMs) <= 0) return false;
+        return Consume();
+    }
+
+    // Resets the event; true when it was signalled.
+    bool Consume() {
+        uint64_t value = 0;
+        for (;;) {
+            if (read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) return true;
+            if (errno != EINTR) return false;
+        }
+    }
+
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+uint32_t BaudOf(speed_t speed) {
+    switch (speed) {
+        case B50: return 50;
+        case B75: return 75;
+        case B110: return 110;
+        case B134: return 134;
+        case B150: return 150;
+        case B200: return 200;
+        case B300: return 300;
+        case B600: return 600;
+        case B1200: return 1200;
+        case B1800: return 1800;
+        case B2400: return 2400;
+        case B4800: return 4800;
+        case B9600: return 9600;
+        case B19200: return 19200;
+        case B38400: return 38400;
+        case B57600: return 57600;
+        case B115200: return 115200;
+        case B230400: return 230400;
+        default: return 0;
+    }
+}
+
+bool SpeedOf(uint32_t baud, speed_t* speed) {
+    switch (baud) {
+        case 50: *speed = B50; return true;
+        case 75: *speed = B75; return true;
+        case 110: *speed = B110; return true;
+        case 134: *speed = B134; return true;
+        case 150: *speed = B150; return true;
+        case 200: *speed = B200; return true;
+        case 300: *speed = B300; return true;
+        case 600: *speed = B600; return true;
+        case 1200: *speed = B1200; return true;
+        case 1800: *speed = B1800; return true;
+        case 2400: *speed = B2400; return true;
+        case 4800: *speed = B4800; return true;
+        case 9600: *speed = B9600; return true;
+        case 19200: *speed = B19200; return true;
+        case 38400: *speed = B38400; return true;
+        case 57600: *speed = B57600; return true;
+        case 115200: *speed = B115200; return true;
+        case 230400: *speed = B230400; return true;
+        default: return false;
+    }
+}
+
+uint8_t ByteSizeOf(tcflag_t cflag) {
+    switch (cflag & CSIZE) {
+        case CS5: return 5;
+        case CS6: return 6;
+        case CS7: return 7;
+        default: return 8;
+    }
+}
+
+SerialParity ParityOf(tcflag_t cflag) {
+    if ((cflag & PARENB) == 0) return SerialParity::None;
+#ifdef CMSPAR
+    if ((cflag & CMSPAR) != 0) return (cflag & PARODD) != 0 ? SerialParity::Mark : SerialParity::Space;
+#endif
+    return (cflag & PARODD) != 0 ? SerialParity::Odd : SerialParity::Even;
+}
+
+// The fields as a port with this record reports them.
+void Describe(const termios& t, SerialSettings* s) {
+    s->baudRate = BaudOf(cfgetospeed(&t));
+    s->byteSize = ByteSizeOf(t.c_cflag);
+    s->parity = ParityOf(t.c_cflag);
+    s->stopBits = (t.c_cflag & CSTOPB) != 0 ? SerialStopBits::Two : SerialStopBits::One;
+    const bool hardwareFlow = (t.c_cflag & CRTSCTS) != 0;
+    s->dtrControl = hardwareFlow;
+    s->rtsControl = hardwareFlow;
+    s->raw = false;
+}
+
+class PosixSerialPort final : public SerialPort {
+public:
+    explicit PosixSerialPort(int fd) : fd_(fd) {}
+
+    ~PosixSerialPort() override {
+        // Exclusive mode outlives us on a tty another process keeps open; give it back first.
+        ioctl(fd_, TIOCNXCL);
+        close(fd_);
+    }
+
+    bool GetSettings(SerialSettings* settings) override {
+        termios t{};
+        if (tcgetattr(fd_, &t) != 0) return false;
+        *settings = SerialSettings{};
+        std::memcpy(settings->native, &t, sizeof t);
+        Describe(t, settings);
+        return true;
+    }
+
+    bool SetSettings(const SerialSettings& settings) override {
+        termios t{};
+        std::memcpy(&t, settings.native, sizeof t);
+        SerialSettings reported;
+        Describe(t, &reported);
+        if (settings.raw) {
+            cfmakeraw(&t);
+            t.c_cflag |= CLOCAL | CREAD;
+            t.c_cc[VMIN] = 1;
+            t.c_cc[VTIME] = 0;
+        }
+        if (settings.baudRate != reported.baudRate) {
+            speed_t speed;
+            if (!SpeedOf(settings.baudRate, &speed)) return false;
+            if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return false;
+        }
+        if (settings.byteSize != reported.byteSize) {
+            t.c_cflag &= ~CSIZE;
+            switch (settings.byteSize) {
+                case 5: t.c_cflag |= CS5; break;
+                case 6: t.c_cflag |= CS6; break;
+                case 7: t.c_cflag |= CS7; break;
+                case 8: t.c_cflag |= CS8; break;
+                default: return false;
+            }
+        }
+        if (settings.parity != reported.parity) {
+            t.c_cflag &= ~(PARENB | PARODD);
+#ifdef CMSPAR
+            t.c_cflag &= ~CMSPAR;
+#endif
+            switch (settings.parity) {
+                case SerialParity::None: break;
+                case SerialParity::Odd: t.c_cflag |= PARENB | PARODD; break;
+                case SerialParity::Even: t.c_cflag |= PARENB; break;
+#ifdef CMSPAR
+                case SerialParity::Mark: t.c_cflag |= PARENB | PARODD | CMSPAR; break;
+                case SerialParity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+#endif
+                default: return false;
+            }
+        }
+        if (settings.stopBits != reported.stopBits) {
+            if (settings.stopBits == SerialStopBits::OnePointFive) return false;
+            if (settings.stopBits == SerialStopBits::Two) t.c_cflag |= CSTOPB;
+            else t.c_cflag &= ~CSTOPB;
+        }
+        // DTR and RTS are driven by hand unless both are left to hardware flow control.
+        if (settings.dtrControl != reported.dtrControl || settings.rtsControl != reported.rtsControl) {
+            if (settings.dtrControl && settings.rtsControl) t.c_cflag |= CRTSCTS;
+            else t.c_cflag &= ~CRTSCTS;
+        }
+        return tcsetattr(fd_, TCSANOW, &t) == 0;
+    }
+
+    void Escape(SerialLine function) override {
+        int bits = 0;
+        unsigned long request = TIOCMBIC;
+        switch (function) {
+            case SerialLine::ClearDtr: bits = TIOCM_DTR; request = TIOCMBIC; break;
+            case SerialLine::ClearRts: bits = TIOCM_RTS; request = TIOCMBIC; break;
+            case SerialLine::SetDtr: bits = TIOCM_DTR; request = TIOCMBIS; break;
+            case SerialLine::SetRts: bits = TIOCM_RTS; request = TIOCMBIS; break;
+        }
+        // ENOTTY on a pseudo-terminal, which has no modem lines: nothing happened, as intended.
+        ioctl(fd_, request, &bits);
+    }
+
+    void Purge() override { tcflush(fd_, TCIOFLUSH); }
+
+    bool WriteByte(uint8_t byte) override {
+        for (;;) {
+            const ssize_t n = write(fd_, &byte, 1);
+            if (n == 1) return true;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            // Output buffer full: wait for room, but not for ever (a write error only shows
+            // as a missing answer).
+            pollfd p{fd_, POLLOUT, 0};
+            if (PollFor(&p, 1, kWriteRoomMs) <= 0 || (p.revents & POLLOUT) == 0) return false;
+        }
+    }
+
+    bool ReadNow(uint8_t* buffer, size_t count) override {
+        int available = 0;
+        if (ioctl(fd_, FIONREAD, &available) != 0 || available < 0) return false;
+        if (static_cast<size_t>(available) < count) return false;
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t n = read(fd_, buffer + done, count - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    SerialRead Read(uint8_t* buffer, size_t max, size_t* got, uint32_t timeoutMs, SerialWakeEvent& wake) override {
+        *got = 0;
+        auto* event = dynamic_cast<PosixWakeEvent*>(&wake);
+        if (event == nullptr || max == 0) return SerialRead::Failed;
+        const uint64_t start = MonotonicMs();
+        for (;;) {
+            uint32_t wait = timeoutMs;
+            if (timeoutMs != kWaitForever) {
+                const uint64_t spent = MonotonicMs() - start;
+                wait = spent >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - spent);
+            }
+            pollfd fds[2] = {{event->Fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
+            const int r = PollFor(fds, 2, wait);
+            if (r < 0) return SerialRead::Failed;
+            if (r == 0) return SerialRead::TimedOut;
+            // The wake-up goes first: a stop must not wait behind a stream of codes.
+            if ((fds[0].revents & POLLIN) != 0 && event->Consume()) return SerialRead::WokenUp;
+            if ((fds[1].revents & POLLNVAL) != 0) return SerialRead::Failed;
+            if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            const ssize_t n = read(fd_, buffer, max);
+            if (n > 0) {
+                *got = static_cast<size_t>(n);
+                return SerialRead::Data;
+            }
+            if (n == 0) return SerialRead::HungUp;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                if ((fds[1].revents & POLLHUP) != 0) return SerialRead::HungUp;
+                continue;
+            }
+            if (errno == EIO || errno == ENXIO || errno == ENODEV) return SerialRead::HungUp;
+            return SerialRead::Failed;
+        }
+    }
+
+private:
+    static constexpr uint32_t kWriteRoomMs = 1000;
+    int fd_;
+};
+
+SerialOpenError ErrorOf(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO: return SerialOpenError::NotFound;
+        case EACCES:
+        case EPERM: return SerialOpenError::AccessDenied;
+        case EBUSY:
+        case EWOULDBLOCK: return SerialOpenError::Busy;
+        default: return SerialOpenError::Other;
+    }
+}
+
+class PosixSerialSystem final : public SerialSystem {
+public:
+    std::unique_ptr<SerialWakeEvent> CreateWakeEvent() override {
+        const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0) return nullptr;
+        auto* event = new (std::nothrow) PosixWakeEvent(fd);
+        if (event == nullptr) close(fd);
+        return std::unique_ptr<SerialWakeEvent>(event);
+    }
+
+    std::unique_ptr<SerialPort> OpenPort(const char* name, SerialOpenError* error) override {
+        *error = SerialOpenError::None;
+        const std::string path = SerialDevicePath(name);
+        if (path.empty()) {
+            *error = SerialOpenError::NotFound;
+            return nullptr;
+        }
+        const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            *error = ErrorOf(errno);
+            return nullptr;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
+            close(fd);
+            *error = SerialOpenError::NotFound;
+            return nullptr;
+        }
+        // A second opener is refused, as on Windows. TIOCEXCL keeps out other openers but not
+        // root; the lock keeps out every other Tovarra and any tool that honours flock.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            *error = ErrorOf(errno);
+            close(fd);
+            return nullptr;
+        }
+        ioctl(fd, TIOCEXCL);
+        auto* port = new (std::nothrow) PosixSerialPort(fd);
+        if (port == nullptr) {
+            close(fd);
+            *error = SerialOpenError::Other;
+        }
+        return std::unique_ptr<SerialPort>(port);
+    }
+};
+
+PosixSerialSystem g_posixSystem;
+std::atomic<SerialSystem*> g_serialSystem{nullptr};
+
+// "COMn" with n all digits; the number is returned, -1 for any other name.
+long ComNumber(const char* name) {
+    if (name == nullptr || std::strncmp(name, "COM", 3) != 0 || name[3] == '\0') return -1;
+    long n = 0;
+    for (const char* p = name + 3; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || n > 100000) return -1;
+        n = n * 10 + (*p - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string SerialDevicePath(const char* name) {
+    const long n = ComNumber(name);
+    if (n < 0) return std::string();
+    const std::string com = "COM" + std::to_string(n);
+    // The environment first (tests, one-off runs), then the user's lasting mapping in the
+    // settings file's [Ports] section, then the conventional first serial ports.
+    const std::string variable = "TOVARRA_" + com;
+    if (const char* value = getenv(variable.c_str()); value != nullptr && value[0] != '\0') return value;
+    std::string mapped;
+    if (GV_GetTStringA("Ports", com.c_str(), &mapped) && !mapped.empty()) return mapped;
+    if (n == 0) return std::string();
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+SerialSystem& CurrentSerialSystem() {
+    SerialSystem* s = g_serialSystem.load(std::memory_order_acquire);
+    return s != nullptr ? *s : g_posixSystem;
+}
+
+void SetSerialSystem(SerialSystem* system) { g_serialSystem.store(system, std::memory_order_release); }
+
+}  // namespace platform
