@@ -1,0 +1,340 @@
+// The fake serial system and clock of the IRMan tests.
+#include "tests/drivers/irman/fake_serial.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+std::string Describe(const platform::SerialSettings& s) {
+    static const char parity[] = {'N', 'O', 'E', 'M', 'S'};
+    static const char* const stop[] = {"1", "1.5", "2"};
+    std::string text = "set " + std::to_string(s.baudRate) + " " + std::to_string(s.byteSize) +
+                       parity[static_cast<int>(s.parity) % 5] + stop[static_cast<int>(s.stopBits) % 3];
+    if (s.raw) text += " raw";
+    if (s.dtrControl) text += " dtrctl";
+    if (s.rtsControl) text += " rtsctl";
+    return text;
+}
+
+}  // namespace
+
+class FakeSerial::Event final : public platform::SerialWakeEvent {
+public:
+    explicit Event(FakeSerial* owner) : owner_(owner) {}
+    ~Event() override {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        owner_->LogLocked("release event");
+    }
+
+    void Signal() override {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        signalled_ = true;
+        owner_->Changed();
+    }
+
+    bool Wait(uint32_t timeoutMs) override {
+        std::unique_lock<std::mutex> lock(owner_->mutex_);
+        ++owner_->eventWaits_;
+        const uint64_t deadline = owner_->now_ + timeoutMs;
+        for (;;) {
+            if (signalled_) {
+                signalled_ = false;
+                return true;
+            }
+            if (timeoutMs != platform::kWaitForever && owner_->now_ >= deadline) return false;
+            owner_->BlockLocked(lock);
+        }
+    }
+
+    bool signalled_ = false;  // guarded by the owner's mutex
+
+private:
+    FakeSerial* owner_;
+};
+
+class FakeSerial::Port final : public platform::SerialPort {
+public:
+    Port(FakeSerial* owner, std::string name) : owner_(owner), name_(std::move(name)) {}
+
+    ~Port() override {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        owner_->devices_[name_].open = false;
+        owner_->LogLocked("close " + name_);
+        owner_->Changed();
+    }
+
+    bool GetSettings(platform::SerialSettings* settings) override {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        owner_->LogLocked("get");
+        if (Dev().failGet) return false;
+        // What the port had before: something quite different from what the driver wants.
+        *settings = platform::SerialSettings{};
+        settings->baudRate = 2400;
+        settings->byteSize = 7;
+        settings->parity = platform::SerialParity::Even;
+        settings->stopBits = platform::SerialStopBits::Two;
+        settings->dtrControl = true;
+        settings->rtsControl = true;
+        settings->native[0] = 0x5A;
+        return true;
+    }
+
+    bool SetSettings(const platform::SerialSettings& settings) override {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        owner_->LogLocked(Describe(settings));
+        return !Dev().failSet;
+    }
+
+    void Escape(platform::SerialLine function) override {
+        static const char* const names[] = {"clr dtr", "clr rts", "set dtr", "set rts"};
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        owner_->LogLocked(names[static_cast<int>(function)]);
+    }
+
+    void Purge() override {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        owner_->LogLocked("purge");
+        Dev().available.clear();
+        Dev().sawI = false;
+    }
+
+    bool WriteByte(uint8_t byte) override {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        owner_->LogLocked(std::string("write ") + static_cast<char>(byte));
+        Device& d = Dev();
+        if (byte == 'I') {
+            d.sawI = true;
+        } else if (byte == 'R' && d.sawI) {
+            d.sawI = false;
+            d.available.insert(d.available.end(), d.answer.begin(), d.answer.end());
+        }
+        return true;
+    }
+
+    bool ReadNow(uint8_t* buffer, size_t count) override {
+        std::lock_guard<std::mutex> lock(owner_->mutex_);
+        owner_->LogLocked("readnow " + std::to_string(count));
+        Device& d = Dev();
+        if (d.available.size() < count) return false;
+        std::copy(d.available.begin(), d.available.begin() + static_cast<long>(count), buffer);
+        d.available.erase(d.available.begin(), d.available.begin() + static_cast<long>(count));
+        return true;
+    }
+
+    platform::SerialRead Read(uint8_t* buffer, size_t max, size_t* got, uint32_t timeoutMs,
+                              platform::SerialWakeEvent& wake) override {
+        *got = 0;
+        auto& event = static_cast<Event&>(wake);
+        std::unique_lock<std::mutex> lock(owner_->mutex_);
+        ++owner_->reads_;
+        owner_->lastReadTimeout_ = timeoutMs;
+        const bool timed = timeoutMs != platform::kWaitForever;
+        const uint64_t deadline = owner_->now_ + (timed ? timeoutMs : 0);
+        for (;;) {
+            Device& d = Dev();
+            if (event.signalled_) {
+                event.signalled_ = false;
+                return platform::SerialRead::WokenUp;
+            }
+            if (d.hungUp) return platform::SerialRead::HungUp;
+            if (d.failing) return platform::SerialRead::Failed;
+            if (!d.timeline.empty()) {
+                const Item front = d.timeline.front();
+                if (front.time <= owner_->now_) {
+                    if (front.kind == Item::Fail) {
+                        d.timeline.pop_front();
+                        d.failing = true;
+                        continue;
+                    }
+                    if (front.kind == Item::HangUp) {
+                        d.timeline.pop_front();
+                        d.hungUp = true;
+                        continue;
+                    }
+                    while (*got < max && !d.timeline.empty() && d.timeline.front().kind == Item::Byte &&
+                           d.timeline.front().time <= owner_->now_) {
+                        buffer[(*got)++] = d.timeline.front().byte;
+                        d.timeline.pop_front();
+                    }
+                    return platform::SerialRead::Data;
+                }
+                if (!timed || front.time <= deadline) {
+                    owner_->now_ = front.time;  // wait for it: time moves on to its arrival
+                    owner_->Changed();
+                    continue;
+                }
+                owner_->now_ = deadline;
+                owner_->Changed();
+                return platform::SerialRead::TimedOut;
+            }
+            if (timed && owner_->now_ >= deadline) return platform::SerialRead::TimedOut;
+            owner_->BlockLocked(lock);
+        }
+    }
+
+private:
+    Device& Dev() { return owner_->devices_[name_]; }
+
+    FakeSerial* owner_;
+    std::string name_;
+};
+
+FakeSerial::FakeSerial(uint32_t start) : now_(start) {}
+FakeSerial::~FakeSerial() = default;
+
+uint32_t FakeSerial::TickCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<uint32_t>(now_);
+}
+
+void FakeSerial::Sleep(uint32_t ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    LogLocked("sleep " + std::to_string(ms));
+    if (pausesMoveTime_) now_ += ms;
+    Changed();
+}
+
+std::unique_ptr<platform::SerialWakeEvent> FakeSerial::CreateWakeEvent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failEvents_) {
+        LogLocked("event failed");
+        return nullptr;
+    }
+    LogLocked("event");
+    return std::make_unique<Event>(this);
+}
+
+std::unique_ptr<platform::SerialPort> FakeSerial::OpenPort(const char* name, platform::SerialOpenError* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Device& d = devices_[name];
+    if (d.failOpen || d.open) {
+        LogLocked(std::string("open ") + name + " failed");
+        *error = d.open ? platform::SerialOpenError::Busy : platform::SerialOpenError::NotFound;
+        return nullptr;
+    }
+    LogLocked(std::string("open ") + name);
+    d.open = true;
+    d.available.clear();
+    d.sawI = false;
+    d.failing = false;
+    d.hungUp = false;
+    *error = platform::SerialOpenError::None;
+    return std::make_unique<Port>(this, name);
+}
+
+void FakeSerial::SetAnswer(const std::string& port, std::vector<uint8_t> answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_[port].answer = std::move(answer);
+}
+
+void FakeSerial::FailOpen(const std::string& port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_[port].failOpen = true;
+}
+
+void FakeSerial::FailGetSettings(const std::string& port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_[port].failGet = true;
+}
+
+void FakeSerial::FailSetSettings(const std::string& port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_[port].failSet = true;
+}
+
+void FakeSerial::FailEvents() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failEvents_ = true;
+}
+
+void FakeSerial::Schedule(const std::string& port, Item item) {
+    auto& timeline = devices_[port].timeline;
+    auto at = std::upper_bound(timeline.begin(), timeline.end(), item.time,
+                               [](uint64_t t, const Item& i) { return t < i.time; });
+    timeline.insert(at, item);
+}
+
+void FakeSerial::Send(const std::string& port, uint32_t delay, const std::vector<uint8_t>& bytes, uint32_t spacing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t t = now_ + delay;
+    for (uint8_t b : bytes) {
+        Schedule(port, Item{Item::Byte, t, b});
+        t += spacing;
+    }
+    Changed();
+}
+
+void FakeSerial::FailReads(const std::string& port, uint32_t delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Schedule(port, Item{Item::Fail, now_ + delay, 0});
+    Changed();
+}
+
+void FakeSerial::StopFailing(const std::string& port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    devices_[port].failing = false;
+    Changed();
+}
+
+void FakeSerial::HangUp(const std::string& port, uint32_t delay) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Schedule(port, Item{Item::HangUp, now_ + delay, 0});
+    Changed();
+}
+
+void FakeSerial::Advance(uint32_t ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += ms;
+    Changed();
+}
+
+void FakeSerial::BlockLocked(std::unique_lock<std::mutex>& lock) {
+    const uint64_t seen = version_;
+    auto entry = blockedAt_.insert(seen);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return version_ != seen; });
+    blockedAt_.erase(entry);
+}
+
+bool FakeSerial::WaitIdle(int readers) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A reader counts as idle only if it blocked after the latest change.
+    return cv_.wait_for(lock, std::chrono::seconds(10),
+                        [&] { return blockedAt_.count(version_) >= static_cast<size_t>(readers); });
+}
+
+void FakeSerial::SetPausesMoveTime(bool move) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pausesMoveTime_ = move;
+}
+
+uint32_t FakeSerial::LastReadTimeout() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastReadTimeout_;
+}
+
+std::vector<std::string> FakeSerial::Log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+void FakeSerial::ClearLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+bool FakeSerial::IsOpen(const std::string& port) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return devices_[port].open;
+}
+
+int FakeSerial::Reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+}
+
+int FakeSerial::EventWaits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return eventWaits_;
+}

@@ -1,0 +1,243 @@
+// The IRMan driver object: identity, options, and the exact port sequences of opening and
+// stopping, on the fake serial system with a fake clock.
+#include <gtest/gtest.h>
+
+#include "tests/drivers/irman/irman_test_support.h"
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+// Everything a successful opening does on COM1, in order.
+const Log kOpening = {"event", "open COM1", "get", "set 9600 8N1 raw", "clr dtr", "clr rts", "sleep 250",
+                      "set dtr", "set rts", "sleep 250", "purge", "sleep 2", "write I", "sleep 10",
+                      "sleep 2", "write R", "sleep 10", "sleep 100", "readnow 2"};
+
+Log Concat(Log a, const Log& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Log Prefix(size_t n) { return Log(kOpening.begin(), kOpening.begin() + static_cast<long>(n)); }
+
+using IRManDriverTest = IRManFixture;
+
+TEST_F(IRManDriverTest, NameIdentityAndOptionNames) {
+    IRManDriver d;
+    EXPECT_EQ(d.GetIdentString(), "IRManDriverV1");
+    EXPECT_EQ(d.GetIdent().Text(), "IRManDriverV1");
+    EXPECT_EQ(d.GetName(), "IRMan Driver v1.0");
+    EXPECT_TRUE(d.SupportsOptions());
+    EXPECT_EQ(d.GetNumOptions(), 4u);
+    const std::pair<uint32_t, const char*> names[] = {{0, "COM1:"},    {1, "COM2:"},          {2, "COM3:"},
+                                                      {3, "COM4:"},    {4, "Unknown!"},       {9, "Unknown!"},
+                                                      {0x80000000u, "Unknown!"}, {0xFFFFFFFFu, "Unknown!"}};
+    for (const auto& [index, name] : names) EXPECT_STREQ(d.GetOptionName(index), name) << index;
+}
+
+TEST_F(IRManDriverTest, NothingHappensBeforeStart) {
+    {
+        IRManDriver d;
+        EXPECT_EQ(d.GetStatus(), "");
+        EXPECT_FALSE(d.IsInitialised());
+        EXPECT_TRUE(d.Stop());
+        EXPECT_EQ(d.GetStatus(), "");
+    }
+    EXPECT_EQ(fake.Log(), Log{});
+}
+
+TEST_F(IRManDriverTest, OptionIsReadFromTheStoreOnEveryCall) {
+    IRManDriver d;
+    SetOptionSetting(2);
+    EXPECT_EQ(d.GetOption(), 2u);
+    SetOptionSetting(7);
+    EXPECT_EQ(d.GetOption(), 7u);
+    SetOptionSetting(-3);
+    EXPECT_EQ(d.GetOption(), static_cast<uint32_t>(-3));
+}
+
+TEST(IRManOptionFallback, OlderPortNumberMinusOne) {
+    struct Case {
+        bool older;
+        int32_t port;
+        uint32_t expected;
+    };
+    const Case cases[] = {{true, 3, 2}, {true, 1, 0}, {true, 0, 0xFFFFFFFFu}, {false, 0, 0xFFFFFFFFu}};
+    for (const Case& c : cases) {
+        TempSettings settings;
+        if (c.older) GV_SetIntA("Remote Control", "Receiver Com Port Number", c.port);
+        IRManDriver d;
+        EXPECT_EQ(d.GetOption(), c.expected) << c.port;
+    }
+}
+
+TEST_F(IRManDriverTest, SuccessfulOpeningAndStop) {
+    MakeDriver();
+    const uint32_t before = fake.TickCount();
+    EXPECT_TRUE(driver->Start(receiver));
+    ASSERT_TRUE(status.WaitFor(kRunning));
+    EXPECT_EQ(fake.Log(), kOpening);
+    EXPECT_EQ(fake.TickCount() - before, 624u);
+    EXPECT_TRUE(driver->IsInitialised());
+    EXPECT_EQ(driver->PortNumber(), 1);
+    EXPECT_EQ(status.Texts(), (Log{kInitialising, kRunning}));
+
+    fake.ClearLog();
+    EXPECT_TRUE(driver->Stop());
+    EXPECT_EQ(fake.Log(), (Log{"clr dtr", "clr rts", "close COM1", "release event"}));
+    EXPECT_EQ(status.Texts(), (Log{kInitialising, kRunning, kNotRunning}));
+    EXPECT_FALSE(driver->IsInitialised());
+    EXPECT_FALSE(driver->ReaderActive());
+    EXPECT_FALSE(fake.IsOpen("COM1"));
+
+    // A second stop finds nothing to do.
+    fake.ClearLog();
+    driver->Stop();
+    EXPECT_EQ(fake.Log(), Log{});
+    EXPECT_EQ(status.Texts().size(), 3u);
+}
+
+TEST_F(IRManDriverTest, PortNameUsesTheLastDigitOfThePortNumber) {
+    const std::pair<int32_t, const char*> cases[] = {{0, "COM1"}, {3, "COM4"}, {9, "COM0"}, {11, "COM2"}, {4, "COM5"}};
+    for (const auto& [option, name] : cases) {
+        SetOptionSetting(option);
+        MakeDriver();
+        fake.ClearLog();
+        driver->Start(receiver);
+        const Log log = fake.Log();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[1], std::string("open ") + name) << option;
+        driver.reset();
+    }
+}
+
+struct FailureCase {
+    const char* what;
+    void (*arrange)(FakeSerial&, RecordingIRManDriver&);
+    Log log;
+};
+
+class IRManOpeningFailure : public IRManFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(IRManOpeningFailure, ClosesEverythingAndReportsNoDevice) {
+    const FailureCase& c = GetParam();
+    MakeDriver();
+    c.arrange(fake, *driver);
+    EXPECT_TRUE(driver->Start(receiver));
+    EXPECT_EQ(fake.Log(), c.log);
+    EXPECT_FALSE(driver->IsInitialised());
+    EXPECT_FALSE(driver->ReaderActive());
+    EXPECT_FALSE(fake.IsOpen("COM1"));
+    EXPECT_EQ(status.Texts(), (Log{kInitialising, kNoDevice}));
+
+    // Stop after a failed opening touches neither the port nor the status.
+    fake.ClearLog();
+    driver->Stop();
+    EXPECT_EQ(fake.Log(), Log{});
+    EXPECT_EQ(driver->GetStatus(), kNoDevice);
+}
+
+const Log kClose = {"close COM1", "release event"};
+const Log kLowerLines = {"clr dtr", "clr rts"};
+const Log kRestore = {"set 2400 7E2 dtrctl rtsctl"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, IRManOpeningFailure,
+    ::testing::Values(
+        FailureCase{"NoPortSelected", [](FakeSerial&, RecordingIRManDriver&) { SetOptionSetting(-1); },
+                    Log{"event", "release event"}},
+        FailureCase{"OpenFails", [](FakeSerial& f, RecordingIRManDriver&) { f.FailOpen("COM1"); },
+                    Log{"event", "open COM1 failed", "release event"}},
+        FailureCase{"SettingsCannotBeRead", [](FakeSerial& f, RecordingIRManDriver&) { f.FailGetSettings("COM1"); },
+                    Concat(Concat(Prefix(3), kLowerLines), kClose)},
+        FailureCase{"SettingsCannotBeApplied",
+                    [](FakeSerial& f, RecordingIRManDriver&) { f.FailSetSettings("COM1"); },
+                    Concat(Concat(Prefix(4), kLowerLines), kClose)},
+        FailureCase{"WrongAnswer", [](FakeSerial& f, RecordingIRManDriver&) { f.SetAnswer("COM1", {'N', 'O'}); },
+                    Concat(Concat(Concat(kOpening, kRestore), kLowerLines), kClose)},
+        FailureCase{"OneByteAnswer", [](FakeSerial& f, RecordingIRManDriver&) { f.SetAnswer("COM1", {'O'}); },
+                    Concat(Concat(Concat(kOpening, kLowerLines), kRestore), kClose)},
+        FailureCase{"NoAnswer", [](FakeSerial& f, RecordingIRManDriver&) { f.SetAnswer("COM1", {}); },
+                    Concat(Concat(Concat(kOpening, kLowerLines), kRestore), kClose)},
+        FailureCase{"ReaderThreadCannotStart", [](FakeSerial&, RecordingIRManDriver& d) { d.FailThreadStart(); },
+                    Concat(Concat(kOpening, kLowerLines), kClose)}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.what); });
+
+TEST_F(IRManDriverTest, EventThatCannotBeCreatedEndsTheOpeningUntouched) {
+    MakeDriver();
+    fake.FailEvents();
+    driver->Start(receiver);
+    EXPECT_EQ(fake.Log(), Log{"event failed"});
+    EXPECT_EQ(status.Texts(), Log{kInitialising});
+    EXPECT_FALSE(driver->IsInitialised());
+}
+
+TEST_F(IRManDriverTest, SetOptionSavesAndRestartsOnTheNewPort) {
+    StartRunning();
+    fake.ClearLog();
+    status.Clear();
+    EXPECT_TRUE(driver->SetOption(1));
+    int32_t stored = -1;
+    EXPECT_TRUE(GV_GetIntA("Remote Control", "IRMan Driver Option", &stored));
+    EXPECT_EQ(stored, 1);
+    ASSERT_TRUE(status.WaitFor(kRunning));
+    Log expected = {"clr dtr", "clr rts", "close COM1", "release event", "event", "open COM2"};
+    expected.insert(expected.end(), kOpening.begin() + 2, kOpening.end());
+    EXPECT_EQ(fake.Log(), expected);
+    EXPECT_EQ(status.Texts(), (Log{kNotRunning, kInitialising, kRunning}));
+    EXPECT_TRUE(driver->IsInitialised());
+    EXPECT_EQ(driver->PortNumber(), 2);
+
+    // Codes now come from COM2 and reach the same receiver.
+    fake.Send("COM2", 0, {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(fake.WaitIdle());
+    EXPECT_EQ(driver->Deliveries().size(), 1u);
+}
+
+TEST_F(IRManDriverTest, SetOptionAfterAFailedOpeningTriesAgainAtOnce) {
+    MakeDriver();
+    fake.SetAnswer("COM1", {});
+    driver->Start(receiver);
+    EXPECT_FALSE(driver->IsInitialised());
+    fake.SetAnswer("COM1", {'O', 'K'});
+    fake.ClearLog();
+    driver->SetOption(0);  // the same index: still a restart
+    ASSERT_TRUE(status.WaitFor(kRunning));
+    EXPECT_EQ(fake.Log(), kOpening);
+    EXPECT_TRUE(driver->IsInitialised());
+}
+
+TEST_F(IRManDriverTest, DetachWakesTheReaderAndTheDestructorFinishesTheStop) {
+    StartRunning();
+    fake.ClearLog();
+    driver->Detach();
+    ASSERT_TRUE(status.WaitFor(kNotRunning));
+    EXPECT_EQ(fake.Log(), Log{});  // Detach does not wait and closes nothing
+    driver.reset();
+    EXPECT_EQ(fake.Log(), (Log{"clr dtr", "clr rts", "close COM1", "release event"}));
+}
+
+TEST_F(IRManDriverTest, EachDriverHasItsOwnLink) {
+    StartRunning();
+    RecordingIRManDriver second(&fake);
+    SetOptionSetting(1);
+    second.Start(receiver);
+    ASSERT_TRUE(fake.WaitIdle(2));
+    EXPECT_TRUE(driver->IsInitialised());
+    EXPECT_TRUE(second.IsInitialised());
+
+    // The second opening left the first reader on its port.
+    fake.Send("COM1", 0, {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(fake.WaitIdle(2));
+    fake.Send("COM2", 600, {6, 5, 4, 3, 2, 1});
+    ASSERT_TRUE(fake.WaitIdle(2));
+    ASSERT_EQ(driver->Deliveries().size(), 1u);
+    EXPECT_EQ(driver->Deliveries()[0].low, 0x04030201u);
+    ASSERT_EQ(second.Deliveries().size(), 1u);
+    EXPECT_EQ(second.Deliveries()[0].low, 0x03040506u);
+    second.Stop();
+    EXPECT_TRUE(fake.IsOpen("COM1"));
+    EXPECT_TRUE(driver->IsInitialised());
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// The IRMan reader: raw code formation, the delivery gate, framing recovery after lost or stray
+// bytes, and reads that fail or a line that goes away. Fake serial system, fake clock.
+#include <gtest/gtest.h>
+
+#include "tests/drivers/irman/irman_test_support.h"
+
+namespace {
+
+const std::vector<uint8_t> kCode = {1, 2, 3, 4, 5, 6};
+const std::vector<uint8_t> kOther = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+
+using IRManReaderTest = IRManFixture;
+
+TEST_F(IRManReaderTest, SixBytesMakeTheRawCodeLowByteFirst) {
+    StartRunning();
+    SendCode(0, kCode);
+    SendCode(1000, {0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA});
+    const auto d = driver->Deliveries();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].low, 0x04030201u);
+    EXPECT_EQ(d[0].high, 0x0605u);
+    EXPECT_EQ(d[1].low, 0xFCFDFEFFu);
+    EXPECT_EQ(d[1].high, 0xFAFBu);
+    // Idle between codes, the reader waits for the next byte without a time-out.
+    EXPECT_EQ(fake.LastReadTimeout(), platform::kWaitForever);
+}
+
+struct GateCase {
+    uint32_t after;  // ms from the end of the previous delivery to the completion of the next code
+    bool delivered;
+};
+
+class IRManGate : public IRManFixture, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(IRManGate, MeasuredFromTheEndOfThePreviousDelivery) {
+    StartRunning();
+    driver->SetDeliveryDuration(40);  // a slow listener: the window starts when it returns
+    SendCode(0, kCode);
+    ASSERT_EQ(driver->Deliveries().size(), 1u);
+    SendCode(GetParam().after, kOther);  // a different code is gated just the same
+    EXPECT_EQ(driver->Deliveries().size(), GetParam().delivered ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, IRManGate,
+                         ::testing::Values(GateCase{300, false}, GateCase{500, false}, GateCase{501, true},
+                                           GateCase{2000, true}));
+
+TEST_F(IRManReaderTest, DroppedCodesDoNotExtendTheWindow) {
+    StartRunning();
+    SendCode(0, kCode);
+    SendCode(300, kCode);  // dropped
+    SendCode(201, kCode);  // 501 after the delivery: through
+    EXPECT_EQ(driver->Deliveries().size(), 2u);
+}
+
+TEST_F(IRManReaderTest, HeldButtonGivesDeliveriesAtLeast501Apart) {
+    StartRunning();
+    driver->SetDeliveryDuration(30);
+    // One code every 100 ms for 3 s: the six bytes of each arrive together.
+    for (int i = 0; i < 30; ++i) fake.Send("COM1", static_cast<uint32_t>(i) * 100, kCode);
+    ASSERT_TRUE(fake.WaitIdle());
+    const auto d = driver->Deliveries();
+    ASSERT_GE(d.size(), 5u);
+    for (size_t i = 1; i < d.size(); ++i) {
+        // From the end of one delivery (start + 30) to the start of the next.
+        EXPECT_GE(d[i].tick - (d[i - 1].tick + 30), 501u) << i;
+        EXPECT_LE(d[i].tick - d[i - 1].tick, 630u) << i;
+    }
+}
+
+class IRManGateWrap : public IRManFixture {
+protected:
+    IRManGateWrap() : IRManFixture(0xFFFFFFFFu - 1000u) {}
+};
+
+TEST_F(IRManGateWrap, TickCounterWrapBetweenTwoCodes) {
+    StartRunning();  // the opening's 624 ms leave the counter 376 ms before the wrap
+    SendCode(100, kCode);
+    SendCode(600, kOther);  // completes after the wrap
+    const auto d = driver->Deliveries();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_LT(d[1].tick, d[0].tick);  // the counter wrapped in between
+    EXPECT_EQ(d[1].low, 0x44332211u);
+}
+
+TEST_F(IRManReaderTest, GateOutlivesARestart) {
+    fake.SetPausesMoveTime(false);  // a restart that takes no time at all
+    StartRunning();
+    SendCode(0, kCode);
+    ASSERT_EQ(driver->Deliveries().size(), 1u);
+    driver->SetOption(0);
+    ASSERT_TRUE(status.WaitFor(kRunning, 2));
+    ASSERT_TRUE(fake.WaitIdle());
+    SendCode(300, kCode);  // within 500 ms of the delivery before the restart
+    EXPECT_EQ(driver->Deliveries().size(), 1u);
+    SendCode(300, kCode);
+    EXPECT_EQ(driver->Deliveries().size(), 2u);
+}
+
+// Lost and stray bytes: the frame starts again after a silence longer than the resync gap.
+TEST_F(IRManReaderTest, StrayByteBeforeACode) {
+    StartRunning();
+    SendCode(0, {0x99});
+    SendCode(200, kCode);
+    const auto d = driver->Deliveries();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].low, 0x04030201u);
+    EXPECT_EQ(d[0].high, 0x0605u);
+    EXPECT_EQ(driver->DiscardedFragments(), 1u);
+}
+
+TEST_F(IRManReaderTest, BytesTenMillisecondsApartAreOneCode) {
+    StartRunning();
+    SendCode(0, kCode, 10);
+    const auto d = driver->Deliveries();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].low, 0x04030201u);
+    EXPECT_EQ(driver->DiscardedFragments(), 0u);
+}
+
+TEST_F(IRManReaderTest, CodeBrokenByAPauseIsDroppedAndTheNextIsExact) {
+    StartRunning();
+    fake.Send("COM1", 0, {1, 2, 3});
+    fake.Send("COM1", 100, {4, 5, 6});
+    fake.Send("COM1", 800, kOther);
+    ASSERT_TRUE(fake.WaitIdle());
+    const auto d = driver->Deliveries();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].low, 0x44332211u);
+    EXPECT_EQ(d[0].high, 0x6655u);
+    EXPECT_EQ(driver->DiscardedFragments(), 2u);
+}
+
+TEST_F(IRManReaderTest, LostByteThenEveryFullCodeIsExact) {
+    StartRunning();
+    fake.Send("COM1", 0, {1, 2, 3, 4, 5});  // one byte of this signal was lost
+    for (uint32_t i = 1; i <= 4; ++i) fake.Send("COM1", i * 600, kOther);
+    ASSERT_TRUE(fake.WaitIdle());
+    const auto d = driver->Deliveries();
+    ASSERT_EQ(d.size(), 4u);
+    for (const auto& x : d) {
+        EXPECT_EQ(x.low, 0x44332211u);
+        EXPECT_EQ(x.high, 0x6655u);
+    }
+}
+
+TEST_F(IRManReaderTest, TwoCodesInOneBurstAreReadAsTwoFrames) {
+    StartRunning();
+    std::vector<uint8_t> two = kCode;
+    two.insert(two.end(), kOther.begin(), kOther.end());
+    SendCode(0, two);
+    // The second completes at once after the first delivery: gated, but framed right, so
+    // the next code is exact.
+    SendCode(600, kOther);
+    const auto d = driver->Deliveries();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].low, 0x04030201u);
+    EXPECT_EQ(d[1].low, 0x44332211u);
+}
+
+TEST_F(IRManReaderTest, StopWhileWaitingEndsTheReadAtOnce) {
+    StartRunning();
+    fake.Send("COM1", 0, {1, 2, 3});  // in the middle of a frame
+    ASSERT_TRUE(fake.WaitIdle());
+    driver->Stop();
+    EXPECT_EQ(status.Texts().back(), kNotRunning);
+    EXPECT_FALSE(driver->ReaderActive());
+    EXPECT_FALSE(fake.IsOpen("COM1"));
+    EXPECT_TRUE(driver->Deliveries().empty());
+}
+
+TEST_F(IRManReaderTest, FailingReadsPauseInsteadOfSpinning) {
+    StartRunning();
+    const int reads = fake.Reads();
+    fake.FailReads("COM1");
+    ASSERT_TRUE(fake.WaitIdle());
+    // The waiting read fails, then a pause on the wake-up event that only time or a stop ends.
+    EXPECT_EQ(fake.Reads(), reads);
+    EXPECT_EQ(fake.EventWaits(), 1);
+    fake.Advance(irman::kFailedReadPauseMs);
+    ASSERT_TRUE(fake.WaitIdle());
+    EXPECT_EQ(fake.Reads(), reads + 1);
+    EXPECT_EQ(fake.EventWaits(), 2);
+    EXPECT_TRUE(driver->IsInitialised());
+
+    // The port recovers: reading goes on.
+    fake.StopFailing("COM1");
+    fake.Advance(irman::kFailedReadPauseMs);
+    SendCode(0, kCode);
+    EXPECT_EQ(driver->Deliveries().size(), 1u);
+
+    // And a stop during a pause ends it at once.
+    fake.FailReads("COM1");
+    ASSERT_TRUE(fake.WaitIdle());
+    driver->Stop();
+    EXPECT_EQ(status.Texts().back(), kNotRunning);
+}
+
+TEST_F(IRManReaderTest, PulledOutAdapterEndsTheReader) {
+    StartRunning();
+    fake.HangUp("COM1", 10);
+    ASSERT_TRUE(status.WaitFor(kNotRunning));
+    EXPECT_FALSE(driver->IsInitialised());
+    EXPECT_TRUE(fake.IsOpen("COM1"));  // until the driver is stopped
+
+    // Plugged back in: a restart (which joins the ended reader and closes the port) reads again.
+    fake.ClearLog();
+    driver->SetOption(0);
+    ASSERT_TRUE(status.WaitFor(kRunning, 2));
+    EXPECT_TRUE(driver->IsInitialised());
+    const auto log = fake.Log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4),
+              (std::vector<std::string>{"clr dtr", "clr rts", "close COM1", "release event"}));
+    ASSERT_TRUE(fake.WaitIdle());
+    SendCode(0, kCode);
+    EXPECT_EQ(driver->Deliveries().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// POSIX serial ports against a pseudo-terminal: the COMn mapping, exclusive opening, line
+// settings and their restoring, the reads that wait and those that do not, wake-up, hang-up.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/serial_port.h"
+#include "platform/settings.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+using platform::SerialRead;
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+
+private:
+    const char* name_;
+};
+
+// The master side of a pseudo-terminal; its slave is what COM1 maps to.
+class Pty {
+public:
+    Pty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+    }
+    ~Pty() { Close(); }
+    const std::string& Path() const { return path_; }
+    int Fd() const { return master_; }
+    void Write(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Close() {
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
+    termios Settings() const {
+        termios t{};
+        tcgetattr(master_, &t);  // a pty master reports its slave's settings
+        return t;
+    }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+class SerialPortPosixTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(pty.Path().empty()); }
+    std::unique_ptr<platform::SerialPort> Open(platform::SerialOpenError* error = nullptr) {
+        platform::SerialOpenError ignored;
+        return platform::CurrentSerialSystem().OpenPort("COM1", error != nullptr ? error : &ignored);
+    }
+
+    TempSettings settings;
+    Pty pty;
+    ScopedEnv env{"TOVARRA_COM1", pty.Path()};
+};
+
+TEST(SerialDevicePath, EnvironmentThenPortsSectionThenDefault) {
+    TempSettings settings;
+    EXPECT_EQ(platform::SerialDevicePath("COM3"), "/dev/ttyS2");
+    EXPECT_EQ(platform::SerialDevicePath("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(platform::SerialDevicePath("COM0"), "");  // no default for COM0
+    const std::string mapped = "/dev/ttyUSB0";
+    ASSERT_TRUE(GV_SetTStringA("Ports", "COM3", &mapped));
+    EXPECT_EQ(platform::SerialDevicePath("COM3"), "/dev/ttyUSB0");
+    {
+        ScopedEnv env("TOVARRA_COM3", "/dev/pts/7");
+        EXPECT_EQ(platform::SerialDevicePath("COM3"), "/dev/pts/7");
+    }
+    ScopedEnv env0("TOVARRA_COM0", "/dev/ttyACM0");
+    EXPECT_EQ(platform::SerialDevicePath("COM0"), "/dev/ttyACM0");
+    for (const char* bad : {"", "COM", "LPT1", "COM1:", "com1", "COMx"}) EXPECT_EQ(platform::SerialDevicePath(bad), "") << bad;
+}
+
+TEST_F(SerialPortPosixTest, OpensExclusively) {
+    auto port = Open();
+    ASSERT_NE(port, nullptr);
+    platform::SerialOpenError error = platform::SerialOpenError::None;
+    EXPECT_EQ(Open(&error), nullptr);
+    EXPECT_EQ(error, platform::SerialOpenError::Busy);
+    port.reset();
+    EXPECT_NE(Open(), nullptr);
+}
+
+TEST_F(SerialPortPosixTest, RefusesWhatIsNotATerminal) {
+    TempDir dir;
+    WriteFile(dir.File("plain"), "x");
+    for (const std::string& path : {std::string("/dev/null"), dir.File("plain"), dir.File("missing")}) {
+        ScopedEnv other("TOVARRA_COM1", path);
+        platform::SerialOpenError error = platform::SerialOpenError::None;
+        EXPECT_EQ(Open(&error), nullptr) << path;
+        EXPECT_EQ(error, platform::SerialOpenError::NotFound) << path;
+    }
+}
+
+TEST_F(SerialPortPosixTest, AppliesRawNineSixHundredEightNOneAndRestores) {
+    auto port = Open();
+    ASSERT_NE(port, nullptr);
+    const termios before = pty.Settings();
+    platform::SerialSettings saved;
+    ASSERT_TRUE(port->GetSettings(&saved));
+    platform::SerialSettings line = saved;
+    line.baudRate = 9600;
+    line.byteSize = 8;
+    line.parity = platform::SerialParity::None;
+    line.stopBits = platform::SerialStopBits::One;
+    line.dtrControl = line.rtsControl = false;
+    line.raw = true;
+    ASSERT_TRUE(port->SetSettings(line));
+    const termios t = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+
+    // The lines have no modem control on a pty: nothing happens, nothing breaks.
+    port->Escape(platform::SerialLine::SetDtr);
+    port->Escape(platform::SerialLine::ClearRts);
+
+    ASSERT_TRUE(port->SetSettings(saved));
+    const termios after = pty.Settings();
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+TEST_F(SerialPortPosixTest, ReadNowTakesAllOrNothing) {
+    auto port = Open();
+    ASSERT_NE(port, nullptr);
+    platform::SerialSettings s;
+    ASSERT_TRUE(port->GetSettings(&s));
+    s.raw = true;
+    ASSERT_TRUE(port->SetSettings(s));
+    uint8_t answer[2] = {0, 0};
+    EXPECT_FALSE(port->ReadNow(answer, 2));
+    pty.Write("O");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(port->ReadNow(answer, 2));  // one byte is not enough, and stays there
+    pty.Write("K");
+    bool ok = false;
+    for (int i = 0; i < 200 && !ok; ++i) {
+        ok = port->ReadNow(answer, 2);
+        if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(answer[0], 'O');
+    EXPECT_EQ(answer[1], 'K');
+
+    // Purge empties what has arrived.
+    pty.Write("xyz");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    port->Purge();
+    EXPECT_FALSE(port->ReadNow(answer, 1));
+}
+
+TEST_F(SerialPortPosixTest, WaitingReadEndsWithDataWakeUpTimeOutOrHangUp) {
+    auto port = Open();
+    ASSERT_NE(port, nullptr);
+    platform::SerialSettings s;
+    ASSERT_TRUE(port->GetSettings(&s));
+    s.raw = true;
+    ASSERT_TRUE(port->SetSettings(s));
+    auto wake = platform::CurrentSerialSystem().CreateWakeEvent();
+    ASSERT_NE(wake, nullptr);
+
+    ASSERT_TRUE(port->WriteByte('I'));
+    char seen = 0;
+    ASSERT_EQ(read(pty.Fd(), &seen, 1), 1);
+    EXPECT_EQ(seen, 'I');
+
+    uint8_t buffer[6];
+    size_t got = 0;
+    EXPECT_EQ(port->Read(buffer, 6, &got, 30, *wake), SerialRead::TimedOut);
+
+    pty.Write(std::string("\x01\x02\x03", 3));
+    size_t total = 0;
+    while (total < 3) {
+        ASSERT_EQ(port->Read(buffer + total, 6 - total, &got, 2000, *wake), SerialRead::Data);
+        total += got;
+    }
+    EXPECT_EQ(buffer[2], 3);
+
+    // A read without time-out ends at once when the event is signalled from another thread.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wake->Signal();
+    });
+    EXPECT_EQ(port->Read(buffer, 6, &got, platform::kWaitForever, *wake), SerialRead::WokenUp);
+    stopper.join();
+    // The event resets itself.
+    EXPECT_FALSE(wake->Wait(0));
+    wake->Signal();
+    EXPECT_TRUE(wake->Wait(platform::kWaitForever));
+    EXPECT_FALSE(wake->Wait(10));
+
+    pty.Close();
+    EXPECT_EQ(port->Read(buffer, 6, &got, platform::kWaitForever, *wake), SerialRead::HungUp);
+}
+
+}  // namespace
