@@ -19,7 +19,8 @@ inline int HexValue(int c) {
     return -1;
 }
 
-// How much of an unreadable number a stop reason shows.
+// How much of an unreadable number a stop reason shows; one more byte is kept to tell that the
+// text went on.
 constexpr size_t kMaxShown = 32;
 
 enum class NumberResult { Read, End, NoDigit, TooLarge };
@@ -144,7 +145,7 @@ NumberResult KeyFileScanner::ReadNumber(uint32_t& value, std::string& shown) {
             v = v * 16 + static_cast<unsigned>(d);
             tooLarge = v > 0xFFFFFFFFu;
         }
-        if (shown.size() < kMaxShown) shown.push_back(static_cast<char>(c));
+        if (shown.size() <= kMaxShown) shown.push_back(static_cast<char>(c));
         Advance();
     }
     if (!digit) {
@@ -158,7 +159,7 @@ NumberResult KeyFileScanner::ReadNumber(uint32_t& value, std::string& shown) {
 
 // For a stop reason: what stands where a number was expected, up to the next whitespace.
 void KeyFileScanner::AppendRestOfToken(std::string& shown) {
-    for (int c = Peek(); c >= 0 && !IsSpace(static_cast<unsigned char>(c)) && shown.size() < kMaxShown; c = Peek()) {
+    for (int c = Peek(); c >= 0 && !IsSpace(static_cast<unsigned char>(c)) && shown.size() <= kMaxShown; c = Peek()) {
         shown.push_back(static_cast<char>(c));
         Advance();
     }
@@ -166,8 +167,7 @@ void KeyFileScanner::AppendRestOfToken(std::string& shown) {
 
 std::string StopReason(const char* which, unsigned line, NumberResult result, const std::string& shown) {
     std::string reason = std::string(which) + " (line " + std::to_string(line) + "): ";
-    std::string text = shown;
-    if (shown.size() >= kMaxShown) text += "...";
+    const std::string text = shown.size() > kMaxShown ? shown.substr(0, kMaxShown) + "..." : shown;
     switch (result) {
         case NumberResult::End:
             reason += "the file ends before it";

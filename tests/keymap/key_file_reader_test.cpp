@@ -188,6 +188,11 @@ TEST(KeyFileReader, HugeTokensAreCutNotCopiedWhole) {
     EXPECT_EQ(LogOfText("IRVK_PLAY " + std::string(huge.size(), '0') + "1 2"), "1: entry IRVK_PLAY 1 2 -> 200000\n");
     const std::string tooLarge = LogOfText("IRVK_PLAY " + std::string(huge.size(), 'F') + " 2");
     EXPECT_EQ(tooLarge, "1: stop IRVK_PLAY: low half (line 1): " + std::string(32, 'F') + "... is above FFFFFFFF\n");
+    // A stop reason shows at most 32 characters of what could not be read.
+    EXPECT_EQ(LogOfText("IRVK_PLAY " + std::string(32, 'F')),
+              "1: stop IRVK_PLAY: low half (line 1): " + std::string(32, 'F') + " is above FFFFFFFF\n");
+    EXPECT_EQ(LogOfText("IRVK_PLAY " + std::string(40, 'z') + " 1"),
+              "1: stop IRVK_PLAY: low half (line 1): \"" + std::string(32, 'z') + "...\" is not a hexadecimal number\n");
     // The same from a file, in the normal chunk size.
     TempDir dir;
     WriteFile(dir.File("huge.keys"), "I" + huge + " 1 2\nIRVK_STOP 3 4\n");
