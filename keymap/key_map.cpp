@@ -1,6 +1,9 @@
 // The code map, filled from a key file by the key-file reader.
 #include "keymap/key_map.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "keymap/key_file_reader.h"
 
 namespace {
@@ -23,6 +26,10 @@ void KeyMap::Load(const char* fileName) {
     if (fileName == nullptr || *fileName == '\0') return;
     m_fileName = fileName;
     m_codes.clear();
+    // Only a regular file is read: a pipe or a device (a FIFO nobody writes to, /dev/zero) could
+    // block or never end, and the receiver lock is held while loading.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec)) return;
     Binder binder(m_codes);
     try {
         ReadKeyFile(fileName, binder);

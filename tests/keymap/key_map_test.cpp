@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -91,6 +92,20 @@ TEST(KeyMap, FilesThatCannotBeReadLeaveNoBindingsAndKeepTheName) {
         KeyMap map;
         map.Load(dir.File("a.keys").c_str());
         ASSERT_EQ(map.Count(), 1u);
+        map.Load(name.c_str());
+        EXPECT_EQ(map.Count(), 0u) << name;
+        EXPECT_EQ(map.FileName(), name);
+    }
+}
+
+TEST(KeyMap, PipesAndDevicesAreNotRead) {
+    TempDir dir;
+    const std::string fifo = dir.File("remote.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Neither waits for a writer nor reads an endless stream.
+    for (const std::string& name : {fifo, std::string("/dev/zero")}) {
+        KeyMap map;
+        map.Load(TOVARRA_KEYMAP_FIXTURES "/lounge.keys");
         map.Load(name.c_str());
         EXPECT_EQ(map.Count(), 0u) << name;
         EXPECT_EQ(map.FileName(), name);
