@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "drivers/null_ir_driver.h"
 #include "platform/text.h"
@@ -88,6 +90,28 @@ TEST_F(ReceiverKeyFile, NonAsciiNameRoundTrips) {
     ASSERT_EQ(receiver_->GetFilename(&b), S_OK);
     EXPECT_EQ(std::u16string(b, SysStringLen(b)), wide);
     SysFreeString(b);
+}
+
+// Loading holds the receiver lock while the driver's thread looks codes up: run both at once
+// (ThreadSanitizer watches the key map).
+TEST_F(ReceiverKeyFile, LoadingWhileCodesArrive) {
+    const std::string a = settings_.Dir().File("a.keys");
+    const std::string b = settings_.Dir().File("b.keys");
+    std::string textA, textB;
+    for (int i = 0; i < 500; ++i) {
+        textA += "IRVK_PLAY " + std::to_string(i) + " 0\n";
+        textB += "IRVK_STOP " + std::to_string(i) + " 0\n";
+    }
+    WriteFile(a, textA);
+    WriteFile(b, textB);
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        for (uint32_t i = 0; !done.load(); i = (i + 1) % 600) receiver_->DispatchRawCode(i, 0);
+    });
+    for (int round = 0; round < 40; ++round) EXPECT_EQ(SetNarrow(round % 2 ? a : b), S_OK);
+    done.store(true);
+    driver.join();
+    EXPECT_EQ(Get(), a);
 }
 
 }  // namespace
