@@ -76,5 +76,7 @@ void CodeBytes(uint32_t low, uint32_t high, uint8_t out[6]);
 
 // The standalone command's main (also `tovarra simulate`): argv without the program name.
 int RunCommand(int argc, char** argv);
+// The same, naming itself `program` in its help and messages (e.g. "tovarra simulate").
+int RunCommand(int argc, char** argv, const char* program);
 
 }  // namespace irmansim

@@ -1,0 +1,275 @@
+// The simulator's command run as a program, with the test as the host on its pty.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_env.h"
+#include "tests/tools/child_process.h"
+#include "tests/tools/pty_client.h"
+
+using simtest::Bytes;
+using simtest::ChildProcess;
+using simtest::OpenClient;
+using simtest::ReadFor;
+using simtest::WriteAll;
+
+namespace {
+
+constexpr int kWaitMs = 5000;  // only reached when something is broken
+
+const char kKeys[] =
+    "# test remote\n"
+    "IRVK_PLAY 04030201 0605\n"
+    "IRVK_STOP 0D0A1311 0000\n"
+    "IRVK_PLAY 11111111 1111\n";  // a second code for the same key: the first is sent
+
+std::vector<uint8_t> Hex(std::initializer_list<int> bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
+
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// Starts the command and opens its device as the host does; fd < 0 on failure.
+struct Session {
+    ChildProcess child;
+    std::string path;
+    int fd = -1;
+    ~Session() {
+        if (fd >= 0) close(fd);
+    }
+    bool Start(const std::vector<std::string>& args) {
+        std::string line;
+        if (!child.Start(IRMAN_SIM_COMMAND, args) || !child.ReadLine(&line, kWaitMs)) return false;
+        if (line.rfind("device: ", 0) != 0) return false;
+        path = line.substr(8);
+        fd = OpenClient(path);
+        return fd >= 0;
+    }
+    std::vector<uint8_t> Handshake() {
+        WriteAll(fd, "IR", 2);
+        return ReadFor(fd, 2, kWaitMs);
+    }
+};
+
+bool HungUp(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, kWaitMs) != 1) return false;
+    uint8_t byte;
+    const ssize_t n = read(fd, &byte, 1);
+    return (pfd.revents & POLLHUP) != 0 || n == 0 || (n < 0 && errno == EIO);
+}
+
+TEST(IrmanSimCommand, PlaysAScriptAfterTheHandshake) {
+    TempDir dir;
+    WriteFile(dir.File("keys"), kKeys);
+    WriteFile(dir.File("script"),
+              "# a short session\n"
+              "code 01 02 03 04 05 06\n"
+              "wait 10\n"
+              "key IRVK_STOP\n"
+              "hold IRVK_PLAY 250   # three codes, 100 ms apart\n"
+              "bytes 0A 0D 00\n"
+              "AABBCCDDEEFF\n"
+              "answer wrong\n"
+              "handshake\n"
+              "hangup\n"
+              "code 01 01 01 01 01 01\n");  // never played: the device hung up
+    Session s;
+    ASSERT_TRUE(s.Start({"--script", dir.File("script"), "--keys", dir.File("keys")})) << s.child.Errors();
+    std::string line;
+    ASSERT_TRUE(s.child.ReadLine(&line, kWaitMs));
+    EXPECT_EQ(line, "to use it: export TOVARRA_COM1=" + s.path);
+
+    EXPECT_EQ(s.Handshake(), Bytes("OK"));
+    std::vector<uint8_t> expected = Hex({1, 2, 3, 4, 5, 6});
+    Append(expected, Hex({0x11, 0x13, 0x0A, 0x0D, 0, 0}));
+    for (int i = 0; i < 3; ++i) Append(expected, Hex({1, 2, 3, 4, 5, 6}));
+    Append(expected, Hex({0x0A, 0x0D, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+    EXPECT_EQ(ReadFor(s.fd, expected.size(), kWaitMs), expected);
+    EXPECT_EQ(s.Handshake(), Bytes("NO"));  // the script waits for this one, then hangs up
+    EXPECT_TRUE(HungUp(s.fd));
+
+    EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
+    const std::string& out = s.child.Output();
+    EXPECT_NE(out.find("handshake 1: OK\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sent 11 13 0A 0D 00 00 IRVK_STOP\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sent 01 02 03 04 05 06 IRVK_PLAY (held)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("hung up\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("done: 6 codes sent, 2 handshakes\n"), std::string::npos) << out;
+    EXPECT_EQ(s.child.Errors(), "");
+}
+
+TEST(IrmanSimCommand, SendsCodesFromStandardInputAndReportsBadLines) {
+    TempDir dir;
+    WriteFile(dir.File("keys"), kKeys);
+    Session s;
+    ASSERT_TRUE(s.Start({"--keys", dir.File("keys")})) << s.child.Errors();
+    EXPECT_EQ(s.Handshake(), Bytes("OK"));
+    ASSERT_TRUE(s.child.WriteInput("01 02 03 04 05 06\n0a0b0c0d0e0f\nnot a code\nIRVK_STOP\r\n01 02\n"));
+    std::vector<uint8_t> expected = Hex({1, 2, 3, 4, 5, 6});
+    Append(expected, Hex({0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F}));
+    Append(expected, Hex({0x11, 0x13, 0x0A, 0x0D, 0, 0}));
+    EXPECT_EQ(ReadFor(s.fd, expected.size(), kWaitMs), expected);
+    s.child.CloseInput();
+    EXPECT_EQ(s.child.Wait(kWaitMs), 1);  // two lines were rejected
+    EXPECT_NE(s.child.Errors().find("stdin:3: unknown command \"not\""), std::string::npos) << s.child.Errors();
+    EXPECT_NE(s.child.Errors().find("stdin:5: a code is six bytes, not 2"), std::string::npos) << s.child.Errors();
+}
+
+struct MisbehaviourCase {
+    const char* flag;
+    const char* value;
+    const char* answer;
+};
+
+class IrmanSimCommandAnswer : public ::testing::TestWithParam<MisbehaviourCase> {};
+
+TEST_P(IrmanSimCommandAnswer, FlagChangesTheHandshakeAnswer) {
+    std::vector<std::string> args = {GetParam().flag};  // codes wait for the handshake
+    if (GetParam().value[0] != '\0') args.push_back(GetParam().value);
+    Session s;
+    ASSERT_TRUE(s.Start(args)) << s.child.Errors();
+    const auto start = std::chrono::steady_clock::now();
+    WriteAll(s.fd, "IR", 2);
+    if (std::string(GetParam().flag) == "--late") {
+        EXPECT_EQ(ReadFor(s.fd, 2, kWaitMs), Bytes("OK"));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    } else {
+        // A code sent after the answer marks its end, so "nothing" is seen without waiting it out.
+        ASSERT_TRUE(s.child.WriteInput("EEEEEEEEEEEE\n"));
+        std::vector<uint8_t> expected = Bytes(GetParam().answer);
+        Append(expected, Hex({0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+        EXPECT_EQ(ReadFor(s.fd, expected.size(), kWaitMs), expected);
+    }
+    s.child.CloseInput();
+    EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, IrmanSimCommandAnswer,
+                         ::testing::Values(MisbehaviourCase{"--no-answer", "", ""},
+                                           MisbehaviourCase{"--wrong-answer", "", "NO"},
+                                           MisbehaviourCase{"--one-byte", "", "O"},
+                                           MisbehaviourCase{"--late", "50", "OK"}));
+
+TEST(IrmanSimCommand, HangsUpAfterTheGivenNumberOfCodes) {
+    Session s;
+    ASSERT_TRUE(s.Start({"--hangup-after", "2"})) << s.child.Errors();
+    EXPECT_EQ(s.Handshake(), Bytes("OK"));
+    ASSERT_TRUE(s.child.WriteInput("010101010101\n020202020202\n030303030303\n"));
+    std::vector<uint8_t> expected = Hex({1, 1, 1, 1, 1, 1});
+    Append(expected, Hex({2, 2, 2, 2, 2, 2}));
+    EXPECT_EQ(ReadFor(s.fd, expected.size(), kWaitMs), expected);
+    EXPECT_TRUE(HungUp(s.fd));
+    EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
+    EXPECT_NE(s.child.Output().find("hung up after 2 codes"), std::string::npos);
+}
+
+TEST(IrmanSimCommand, GivesUpWhenNoHandshakeComes) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--handshake-timeout", "30"}));
+    EXPECT_EQ(child.Wait(kWaitMs), 4);
+    EXPECT_NE(child.Errors().find("no handshake from the host within 30 ms"), std::string::npos) << child.Errors();
+}
+
+TEST(IrmanSimCommand, InterruptEndsItCleanly) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {}));
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line, kWaitMs));
+    ASSERT_TRUE(child.ReadLine(&line, kWaitMs));
+    ASSERT_TRUE(child.ReadLine(&line, kWaitMs));
+    EXPECT_EQ(line, "waiting for the host's handshake (I then R)");
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(kWaitMs), 130);
+}
+
+struct BadScriptCase {
+    const char* line;
+    const char* message;
+};
+
+class IrmanSimCommandBadScript : public ::testing::TestWithParam<BadScriptCase> {};
+
+TEST_P(IrmanSimCommandBadScript, IsRefusedWithFileAndLineBeforeAnythingIsOpened) {
+    TempDir dir;
+    WriteFile(dir.File("keys"), kKeys);
+    WriteFile(dir.File("script"), std::string("wait 1\n\n") + GetParam().line + "\nwait 1\n");
+    const bool withKeys = std::string(GetParam().line).find("IRVK_NOPE") != std::string::npos;
+    std::vector<std::string> args = {"--script", dir.File("script")};
+    if (withKeys) args.insert(args.end(), {"--keys", dir.File("keys")});
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, args));
+    EXPECT_EQ(child.Wait(kWaitMs), 2);
+    EXPECT_EQ(child.Output(), "");
+    std::string message = GetParam().message;
+    const size_t at = message.find("KEYS");
+    if (at != std::string::npos) message.replace(at, 4, dir.File("keys"));
+    EXPECT_EQ(child.Errors(), dir.File("script") + ":3: " + message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, IrmanSimCommandBadScript,
+    ::testing::Values(BadScriptCase{"wait soon", "\"soon\" is not a number of milliseconds (0 to 3600000)"},
+                      BadScriptCase{"wait 3600001", "\"3600001\" is not a number of milliseconds (0 to 3600000)"},
+                      BadScriptCase{"wait", "usage: wait MS"},
+                      BadScriptCase{"code 01 02 03", "a code is six bytes, not 3"},
+                      BadScriptCase{"code 01 02 03 04 05 0G", "\"0G\" is not hexadecimal bytes (two digits a byte)"},
+                      BadScriptCase{"code 1 02 03 04 05 06", "\"1\" is not hexadecimal bytes (two digits a byte)"},
+                      BadScriptCase{"key IRVK_PLAY", "key \"IRVK_PLAY\" needs a key file (--keys FILE)"},
+                      BadScriptCase{"IRVK_PLAY", "key \"IRVK_PLAY\" needs a key file (--keys FILE)"},
+                      BadScriptCase{"key IRVK_NOPE", "key \"IRVK_NOPE\" is not in KEYS"},
+                      BadScriptCase{"hold IRVK_PLAY", "usage: hold NAME|HEX MS"},
+                      BadScriptCase{"hold 010203040506 x", "\"x\" is not a number of milliseconds (0 to 3600000)"},
+                      BadScriptCase{"bytes", "usage: bytes HEX"},
+                      BadScriptCase{"answer maybe", "usage: answer ok|none|wrong|one-byte|late MS"},
+                      BadScriptCase{"answer late", "usage: answer ok|none|wrong|one-byte|late MS"},
+                      BadScriptCase{"hangup now", "usage: hangup"},
+                      BadScriptCase{"press IRVK_PLAY",
+                                    "unknown command \"press\" (wait, code, key, hold, bytes, hangup, answer, "
+                                    "handshake, or a code in hex)"}));
+
+TEST(IrmanSimCommand, BadCommandLinesAreRefused) {
+    TempDir dir;
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--frobnicate"}, "unknown argument '--frobnicate'"},
+        {{"extra"}, "unknown argument 'extra'"},
+        {{"--late", "soon"}, "--late needs milliseconds"},
+        {{"--late"}, "--late needs milliseconds"},
+        {{"--no-answer", "--one-byte"}, "choose one of --no-answer"},
+        {{"--hangup-after", "0"}, "--hangup-after needs a number of codes"},
+        {{"--stay"}, "--stay goes with --script"},
+        {{"--no-wait=yes"}, "option --no-wait takes no value"},
+        {{"--script", dir.File("missing")}, dir.File("missing") + ": cannot open"},
+        {{"--keys", dir.File("missing")}, dir.File("missing") + ": "},
+    };
+    for (const auto& [args, message] : cases) {
+        ChildProcess child;
+        ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, args));
+        EXPECT_EQ(child.Wait(kWaitMs), 2) << args[0];
+        EXPECT_NE(child.Errors().find(message), std::string::npos) << args[0] << ": " << child.Errors();
+        EXPECT_EQ(child.Output(), "") << args[0];
+    }
+}
+
+TEST(IrmanSimCommand, AttachFailureNamesTheDevice) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--attach", "/nonexistent/ttyS9"}));
+    EXPECT_EQ(child.Wait(kWaitMs), 3);
+    EXPECT_NE(child.Errors().find("/nonexistent/ttyS9: No such file or directory"), std::string::npos)
+        << child.Errors();
+}
+
+TEST(IrmanSimCommand, HelpDescribesOptionsLinesAndExitStatus) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--help"}));
+    EXPECT_EQ(child.Wait(kWaitMs), 0);
+    for (const char* text : {"Usage: tovarra-irman-sim", "--attach TTY", "--hangup-after N", "hold NAME|HEX MS",
+                             "Exit status:", "130"})
+        EXPECT_NE(child.Output().find(text), std::string::npos) << text;
+}
+
+}  // namespace
