@@ -12,20 +12,12 @@
 
 #include "platform/serial_port.h"
 #include "platform/settings.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
 
 namespace {
 
 using platform::SerialRead;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-
-private:
-    const char* name_;
-};
 
 // The master side of a pseudo-terminal; its slave is what COM1 maps to.
 class Pty {
