@@ -1,0 +1,132 @@
+// The IRMan driver end to end: the simulated device on a pseudo-terminal mapped to COM1 (and
+// COM2), the real serial port, the real reader thread and a receiver built as a host builds it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/text.h"
+#include "tests/drivers/irman/irman_test_support.h"
+#include "tests/support/scoped_env.h"
+#include "tools/irman_sim/irman_sim.h"
+
+namespace {
+
+// Pauses are real (the device needs them); the gate's ticks move only when the test says, so
+// codes can follow each other quickly and still pass it.
+class GateClock final : public platform::Clock {
+public:
+    uint32_t TickCount() override { return now_.load(); }
+    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void Advance(uint32_t ms) { now_.fetch_add(ms); }
+
+private:
+    std::atomic<uint32_t> now_{5000000};
+};
+
+class IRManEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetClock(&clock);
+        irman::SetLastDeliveryTime(clock.TickCount() - 100000u);
+        std::string error;
+        com1 = irmansim::Device::OpenPty({}, &error);
+        ASSERT_NE(com1, nullptr) << error;
+        env1 = std::make_unique<ScopedEnv>("TOVARRA_COM1", com1->DevicePath());
+        const std::string ident = "IRManDriverV1";
+        ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
+        SetOptionSetting(0);
+    }
+    void TearDown() override { platform::SetClock(nullptr); }
+
+    CReceiver* Create() {
+        auto* r = new CReceiver();
+        r->AddRef();
+        r->RegisterDriverStatusCallback(reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(&status)));
+        return r;
+    }
+
+    // Waits (bounded) until the current driver's status is `text`.
+    static bool WaitStatus(CReceiver* r, const std::string& text) {
+        for (int i = 0; i < 1000; ++i) {
+            BSTR b = nullptr;
+            r->GetDriverStatus(&b);
+            const std::string now = platform::WideToNarrow(b);
+            SysFreeString(b);
+            if (now == text) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    TempSettings settings;
+    GateClock clock;
+    std::unique_ptr<irmansim::Device> com1;
+    std::unique_ptr<ScopedEnv> env1;
+    StatusLog status;
+};
+
+TEST_F(IRManEndToEnd, OpensTheDeviceAndStopsOnRelease) {
+    CReceiver* r = Create();
+    // The status listener was registered after the opening; the reader's text may come later.
+    ASSERT_TRUE(com1->WaitForHandshake(2000));
+    EXPECT_EQ(r->InitOK(), S_OK);
+    EXPECT_TRUE(WaitStatus(r, kRunning));
+    r->Release();
+    EXPECT_TRUE(status.WaitFor(kNotRunning));
+    // The port was given back: it can be opened again at once.
+    platform::SerialOpenError error;
+    EXPECT_NE(platform::CurrentSerialSystem().OpenPort("COM1", &error), nullptr);
+}
+
+TEST_F(IRManEndToEnd, FailedHandshakeLeavesThePortClosedAndReopenable) {
+    com1->SetOptions({irmansim::Handshake::WrongAnswer, 0});
+    CReceiver* r = Create();
+    EXPECT_EQ(r->InitOK(), S_FALSE);
+    BSTR text = nullptr;
+    ASSERT_EQ(r->GetDriverStatus(&text), S_OK);
+    EXPECT_EQ(platform::WideToNarrow(text), kNoDevice);
+    SysFreeString(text);
+    {
+        platform::SerialOpenError error;
+        EXPECT_NE(platform::CurrentSerialSystem().OpenPort("COM1", &error), nullptr);
+    }
+    // A retry on the same port, with the device answering now.
+    com1->SetOptions({});
+    EXPECT_EQ(r->SetDriverOption(0), S_OK);
+    EXPECT_EQ(r->InitOK(), S_OK);
+    EXPECT_TRUE(status.WaitFor(kRunning));
+    r->Release();
+}
+
+TEST_F(IRManEndToEnd, SetDriverOptionMovesFromCom1ToCom2) {
+    std::string error;
+    auto com2 = irmansim::Device::OpenPty({}, &error);
+    ASSERT_NE(com2, nullptr) << error;
+    ScopedEnv env2("TOVARRA_COM2", com2->DevicePath());
+    CReceiver* r = Create();
+    EXPECT_EQ(r->InitOK(), S_OK);
+    ASSERT_TRUE(WaitStatus(r, kRunning));
+    status.Clear();
+    EXPECT_EQ(r->SetDriverOption(1), S_OK);
+    EXPECT_TRUE(com2->WaitForHandshake(2000));
+    EXPECT_EQ(r->InitOK(), S_OK);
+    ASSERT_TRUE(status.WaitFor(kRunning));
+    EXPECT_EQ(status.Texts(), (std::vector<std::string>{kNotRunning, kInitialising, kRunning}));
+    // COM1 is free again.
+    platform::SerialOpenError openError;
+    EXPECT_NE(platform::CurrentSerialSystem().OpenPort("COM1", &openError), nullptr);
+    r->Release();
+}
+
+TEST_F(IRManEndToEnd, DeviceHangUpEndsTheReader) {
+    CReceiver* r = Create();
+    ASSERT_EQ(r->InitOK(), S_OK);
+    ASSERT_TRUE(WaitStatus(r, kRunning));
+    com1->HangUp();
+    ASSERT_TRUE(status.WaitFor(kNotRunning));
+    EXPECT_EQ(r->InitOK(), S_FALSE);
+    r->Release();
+}
+
+}  // namespace
