@@ -1,0 +1,177 @@
+// IRMan link figures: the latency from the last byte of a code written by the simulated device
+// to the key listener's call, and the CPU the process uses while the reader waits idle.
+//
+//   irman_bench [--codes N] [--idle-seconds S]
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/irman/irman_link.h"
+#include "platform/clock.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "receiver/receiver.h"
+#include "tools/irman_sim/irman_sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Real pauses; every tick read is a second later than the one before, so each code passes the
+// delivery gate and the codes can follow each other as fast as they are answered.
+class SteppingClock final : public platform::Clock {
+public:
+    uint32_t TickCount() override { return now_.fetch_add(1000) + 1000; }
+    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+private:
+    std::atomic<uint32_t> now_{0};
+};
+
+class KeyListener final : public IReceiverCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
+        *out = static_cast<IReceiverCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG key, ULONG) override {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (key == IRVK_PLAY) {
+            last_ = now;
+            ++calls_;
+            cv_.notify_all();
+        }
+        return S_OK;
+    }
+    // Waits for call number `n`; false after a second without it.
+    bool WaitFor(long n, Clock::time_point* at) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(1), [&] { return calls_ >= n; })) return false;
+        *at = last_;
+        return true;
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    long calls_ = 0;
+    Clock::time_point last_;
+};
+
+double CpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
+
+BSTR MakeBstr(const std::string& text) {
+    const std::u16string wide = platform::NarrowToWide(text);
+    return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long codes = 1000;
+    long idleSeconds = 10;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--codes") == 0) codes = std::max(1L, atol(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--idle-seconds") == 0) idleSeconds = std::max(0L, atol(argv[i + 1]));
+    }
+
+    char dirTemplate[] = "/tmp/irman-bench-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+        perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = dirTemplate;
+    setenv("TOVARRA_SETTINGS", (dir + "/settings.ini").c_str(), 1);
+    std::ofstream(dir + "/bench.keys") << "IRVK_PLAY 04030201 0605\n";
+
+    std::string error;
+    auto device = irmansim::Device::OpenPty({}, &error);
+    if (device == nullptr) {
+        fprintf(stderr, "irman_bench: cannot open a simulated device: %s\n", error.c_str());
+        return 1;
+    }
+    setenv("TOVARRA_COM1", device->DevicePath().c_str(), 1);
+    const std::string ident = "IRManDriverV1";
+    GV_SetTStringA("Remote Control", "Input Driver", &ident);
+    GV_SetIntA("Remote Control", "IRMan Driver Option", 0);
+
+    SteppingClock clock;
+    platform::SetClock(&clock);
+    irman::SetLastDeliveryTime(0);
+
+    auto* receiver = new CReceiver();
+    receiver->AddRef();
+    if (receiver->InitOK() != S_OK) {
+        fprintf(stderr, "irman_bench: the driver did not come up on %s\n", device->DevicePath().c_str());
+        return 1;
+    }
+    BSTR keys = MakeBstr(dir + "/bench.keys");
+    receiver->SetFilename(keys);
+    SysFreeString(keys);
+    KeyListener listener;
+    if (receiver->AddCallback(&listener) != S_OK) {
+        fprintf(stderr, "irman_bench: AddCallback failed\n");
+        return 1;
+    }
+
+    const uint8_t code[6] = {1, 2, 3, 4, 5, 6};
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<size_t>(codes));
+    for (long i = 1; i <= codes; ++i) {
+        if (!device->SendCode(code)) {
+            fprintf(stderr, "irman_bench: the device could not send\n");
+            return 1;
+        }
+        const auto written = Clock::now();
+        Clock::time_point called;
+        if (!listener.WaitFor(i, &called)) {
+            fprintf(stderr, "irman_bench: code %ld never reached the key listener\n", i);
+            return 1;
+        }
+        latencies.push_back(std::chrono::duration<double, std::micro>(called - written).count());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const auto at = [&](double q) { return latencies[static_cast<size_t>(q * static_cast<double>(latencies.size() - 1))]; };
+    printf("latency, last byte written to key listener called, %ld codes: median %.1f us, p99 %.1f us, max %.1f us\n",
+           codes, at(0.5), at(0.99), latencies.back());
+
+    if (idleSeconds > 0) {
+        const double before = CpuMs();
+        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+        const double used = CpuMs() - before;
+        printf("CPU time of the whole process while the reader waits idle for %ld s: %.3f ms\n", idleSeconds, used);
+    }
+
+    receiver->RemoveCallback(&listener);
+    receiver->Release();
+    platform::SetClock(nullptr);
+    device.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return 0;
+}
