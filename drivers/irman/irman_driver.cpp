@@ -47,6 +47,11 @@ std::string IRManDriver::GetIdentString() { return kIdent; }
 
 bool IRManDriver::Start(CReceiver* receiver) {
     if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Starting\n");
+    // Called from a listener on the reader's own thread: the reader cannot be waited for here,
+    // so it only ends (see StopSequence); a start from the host's thread opens the port again.
+    if (m_readerThread.IsCurrent()) return true;
+    // A reader left by such a stop is finished before the port is opened again.
+    StopSequence();
     m_receiver.store(receiver, std::memory_order_release);
     OpenPort();
     return true;
@@ -188,6 +193,12 @@ void IRManDriver::FailOpening() {
 }
 
 void IRManDriver::StopSequence() {
+    if (m_readerThread.IsCurrent()) {
+        // A stop from a listener on the reader thread: the reader ends once the delivery has
+        // returned; the port is closed by the next stop or start on another thread.
+        Detach();
+        return;
+    }
     if (m_readerThread.Joinable()) {
         Detach();
         m_readerThread.Join();

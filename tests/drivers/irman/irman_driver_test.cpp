@@ -217,6 +217,31 @@ TEST_F(IRManDriverTest, DetachWakesTheReaderAndTheDestructorFinishesTheStop) {
     EXPECT_EQ(fake.Log(), (Log{"clr dtr", "clr rts", "close COM1", "release event"}));
 }
 
+TEST_F(IRManDriverTest, OptionChangedFromAListenerOnTheReaderThread) {
+    MakeDriver();
+    driver->OnDelivery([this] { driver->SetOption(1); });
+    StartRunning();
+    fake.Send("COM1", 0, {1, 2, 3, 4, 5, 6});
+    // The reader cannot wait for itself: it ends, and nothing is opened from its thread.
+    ASSERT_TRUE(status.WaitFor(kNotRunning));
+    EXPECT_FALSE(driver->IsInitialised());
+    EXPECT_FALSE(fake.IsOpen("COM2"));
+    int32_t stored = -1;
+    EXPECT_TRUE(GV_GetIntA("Remote Control", "IRMan Driver Option", &stored));
+    EXPECT_EQ(stored, 1);
+
+    // The next start from the host's thread finishes the old reader and opens the new port.
+    driver->OnDelivery(nullptr);
+    fake.ClearLog();
+    driver->Start(receiver);
+    ASSERT_TRUE(status.WaitFor(kRunning, 2));
+    const auto log = fake.Log();
+    ASSERT_GE(log.size(), 6u);
+    EXPECT_EQ(Log(log.begin(), log.begin() + 6),
+              (Log{"clr dtr", "clr rts", "close COM1", "release event", "event", "open COM2"}));
+    EXPECT_TRUE(driver->IsInitialised());
+}
+
 TEST_F(IRManDriverTest, EachDriverHasItsOwnLink) {
     StartRunning();
     RecordingIRManDriver second(&fake);

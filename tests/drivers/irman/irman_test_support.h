@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,8 @@ public:
     // How long each delivery takes, in fake time.
     void SetDeliveryDuration(uint32_t ms) { duration_ = ms; }
     void FailThreadStart() { failThread_ = true; }
+    // Run inside each delivery, on the reader thread (set before the reader starts).
+    void OnDelivery(std::function<void()> action) { onDelivery_ = std::move(action); }
 
 protected:
     void DeliverRawCode(CReceiver* receiver, uint32_t low, uint32_t high) override {
@@ -85,6 +88,7 @@ protected:
         }
         if (fake_ != nullptr && duration_ != 0) fake_->Advance(duration_);
         IRManDriver::DeliverRawCode(receiver, low, high);
+        if (onDelivery_) onDelivery_();
     }
     bool StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg) override {
         if (failThread_) return false;
@@ -95,6 +99,7 @@ private:
     FakeSerial* fake_;
     std::atomic<uint32_t> duration_{0};
     bool failThread_ = false;
+    std::function<void()> onDelivery_;
     std::mutex mutex_;
     std::vector<Delivery> deliveries_;
 };
