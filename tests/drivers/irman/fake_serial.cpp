@@ -265,6 +265,13 @@ void FakeSerial::Send(const std::string& port, uint32_t delay, const std::vector
     Changed();
 }
 
+void FakeSerial::Send(const std::string& port, const std::vector<Burst>& bursts) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Burst& burst : bursts)
+        for (uint8_t b : burst.bytes) Schedule(port, Item{Item::Byte, now_ + burst.delay, b});
+    Changed();
+}
+
 void FakeSerial::FailReads(const std::string& port, uint32_t delay) {
     std::lock_guard<std::mutex> lock(mutex_);
     Schedule(port, Item{Item::Fail, now_ + delay, 0});

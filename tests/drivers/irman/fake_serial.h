@@ -39,6 +39,12 @@ public:
     void FailEvents();
     // Bytes arriving `delay` ms from now, `spacing` ms apart.
     void Send(const std::string& port, uint32_t delay, const std::vector<uint8_t>& bytes, uint32_t spacing = 0);
+    // Several bursts at once, each `delay` ms from now (not from the burst before).
+    struct Burst {
+        uint32_t delay;
+        std::vector<uint8_t> bytes;
+    };
+    void Send(const std::string& port, const std::vector<Burst>& bursts);
     // From `delay` ms from now, every read fails at once (until ended with StopFailing).
     void FailReads(const std::string& port, uint32_t delay = 0);
     void StopFailing(const std::string& port);

@@ -57,7 +57,9 @@ TEST_F(IRManReaderTest, HeldButtonGivesDeliveriesAtLeast501Apart) {
     StartRunning();
     driver->SetDeliveryDuration(30);
     // One code every 100 ms for 3 s: the six bytes of each arrive together.
-    for (int i = 0; i < 30; ++i) fake.Send("COM1", static_cast<uint32_t>(i) * 100, kCode);
+    std::vector<FakeSerial::Burst> held;
+    for (uint32_t i = 0; i < 30; ++i) held.push_back({i * 100, kCode});
+    fake.Send("COM1", held);
     ASSERT_TRUE(fake.WaitIdle());
     const auto d = driver->Deliveries();
     ASSERT_GE(d.size(), 5u);
@@ -120,9 +122,7 @@ TEST_F(IRManReaderTest, BytesTenMillisecondsApartAreOneCode) {
 
 TEST_F(IRManReaderTest, CodeBrokenByAPauseIsDroppedAndTheNextIsExact) {
     StartRunning();
-    fake.Send("COM1", 0, {1, 2, 3});
-    fake.Send("COM1", 100, {4, 5, 6});
-    fake.Send("COM1", 800, kOther);
+    fake.Send("COM1", {{0, {1, 2, 3}}, {100, {4, 5, 6}}, {800, kOther}});
     ASSERT_TRUE(fake.WaitIdle());
     const auto d = driver->Deliveries();
     ASSERT_EQ(d.size(), 1u);
@@ -133,8 +133,8 @@ TEST_F(IRManReaderTest, CodeBrokenByAPauseIsDroppedAndTheNextIsExact) {
 
 TEST_F(IRManReaderTest, LostByteThenEveryFullCodeIsExact) {
     StartRunning();
-    fake.Send("COM1", 0, {1, 2, 3, 4, 5});  // one byte of this signal was lost
-    for (uint32_t i = 1; i <= 4; ++i) fake.Send("COM1", i * 600, kOther);
+    // One byte of the first signal was lost.
+    fake.Send("COM1", {{0, {1, 2, 3, 4, 5}}, {600, kOther}, {1200, kOther}, {1800, kOther}, {2400, kOther}});
     ASSERT_TRUE(fake.WaitIdle());
     const auto d = driver->Deliveries();
     ASSERT_EQ(d.size(), 4u);
