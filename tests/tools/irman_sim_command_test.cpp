@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -90,7 +91,12 @@ TEST(IrmanSimCommand, PlaysAScriptAfterTheHandshake) {
     for (int i = 0; i < 3; ++i) Append(expected, Hex({1, 2, 3, 4, 5, 6}));
     Append(expected, Hex({0x0A, 0x0D, 0x00, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
     EXPECT_EQ(ReadFor(s.fd, expected.size(), kWaitMs), expected);
-    EXPECT_EQ(s.Handshake(), Bytes("NO"));  // the script waits for this one, then hangs up
+    // The script waits for this handshake, answers "NO" and hangs up at once: what the host has
+    // not read by then goes with the line, as on a pulled cable.
+    const auto answer = s.Handshake();
+    const auto no = Bytes("NO");
+    EXPECT_EQ(answer, std::vector<uint8_t>(no.begin(), no.begin() + std::min<size_t>(answer.size(), 2)));
+    EXPECT_TRUE(answer.size() == 2 || HungUp(s.fd));
     EXPECT_TRUE(HungUp(s.fd));
 
     EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
@@ -160,12 +166,17 @@ TEST(IrmanSimCommand, HangsUpAfterTheGivenNumberOfCodes) {
     ASSERT_TRUE(s.Start({"--hangup-after", "2"})) << s.child.Errors();
     EXPECT_EQ(s.Handshake(), Bytes("OK"));
     ASSERT_TRUE(s.child.WriteInput("010101010101\n020202020202\n030303030303\n"));
+    // The line goes at once after the second code: the host may or may not have read the codes
+    // by then (what it had not is lost with the line), but it never gets the third.
     std::vector<uint8_t> expected = Hex({1, 1, 1, 1, 1, 1});
     Append(expected, Hex({2, 2, 2, 2, 2, 2}));
-    EXPECT_EQ(ReadFor(s.fd, expected.size(), kWaitMs), expected);
-    EXPECT_TRUE(HungUp(s.fd));
+    const auto got = ReadFor(s.fd, expected.size() + 6, kWaitMs);
+    EXPECT_LE(got.size(), expected.size());
+    EXPECT_EQ(got, std::vector<uint8_t>(expected.begin(), expected.begin() + std::min(got.size(), expected.size())));
     EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
-    EXPECT_NE(s.child.Output().find("hung up after 2 codes"), std::string::npos);
+    EXPECT_NE(s.child.Output().find("sent 02 02 02 02 02 02\nhung up after 2 codes\n"), std::string::npos)
+        << s.child.Output();
+    EXPECT_EQ(s.child.Output().find("sent 03"), std::string::npos) << s.child.Output();
 }
 
 TEST(IrmanSimCommand, GivesUpWhenNoHandshakeComes) {

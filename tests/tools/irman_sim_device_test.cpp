@@ -245,6 +245,7 @@ TEST(IrmanSimDevice, ConcurrentSendersNeverInterleaveACode) {
         EXPECT_EQ(got[i + 5], next[t]++);  // each sender's codes in its own order
         i += 6;
     }
+    EXPECT_TRUE(device->WaitForHandshakes(20, kWaitMs));  // counted just after each answer
     EXPECT_EQ(device->HandshakeCount(), 20);
 }
 

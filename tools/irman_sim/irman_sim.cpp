@@ -171,15 +171,21 @@ struct Device::State {
             now = options;
         }
         Answer(now.handshake, late, now.lateMs);
+        // The listener runs before the count moves, so a waiter that sees the count knows the
+        // listener is done. Only this thread changes the count.
         int count;
         std::function<void(int, Handshake)> call;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            count = ++handshakes;
+            count = handshakes + 1;
             call = listener;
         }
-        changed.notify_all();
         if (call) call(count, now.handshake);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            handshakes = count;
+        }
+        changed.notify_all();
     }
 
     void LineGone() {

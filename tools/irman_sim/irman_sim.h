@@ -48,8 +48,9 @@ public:
     bool WaitForHandshakes(int count, uint32_t timeoutMs);
     // Handshakes seen so far.
     int HandshakeCount() const;
-    // Called on the serving thread after each handshake was answered: its number (1, 2, ...) and
-    // the answer given. Set it before the host starts; no device lock is held during the call.
+    // Called on the serving thread after each handshake was answered, before it is counted: its
+    // number (1, 2, ...) and the answer given. No device lock is held during the call; it must
+    // not call HangUp or destroy the device.
     void SetHandshakeListener(std::function<void(int count, Handshake answer)> listener);
 
     // One six-byte code. False when the device is hung up or the line failed. Blocks while the
@@ -58,7 +59,9 @@ public:
     // Any bytes: partial frames, stray bytes.
     bool SendBytes(const uint8_t* bytes, size_t n);
     // Closes the device side: the port sees a hang-up (POLLHUP, end of file or EIO). For a pty
-    // the slave path disappears; later sends return false.
+    // the slave path disappears; later sends return false. Bytes the host has not read yet go
+    // with the line, as when a cable is pulled: to have a code arrive first, wait until the host
+    // got it.
     void HangUp();
     // True after HangUp, or when the line went away under the device (Attach).
     bool IsHungUp() const;

@@ -158,8 +158,8 @@ enum class Flow { Next, End, Failed, Interrupted, NoHandshake };
 
 class Player {
 public:
-    Player(Device& device, const Settings& settings, int stopFd, int handshakeFd)
-        : device_(device), settings_(settings), stopFd_(stopFd), handshakeFd_(handshakeFd) {}
+    Player(Device& device, const Settings& settings, int stopFd, int handshakeFd, const std::atomic<int>& answered)
+        : device_(device), settings_(settings), stopFd_(stopFd), handshakeFd_(handshakeFd), answered_(answered) {}
 
     // Waits for the host's next handshake (counting those that came already).
     Flow AwaitHandshake() {
@@ -168,7 +168,7 @@ public:
                                   ? std::optional(SteadyClock::now() + std::chrono::milliseconds(*settings_.handshakeTimeoutMs))
                                   : std::nullopt;
         for (;;) {
-            if (device_.HandshakeCount() >= target) {
+            if (answered_.load() >= target) {
                 consumed_ = target;
                 return Flow::Next;
             }
@@ -271,6 +271,7 @@ private:
     const Settings& settings_;
     int stopFd_;
     int handshakeFd_;
+    const std::atomic<int>& answered_;  // handshakes answered, as the listener last reported
     int consumed_ = 0;
     int codes_ = 0;
 };
@@ -485,6 +486,7 @@ int RunCommand(int argc, char** argv, const char* program) {
         return kExitNoDevice;
     }
     SignalScope signals(stop.fds[1]);
+    std::atomic<int> answered{0};  // outlives the device, whose listener sets it
 
     std::string error;
     std::unique_ptr<Device> device = settings.attach.empty() ? Device::OpenPty(settings.options, &error)
@@ -495,21 +497,21 @@ int RunCommand(int argc, char** argv, const char* program) {
         return kExitNoDevice;
     }
     const int handshakeWrite = handshakes.fds[1];
-    device->SetHandshakeListener([handshakeWrite](int count, Handshake answer) {
+    device->SetHandshakeListener([handshakeWrite, &answered](int count, Handshake answer) {
         Say("handshake %d: %s\n", count, HandshakeName(answer));
+        answered = count;
         const char byte = 1;
         (void)!write(handshakeWrite, &byte, 1);
     });
 
-    Say("device: %s\n", device->DevicePath().c_str());
-    if (settings.attach.empty()) Say("to use it: export TOVARRA_COM1=%s\n", device->DevicePath().c_str());
+    // One write, so no handshake line can come between these lines.
+    const std::string& path = device->DevicePath();
+    Say("device: %s\n%s%s%s", path.c_str(), settings.attach.empty() ? "to use it: export TOVARRA_COM1=" : "",
+        settings.attach.empty() ? (path + "\n").c_str() : "",
+        settings.noWait ? "" : "waiting for the host's handshake (I then R)\n");
 
-    Player player(*device, settings, stop.fds[0], handshakes.fds[0]);
-    Flow flow = Flow::Next;
-    if (!settings.noWait) {
-        Say("waiting for the host's handshake (I then R)\n");
-        flow = player.AwaitHandshake();
-    }
+    Player player(*device, settings, stop.fds[0], handshakes.fds[0], answered);
+    Flow flow = settings.noWait ? Flow::Next : player.AwaitHandshake();
     bool rejected = false;
     if (flow == Flow::Next) {
         if (!settings.script.empty()) {
@@ -527,9 +529,8 @@ int RunCommand(int argc, char** argv, const char* program) {
         }
     }
     const int codes = player.CodesSent();
-    const int seen = device->HandshakeCount();
     device.reset();  // stops the serving thread before the pipes it writes to close
-    if (flow == Flow::Next || flow == Flow::End) Say("done: %d codes sent, %d handshakes\n", codes, seen);
+    if (flow == Flow::Next || flow == Flow::End) Say("done: %d codes sent, %d handshakes\n", codes, answered.load());
     return ExitFor(flow, rejected);
 }
 
