@@ -304,6 +304,8 @@ public:
             if (n == 0) return SerialRead::HungUp;
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 if ((fds[1].revents & POLLHUP) != 0) return SerialRead::HungUp;
+                // An error condition with nothing to read would wake poll again at once.
+                if ((fds[1].revents & POLLERR) != 0) return SerialRead::Failed;
                 continue;
             }
             if (errno == EIO || errno == ENXIO || errno == ENODEV) return SerialRead::HungUp;
