@@ -1,4 +1,7 @@
 // The host's driver methods: listing, selection (persisted), options and status.
+//
+// Driver names and status texts are std::strings; a failed allocation while making one is
+// answered as E_OUTOFMEMORY (with a null BSTR where one is handed out), never as an exception.
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "receiver/receiver.h"
@@ -9,20 +12,28 @@ constexpr const char* kDriverKey = "Input Driver";
 }  // namespace
 
 void CReceiver::LoadDriverSelection() {
-    IRDriverIdent persisted;
-    persisted.Load(kSection, kDriverKey);
-    for (auto& driver : m_drivers) {
-        if (driver->GetIdent().Equals(persisted)) {
-            m_currentDriver = driver.get();
-            return;
+    try {
+        IRDriverIdent persisted;
+        persisted.Load(kSection, kDriverKey);
+        for (auto& driver : m_drivers) {
+            if (driver->GetIdent().Equals(persisted)) {
+                m_currentDriver = driver.get();
+                return;
+            }
         }
+    } catch (...) {
+        // Nothing usable was read: the first driver, as when nothing is persisted.
     }
     m_currentDriver = m_drivers.empty() ? nullptr : m_drivers.front().get();
 }
 
 void CReceiver::SaveDriverSelection() {
     if (m_currentDriver == nullptr) return;
-    m_currentDriver->GetIdent().Save(kSection, kDriverKey);
+    try {
+        m_currentDriver->GetIdent().Save(kSection, kDriverKey);
+    } catch (...) {
+        // Not remembered, like any other failed save.
+    }
 }
 
 HRESULT CReceiver::GetNumDrivers(ULONG* nDrivers) {
@@ -34,16 +45,25 @@ HRESULT CReceiver::GetNumDrivers(ULONG* nDrivers) {
 HRESULT CReceiver::GetDriverInfo(ULONG driverId, BSTR* name) {
     if (name == nullptr) return E_POINTER;
     if (driverId >= m_drivers.size()) return E_INVALIDARG;
-    return platform::NarrowToBstr(m_drivers[driverId]->GetName(), name);
+    try {
+        return platform::NarrowToBstr(m_drivers[driverId]->GetName(), name);
+    } catch (...) {
+        *name = nullptr;
+        return E_OUTOFMEMORY;
+    }
 }
 
 HRESULT CReceiver::GetDriver(ULONG* currentDriver) {
     if (currentDriver == nullptr) return E_POINTER;
     if (m_currentDriver == nullptr) return E_INVALIDARG;
     // Display names tell the drivers apart; the last equal index is the answer.
-    const std::string current = m_currentDriver->GetName();
-    for (size_t i = 0; i < m_drivers.size(); ++i)
-        if (m_drivers[i]->GetName() == current) *currentDriver = static_cast<ULONG>(i);
+    try {
+        const std::string current = m_currentDriver->GetName();
+        for (size_t i = 0; i < m_drivers.size(); ++i)
+            if (m_drivers[i]->GetName() == current) *currentDriver = static_cast<ULONG>(i);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 
@@ -67,7 +87,12 @@ HRESULT CReceiver::GetDriverOptionInfo(ULONG driverOptionId, BSTR* driverOptionN
     if (m_currentDriver == nullptr) return E_INVALIDARG;
     if (driverOptionId >= m_currentDriver->GetNumOptions()) return E_INVALIDARG;
     const char* text = m_currentDriver->GetOptionName(driverOptionId);
-    return platform::NarrowToBstr(text != nullptr ? text : "", driverOptionName);
+    try {
+        return platform::NarrowToBstr(text != nullptr ? text : "", driverOptionName);
+    } catch (...) {
+        *driverOptionName = nullptr;
+        return E_OUTOFMEMORY;
+    }
 }
 
 HRESULT CReceiver::GetDriverOption(ULONG* driverOption) {
@@ -91,8 +116,13 @@ HRESULT CReceiver::SupportsDriverOptions() {
 
 HRESULT CReceiver::GetDriverStatus(BSTR* status) {
     if (status == nullptr) return E_POINTER;
-    const std::string text = m_currentDriver == nullptr ? "No driver configured" : m_currentDriver->GetStatus();
-    return platform::NarrowToBstr(text, status);
+    try {
+        const std::string text = m_currentDriver == nullptr ? "No driver configured" : m_currentDriver->GetStatus();
+        return platform::NarrowToBstr(text, status);
+    } catch (...) {
+        *status = nullptr;
+        return E_OUTOFMEMORY;
+    }
 }
 
 HRESULT CReceiver::RegisterDriverStatusCallback(ULONG* callback) {

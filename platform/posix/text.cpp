@@ -80,8 +80,12 @@ std::string WideToNarrow(const OLECHAR* text) {
 }
 
 HRESULT NarrowToBstr(const std::string& text, BSTR* out) {
-    std::u16string wide = NarrowToWide(text);
-    *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    try {
+        std::u16string wide = NarrowToWide(text);
+        *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    } catch (...) {
+        *out = nullptr;  // the conversion's own buffer could not be had
+    }
     return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
