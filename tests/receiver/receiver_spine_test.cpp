@@ -1,0 +1,553 @@
+// The receiver's life and its driver methods: construction and selection from the settings,
+// reference counting, teardown order, the results of every driver method, status listeners and
+// the null driver's trace lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "drivers/null_ir_driver.h"
+#include "module/module_lock.h"
+#include "platform/text.h"
+#include "receiver/receiver.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+// What the test drivers and listeners did, in order. The driver factories are plain functions,
+// so the drivers they make report here.
+class EventLog {
+public:
+    void Add(const std::string& event) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(event);
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        out.swap(events_);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+EventLog g_log;
+
+const char* const kOptionNames[] = {"Option A", "Option B", "Option C"};
+
+// A driver that records what the receiver asks of it. With options it offers three.
+class TestDriver : public IRDriver {
+public:
+    TestDriver(std::string name, std::string ident, bool withOptions, bool announce)
+        : name_(std::move(name)), ident_(std::move(ident)), withOptions_(withOptions), announce_(announce) {}
+    ~TestDriver() override { g_log.Add(name_ + " destroyed"); }
+
+    std::string GetName() override { return name_; }
+    std::string GetIdentString() override { return ident_; }
+    bool Start(CReceiver* receiver) override {
+        g_log.Add(name_ + " Start");
+        startedWith = receiver;
+        initialised_ = true;
+        if (announce_) SetStatus(name_ + " running");
+        return false;  // ignored by the receiver
+    }
+    bool Stop() override {
+        g_log.Add(name_ + " Stop");
+        initialised_ = false;
+        if (announce_) SetStatus(name_ + " stopped");
+        return false;
+    }
+    void Detach() override { g_log.Add(name_ + " Detach"); }
+    bool IsInitialised() override { return initialised_; }
+    bool SupportsOptions() override { return withOptions_; }
+    uint32_t GetNumOptions() override { return withOptions_ ? 3 : 0; }
+    const char* GetOptionName(uint32_t index) override { return index < 3 ? kOptionNames[index] : "out of range"; }
+    uint32_t GetOption() override { return option_; }
+    bool SetOption(uint32_t index) override {
+        g_log.Add(name_ + " SetOption " + std::to_string(index));
+        option_ = index;
+        return false;
+    }
+
+    CReceiver* startedWith = nullptr;
+
+private:
+    std::string name_, ident_;
+    bool withOptions_, announce_;
+    bool initialised_ = false;
+    uint32_t option_ = 0;
+};
+
+// The drivers the current test's receiver was built with, by list index.
+std::vector<IRDriver*> g_drivers;
+
+DriverList Keep(DriverList list) {
+    g_drivers.clear();
+    for (auto& driver : list) g_drivers.push_back(driver.get());
+    return list;
+}
+
+TestDriver* TestDriverAt(size_t index) { return static_cast<TestDriver*>(g_drivers.at(index)); }
+
+// Index 0 the null driver, index 1 a driver with three options and no status of its own.
+DriverList NullAndOptions() {
+    DriverList list;
+    list.push_back(std::make_unique<NullIRDriver>());
+    list.push_back(std::make_unique<TestDriver>("Test Driver", "TestDriverV1", true, false));
+    return Keep(std::move(list));
+}
+
+// Index 0 the null driver, then two drivers that set their status on Start and Stop.
+DriverList NullAndTwoAnnouncing() {
+    DriverList list;
+    list.push_back(std::make_unique<NullIRDriver>());
+    list.push_back(std::make_unique<TestDriver>("Driver A", "AV1", false, true));
+    list.push_back(std::make_unique<TestDriver>("Driver B", "BV1", false, true));
+    return Keep(std::move(list));
+}
+
+// Three recording drivers, two of them with the same identifier.
+DriverList ThreeRecording() {
+    DriverList list;
+    list.push_back(std::make_unique<TestDriver>("Driver A", "AV1", false, false));
+    list.push_back(std::make_unique<TestDriver>("Driver B", "TwinV1", false, false));
+    list.push_back(std::make_unique<TestDriver>("Driver C", "TwinV1", false, false));
+    return Keep(std::move(list));
+}
+
+// A status listener that records each text and may run something from inside the call.
+class RecordingStatus : public DriverStatusCallback {
+public:
+    void OnDriverStatus(const char* text) override {
+        texts.push_back(text);
+        if (onCall) onCall();
+    }
+    ULONG* Address() { return reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(this)); }
+
+    std::vector<std::string> texts;
+    std::function<void()> onCall;
+};
+
+// A listener object whose releases during teardown are recorded.
+class CountingListener : public IReceiverCallback {
+public:
+    explicit CountingListener(std::string name) : name_(std::move(name)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
+        *ppv = static_cast<IReceiverCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        if (recordReleases) g_log.Add(name_ + " released");
+        return --count_;
+    }
+    HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG, ULONG) override { return S_OK; }
+
+    ULONG Count() const { return count_; }
+    bool recordReleases = false;
+
+private:
+    std::string name_;
+    ULONG count_ = 1;  // the test's own reference
+};
+
+std::string TakeText(BSTR b) {
+    std::string text = platform::WideToNarrow(b);
+    SysFreeString(b);
+    return text;
+}
+
+// Stands for "left untouched"; never dereferenced.
+BSTR const kUntouchedBstr = reinterpret_cast<BSTR>(static_cast<uintptr_t>(0x5a5a50));
+constexpr ULONG kUntouched = 0xDEADBEEF;
+
+class ReceiverSpine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log.Take();
+        g_drivers.clear();
+    }
+    void TearDown() override {
+        if (receiver_ != nullptr) Release();
+    }
+
+    // A receiver built like the class object builds it, holding one reference.
+    CReceiver* Make(CReceiver::DriverFactory factory = &MakeStandardDrivers) {
+        lockCountBefore_ = ModuleLockCount();
+        receiver_ = new CReceiver(factory);
+        EXPECT_EQ(receiver_->AddRef(), 1u);
+        return receiver_;
+    }
+    void Release() {
+        EXPECT_EQ(receiver_->Release(), 0u);
+        receiver_ = nullptr;
+        EXPECT_EQ(ModuleLockCount(), lockCountBefore_);
+    }
+    void Persist(const std::string& content) { WriteFile(settings_.Path(), content); }
+    ULONG CurrentDriver() {
+        ULONG index = kUntouched;
+        EXPECT_EQ(receiver_->GetDriver(&index), S_OK);
+        return index;
+    }
+    std::string Status() {
+        BSTR b = nullptr;
+        EXPECT_EQ(receiver_->GetDriverStatus(&b), S_OK);
+        EXPECT_NE(b, nullptr);
+        return TakeText(b);
+    }
+    bool SettingsWritten() { return std::filesystem::exists(settings_.Path()); }
+
+    ScopedEnv traceOff_{"TOVARRA_TRACE", nullptr};
+    TempSettings settings_;
+    CReceiver* receiver_ = nullptr;
+    LONG lockCountBefore_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ReceiverSpine, WithNoSettingsTheNullDriverRunsAndNothingIsWritten) {
+    Make();
+    EXPECT_EQ(CurrentDriver(), 0u);
+    EXPECT_EQ(Status(), "Infrared reception is disabled");
+    EXPECT_EQ(receiver_->InitOK(), S_FALSE);
+    ULONG count = 0;
+    EXPECT_EQ(receiver_->GetNumDrivers(&count), S_OK);
+    EXPECT_EQ(count, 2u);
+    Release();
+    EXPECT_FALSE(SettingsWritten());
+}
+
+TEST_F(ReceiverSpine, ConstructionFallsBackToTheNullDriverAndKeepsWhatIsStored) {
+    const char* const stored[] = {
+        "[Remote Control]\nInput Driver=SomeDriverV9\n",        // unknown identifier
+        "[Remote Control]\nInput Driver=testdriverv1\n",        // identifiers match case and all
+        "[Remote Control]\nInput Driver=\n",                    // empty
+        "[Remote Control]\nReceiver Com Port Number=0\n",       // only the older key, 0: no receiver
+        "[Remote Control]\nReceiver Com Port Number=none\n",    // older key that is no number
+        "; comment\n[Other]\nInput Driver=TestDriverV1\n",      // another section's key
+    };
+    for (const char* content : stored) {
+        SCOPED_TRACE(content);
+        Persist(content);
+        Make(&NullAndOptions);
+        EXPECT_EQ(CurrentDriver(), 0u);
+        EXPECT_EQ(Status(), "Infrared reception is disabled");
+        EXPECT_EQ(TestDriverAt(1)->startedWith, nullptr);
+        Release();
+        EXPECT_EQ(ReadFile(settings_.Path()), content);
+    }
+}
+
+TEST_F(ReceiverSpine, ConstructionStartsThePersistedDriverWithTheReceiver) {
+    Persist("[Remote Control]\nInput Driver=TestDriverV1\n");
+    Make(&NullAndOptions);
+    EXPECT_EQ(CurrentDriver(), 1u);
+    EXPECT_EQ(TestDriverAt(1)->startedWith, receiver_);
+    EXPECT_EQ(receiver_->InitOK(), S_OK);
+    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Test Driver Start"}));
+    Release();
+}
+
+TEST_F(ReceiverSpine, FirstDriverWithTheIdentityIsChosen) {
+    Persist("[Remote Control]\nInput Driver=TwinV1\n");
+    Make(&ThreeRecording);
+    EXPECT_EQ(CurrentDriver(), 1u);
+    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Driver B Start"}));
+    Release();
+}
+
+TEST_F(ReceiverSpine, TeardownDetachesTheCurrentDriverThenDeletesAllInListOrderThenReleasesListeners) {
+    Persist("[Remote Control]\nInput Driver=TwinV1\n");
+    Make(&ThreeRecording);
+    CountingListener raw("raw listener"), key("key listener");
+    const bool listeners = receiver_->AddRawCallback(&raw) != E_NOTIMPL;
+    if (listeners) {
+        ASSERT_EQ(receiver_->AddCallback(&key), S_OK);
+        raw.recordReleases = key.recordReleases = true;
+    }
+    g_log.Take();
+    Release();
+    std::vector<std::string> expected{"Driver B Detach", "Driver A destroyed", "Driver B destroyed",
+                                      "Driver C destroyed"};
+    if (listeners) {
+        expected.push_back("raw listener released");
+        expected.push_back("key listener released");
+    }
+    EXPECT_EQ(g_log.Take(), expected);  // no Stop: the destructors do the full stop
+    EXPECT_EQ(raw.Count(), 1u);
+    EXPECT_EQ(key.Count(), 1u);
+}
+
+TEST_F(ReceiverSpine, ReferenceCountingAndInterfaces) {
+    Make(&NullAndOptions);
+    EXPECT_EQ(receiver_->QueryInterface(IID_IReceiver, nullptr), E_POINTER);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(receiver_->QueryInterface(IID_IReceiverCallback, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(receiver_->QueryInterface(CLSID_Receiver, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    for (const IID* iid : {&IID_IUnknown, &IID_IReceiver}) {
+        ASSERT_EQ(receiver_->QueryInterface(*iid, &out), S_OK);
+        EXPECT_EQ(out, static_cast<IReceiver*>(receiver_));
+        EXPECT_EQ(receiver_->Release(), 1u);
+    }
+    EXPECT_EQ(receiver_->AddRef(), 2u);
+    EXPECT_EQ(receiver_->AddRef(), 3u);
+    EXPECT_EQ(receiver_->Release(), 2u);
+    EXPECT_EQ(receiver_->Release(), 1u);
+    EXPECT_EQ(ModuleLockCount(), lockCountBefore_ + 1);  // a live receiver keeps the module loaded
+}
+
+// Every failure result of the driver methods, checked before anything is touched, with the
+// out-parameter left as it was; for the null driver and for a driver with three options.
+TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
+    struct Case {
+        const char* name;
+        std::function<HRESULT(CReceiver*)> call;
+        HRESULT withNullDriver;
+        HRESULT withOptionsDriver;
+    };
+    auto bstrOut = [](std::function<HRESULT(BSTR*)> call) {
+        return [call](CReceiver*) {
+            BSTR b = kUntouchedBstr;
+            const HRESULT hr = call(&b);
+            if (FAILED(hr)) {
+                EXPECT_EQ(b, kUntouchedBstr);
+            }
+            if (SUCCEEDED(hr)) SysFreeString(b);
+            return hr;
+        };
+    };
+    auto ulongOut = [](std::function<HRESULT(ULONG*)> call) {
+        return [call](CReceiver*) {
+            ULONG v = kUntouched;
+            const HRESULT hr = call(&v);
+            if (FAILED(hr)) {
+                EXPECT_EQ(v, kUntouched);
+            }
+            return hr;
+        };
+    };
+    CReceiver*& r = receiver_;
+    const Case cases[] = {
+        {"GetNumDrivers null", [&](CReceiver*) { return r->GetNumDrivers(nullptr); }, E_POINTER, E_POINTER},
+        {"GetDriverInfo null", [&](CReceiver*) { return r->GetDriverInfo(0, nullptr); }, E_POINTER, E_POINTER},
+        {"GetDriverInfo null before index", [&](CReceiver*) { return r->GetDriverInfo(9, nullptr); }, E_POINTER,
+         E_POINTER},
+        {"GetDriverInfo 1", bstrOut([&](BSTR* b) { return r->GetDriverInfo(1, b); }), S_OK, S_OK},
+        {"GetDriverInfo 2", bstrOut([&](BSTR* b) { return r->GetDriverInfo(2, b); }), E_INVALIDARG, E_INVALIDARG},
+        {"GetDriverInfo max", bstrOut([&](BSTR* b) { return r->GetDriverInfo(0xFFFFFFFF, b); }), E_INVALIDARG,
+         E_INVALIDARG},
+        {"GetDriver null", [&](CReceiver*) { return r->GetDriver(nullptr); }, E_POINTER, E_POINTER},
+        {"SetDriver 2", [&](CReceiver*) { return r->SetDriver(2); }, E_INVALIDARG, E_INVALIDARG},
+        {"SetDriver max", [&](CReceiver*) { return r->SetDriver(0xFFFFFFFF); }, E_INVALIDARG, E_INVALIDARG},
+        {"GetNumDriverOptions null", [&](CReceiver*) { return r->GetNumDriverOptions(nullptr); }, E_POINTER,
+         E_POINTER},
+        {"GetDriverOptionInfo null", [&](CReceiver*) { return r->GetDriverOptionInfo(0, nullptr); }, E_POINTER,
+         E_POINTER},
+        {"GetDriverOptionInfo null before index", [&](CReceiver*) { return r->GetDriverOptionInfo(99, nullptr); },
+         E_POINTER, E_POINTER},
+        {"GetDriverOptionInfo 0", bstrOut([&](BSTR* b) { return r->GetDriverOptionInfo(0, b); }), E_INVALIDARG, S_OK},
+        {"GetDriverOptionInfo 2", bstrOut([&](BSTR* b) { return r->GetDriverOptionInfo(2, b); }), E_INVALIDARG, S_OK},
+        {"GetDriverOptionInfo 3", bstrOut([&](BSTR* b) { return r->GetDriverOptionInfo(3, b); }), E_INVALIDARG,
+         E_INVALIDARG},
+        {"GetDriverOptionInfo max", bstrOut([&](BSTR* b) { return r->GetDriverOptionInfo(0xFFFFFFFF, b); }),
+         E_INVALIDARG, E_INVALIDARG},
+        {"GetDriverOption null", [&](CReceiver*) { return r->GetDriverOption(nullptr); }, E_INVALIDARG, E_INVALIDARG},
+        {"GetDriverOption", ulongOut([&](ULONG* v) { return r->GetDriverOption(v); }), S_OK, S_OK},
+        {"SetDriverOption 0", [&](CReceiver*) { return r->SetDriverOption(0); }, E_INVALIDARG, S_OK},
+        {"SetDriverOption 3", [&](CReceiver*) { return r->SetDriverOption(3); }, E_INVALIDARG, E_INVALIDARG},
+        {"SetDriverOption max", [&](CReceiver*) { return r->SetDriverOption(0xFFFFFFFF); }, E_INVALIDARG,
+         E_INVALIDARG},
+        {"SupportsDriverOptions", [&](CReceiver*) { return r->SupportsDriverOptions(); }, S_FALSE, S_OK},
+        {"GetDriverStatus null", [&](CReceiver*) { return r->GetDriverStatus(nullptr); }, E_POINTER, E_POINTER},
+        {"RegisterDriverStatusCallback null", [&](CReceiver*) { return r->RegisterDriverStatusCallback(nullptr); },
+         S_OK, S_OK},
+        {"UnregisterDriverStatusCallback", [&](CReceiver*) { return r->UnregisterDriverStatusCallback(); }, S_OK,
+         S_OK},
+        {"InitOK", [&](CReceiver*) { return r->InitOK(); }, S_FALSE, S_OK},
+    };
+    for (const bool optionsDriver : {false, true}) {
+        SCOPED_TRACE(optionsDriver ? "driver with options current" : "null driver current");
+        if (optionsDriver) Persist("[Remote Control]\nInput Driver=TestDriverV1\n");
+        Make(&NullAndOptions);
+        const std::string settingsBefore = ReadFile(settings_.Path());
+        g_log.Take();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(c.call(receiver_), optionsDriver ? c.withOptionsDriver : c.withNullDriver);
+        }
+        // Refused calls touched no driver; SetDriverOption saved nothing.
+        const std::vector<std::string> expected =
+            optionsDriver ? std::vector<std::string>{"Test Driver SetOption 0"} : std::vector<std::string>{};
+        EXPECT_EQ(g_log.Take(), expected);
+        EXPECT_EQ(CurrentDriver(), optionsDriver ? 1u : 0u);
+        EXPECT_EQ(ReadFile(settings_.Path()), settingsBefore);
+        Release();
+    }
+}
+
+TEST_F(ReceiverSpine, DriverMethodsAnswerForTheNullDriver) {
+    Make(&NullAndOptions);
+    ULONG value = kUntouched;
+    EXPECT_EQ(receiver_->GetNumDrivers(&value), S_OK);
+    EXPECT_EQ(value, 2u);
+    BSTR b = nullptr;
+    ASSERT_EQ(receiver_->GetDriverInfo(0, &b), S_OK);
+    EXPECT_EQ(TakeText(b), "IR Disabled");
+    ASSERT_EQ(receiver_->GetDriverInfo(1, &b), S_OK);
+    EXPECT_EQ(TakeText(b), "Test Driver");
+    EXPECT_EQ(receiver_->GetNumDriverOptions(&value), S_OK);
+    EXPECT_EQ(value, 0u);
+    value = kUntouched;
+    EXPECT_EQ(receiver_->GetDriverOption(&value), S_OK);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(Status(), "Infrared reception is disabled");
+    EXPECT_EQ(CurrentDriver(), 0u);
+}
+
+TEST_F(ReceiverSpine, DriverMethodsReachTheCurrentDriversOptions) {
+    Persist("[Remote Control]\nInput Driver=TestDriverV1\n");
+    Make(&NullAndOptions);
+    g_log.Take();
+    ULONG value = kUntouched;
+    EXPECT_EQ(receiver_->GetNumDriverOptions(&value), S_OK);
+    EXPECT_EQ(value, 3u);
+    for (ULONG i = 0; i < 3; ++i) {
+        BSTR b = nullptr;
+        ASSERT_EQ(receiver_->GetDriverOptionInfo(i, &b), S_OK);
+        EXPECT_EQ(TakeText(b), kOptionNames[i]);
+    }
+    EXPECT_EQ(receiver_->SetDriverOption(2), S_OK);  // the driver's false answer is not passed on
+    EXPECT_EQ(receiver_->GetDriverOption(&value), S_OK);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Test Driver SetOption 2"}));
+    // A driver that never set a status: an empty text, still a BSTR.
+    BSTR status = nullptr;
+    ASSERT_EQ(receiver_->GetDriverStatus(&status), S_OK);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(SysStringLen(status), 0u);
+    SysFreeString(status);
+    EXPECT_EQ(ReadFile(settings_.Path()), "[Remote Control]\nInput Driver=TestDriverV1\n");
+}
+
+TEST_F(ReceiverSpine, SetDriverStopsStartsAndSaves) {
+    Make(&NullAndOptions);
+    g_log.Take();
+    EXPECT_EQ(receiver_->SetDriver(1), S_OK);
+    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Test Driver Start"}));
+    EXPECT_EQ(TestDriverAt(1)->startedWith, receiver_);
+    EXPECT_EQ(CurrentDriver(), 1u);
+    EXPECT_EQ(receiver_->InitOK(), S_OK);
+    EXPECT_EQ(ReadFile(settings_.Path()), "[Remote Control]\nInput Driver=TestDriverV1\n");
+
+    // The current driver again: stopped, started and saved all the same.
+    WriteFile(settings_.Path(), "; mine\n[Remote Control]\nInput Driver=Other\n");
+    EXPECT_EQ(receiver_->SetDriver(1), S_OK);
+    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Test Driver Stop", "Test Driver Start"}));
+    EXPECT_EQ(ReadFile(settings_.Path()), "; mine\n[Remote Control]\nInput Driver=TestDriverV1\n");
+
+    EXPECT_EQ(receiver_->SetDriver(0), S_OK);
+    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Test Driver Stop"}));
+    EXPECT_EQ(CurrentDriver(), 0u);
+    EXPECT_EQ(receiver_->InitOK(), S_FALSE);
+    EXPECT_EQ(ReadFile(settings_.Path()), "; mine\n[Remote Control]\nInput Driver=NoIR\n");
+}
+
+TEST_F(ReceiverSpine, FailedSaveIsNotReported) {
+    Make(&NullAndOptions);
+    std::filesystem::create_directory(settings_.Path());  // the store cannot write there
+    EXPECT_EQ(receiver_->SetDriver(1), S_OK);
+    EXPECT_EQ(CurrentDriver(), 1u);
+    EXPECT_EQ(receiver_->InitOK(), S_OK);
+}
+
+TEST_F(ReceiverSpine, StatusListenerHearsEveryChangeAndMayReadTheStatusInside) {
+    Persist("[Remote Control]\nInput Driver=AV1\n");
+    Make(&NullAndTwoAnnouncing);
+    RecordingStatus listener;
+    std::vector<std::string> readInside;
+    listener.onCall = [&] {
+        BSTR b = nullptr;
+        EXPECT_EQ(receiver_->GetDriverStatus(&b), S_OK);
+        readInside.push_back(TakeText(b));
+    };
+    EXPECT_EQ(receiver_->RegisterDriverStatusCallback(listener.Address()), S_OK);
+    TestDriverAt(1)->SetStatus("same");
+    TestDriverAt(1)->SetStatus("same");
+    EXPECT_EQ(listener.texts, (std::vector<std::string>{"same", "same"}));
+    EXPECT_EQ(readInside, listener.texts);
+
+    EXPECT_EQ(receiver_->UnregisterDriverStatusCallback(), S_OK);
+    TestDriverAt(1)->SetStatus("unheard");
+    EXPECT_EQ(receiver_->RegisterDriverStatusCallback(listener.Address()), S_OK);
+    EXPECT_EQ(receiver_->RegisterDriverStatusCallback(nullptr), S_OK);  // a null address clears it
+    TestDriverAt(1)->SetStatus("unheard too");
+    EXPECT_EQ(listener.texts.size(), 2u);
+    EXPECT_EQ(Status(), "unheard too");
+}
+
+TEST_F(ReceiverSpine, StatusListenerStaysWithItsDriverAcrossSetDriver) {
+    Persist("[Remote Control]\nInput Driver=AV1\n");
+    Make(&NullAndTwoAnnouncing);
+    RecordingStatus onA, onB;
+    ASSERT_EQ(receiver_->RegisterDriverStatusCallback(onA.Address()), S_OK);
+
+    ASSERT_EQ(receiver_->SetDriver(2), S_OK);  // A stops (heard on A's listener), B starts unheard
+    EXPECT_EQ(onA.texts, (std::vector<std::string>{"Driver A stopped"}));
+    EXPECT_EQ(Status(), "Driver B running");
+    TestDriverAt(2)->SetStatus("B changed");
+    EXPECT_EQ(onA.texts.size(), 1u);
+
+    ASSERT_EQ(receiver_->RegisterDriverStatusCallback(onB.Address()), S_OK);
+    TestDriverAt(2)->SetStatus("B heard");
+    EXPECT_EQ(onB.texts, (std::vector<std::string>{"B heard"}));
+
+    // Back to A: its listener is used again, B's stays with B.
+    ASSERT_EQ(receiver_->SetDriver(1), S_OK);
+    EXPECT_EQ(onA.texts, (std::vector<std::string>{"Driver A stopped", "Driver A running"}));
+    EXPECT_EQ(onB.texts, (std::vector<std::string>{"B heard", "Driver B stopped"}));
+    // Unregistering acts on the current driver only.
+    ASSERT_EQ(receiver_->UnregisterDriverStatusCallback(), S_OK);
+    TestDriverAt(2)->SetStatus("B still heard");
+    TestDriverAt(1)->SetStatus("A not heard");
+    EXPECT_EQ(onB.texts.back(), "B still heard");
+    EXPECT_EQ(onA.texts.size(), 2u);
+}
+
+TEST_F(ReceiverSpine, NullDriverTracesItsStartAndStopWhenTracing) {
+    const std::string trace = settings_.Dir().File("trace.log");
+    {
+        ScopedEnv on("TOVARRA_TRACE", trace);
+        Make(&NullAndOptions);
+        EXPECT_EQ(ReadFile(trace), "NullIRDriver: Starting\n");
+        ASSERT_EQ(receiver_->SetDriver(0), S_OK);
+        EXPECT_EQ(ReadFile(trace), "NullIRDriver: Starting\nNullIRDriver: Stopping\nNullIRDriver: Starting\n");
+        EXPECT_EQ(ReadFile(settings_.Path()), "[Remote Control]\nInput Driver=NoIR\n");
+        BSTR b = nullptr;
+        receiver_->GetDriverStatus(&b);
+        SysFreeString(b);
+        receiver_->InitOK();
+        Release();  // detached, not stopped: nothing more
+        EXPECT_EQ(ReadFile(trace), "NullIRDriver: Starting\nNullIRDriver: Stopping\nNullIRDriver: Starting\n");
+    }
+    std::filesystem::remove(trace);
+    testing::internal::CaptureStderr();
+    Make(&NullAndOptions);
+    ASSERT_EQ(receiver_->SetDriver(0), S_OK);
+    Release();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(std::filesystem::exists(trace));
+}
