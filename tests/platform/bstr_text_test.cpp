@@ -54,3 +54,21 @@ TEST(Text, UnrepresentableBecomesQuestionMark) {
     EXPECT_EQ(platform::WideToNarrow(lone), "a?b");
     EXPECT_EQ(platform::WideToNarrow(nullptr), "");
 }
+
+TEST(Text, MalformedNarrowTextBecomesReplacementCharacters) {
+    struct Case {
+        const char* narrow;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"a\xff" "b", u"a\uFFFDb"},            // a byte that starts nothing
+        {"\xC3", u"\uFFFD"},                   // cut short at the end
+        {"\xE2\x82" "x", u"\uFFFD\uFFFDx"},    // cut short before another character
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},         // overlong form of '/'
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.narrow);
+        EXPECT_EQ(platform::NarrowToWide(c.narrow), c.wide);
+    }
+}
