@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 
 extern char** environ;
@@ -103,14 +104,23 @@ void ChildProcess::CloseInput() {
     in_ = -1;
 }
 
-void ChildProcess::Signal(int signal) {
-    if (pid_ > 0) kill(pid_, signal);
-}
+int ChildProcess::Wait(int timeoutMs) { return WaitSignalling(0, timeoutMs); }
 
-int ChildProcess::Wait(int timeoutMs) {
+int ChildProcess::StopWith(int signal, int timeoutMs) { return WaitSignalling(signal, timeoutMs); }
+
+int ChildProcess::WaitSignalling(int signal, int timeoutMs) {
     if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while ((outFd_ >= 0 || errFd_ >= 0) && Remaining(deadline) > 0) Pump(Remaining(deadline));
+    auto nextSignal = std::chrono::steady_clock::now();
+    const size_t quiet = out_.size();
+    for (;;) {
+        if (signal != 0 && out_.size() == quiet && outFd_ >= 0 && std::chrono::steady_clock::now() >= nextSignal) {
+            kill(pid_, signal);
+            nextSignal += std::chrono::milliseconds(100);
+        }
+        if ((outFd_ < 0 && errFd_ < 0) || Remaining(deadline) == 0) break;
+        Pump(signal != 0 ? std::min(Remaining(deadline), 100) : Remaining(deadline));
+    }
     for (;;) {
         int status = 0;
         const pid_t done = waitpid(pid_, &status, WNOHANG);

@@ -19,16 +19,20 @@ public:
     bool ReadLine(std::string* line, int timeoutMs);
     bool WriteInput(const std::string& text);
     void CloseInput();
-    void Signal(int signal);
     // Waits for the end, reading the rest of both outputs; the exit status, or -1 on time-out
     // (the program is then killed).
     int Wait(int timeoutMs);
+    // Sends `signal` and waits as Wait does, sending it again every 100 ms until the program
+    // writes something (its reaction): under ThreadSanitizer a signal can land on the
+    // sanitizer's own thread and stay there.
+    int StopWith(int signal, int timeoutMs);
 
     const std::string& Output() const { return out_; }  // everything read from stdout so far
     const std::string& Errors() const { return err_; }
 
 private:
     bool Pump(int timeoutMs);  // reads what is there on stdout and stderr
+    int WaitSignalling(int signal, int timeoutMs);
     pid_t pid_ = -1;
     int in_ = -1;
     int outFd_ = -1;

@@ -1,4 +1,5 @@
 // The simulator's command run as a program, with the test as the host on its pty.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -69,13 +70,13 @@ TEST(IrmanSimCommand, PlaysAScriptAfterTheHandshake) {
     WriteFile(dir.File("keys"), kKeys);
     WriteFile(dir.File("script"),
               "# a short session\n"
+              "answer wrong    # for the handshakes after the first\n"
               "code 01 02 03 04 05 06\n"
               "wait 10\n"
               "key IRVK_STOP\n"
               "hold IRVK_PLAY 250   # three codes, 100 ms apart\n"
               "bytes 0A 0D 00\n"
               "AABBCCDDEEFF\n"
-              "answer wrong\n"
               "handshake\n"
               "hangup\n"
               "code 01 01 01 01 01 01\n");  // never played: the device hung up
@@ -194,8 +195,61 @@ TEST(IrmanSimCommand, InterruptEndsItCleanly) {
     ASSERT_TRUE(child.ReadLine(&line, kWaitMs));
     ASSERT_TRUE(child.ReadLine(&line, kWaitMs));
     EXPECT_EQ(line, "waiting for the host's handshake (I then R)");
-    child.Signal(SIGINT);
-    EXPECT_EQ(child.Wait(kWaitMs), 130);
+    EXPECT_EQ(child.StopWith(SIGINT, kWaitMs), 130);
+}
+
+TEST(IrmanSimCommand, InterruptReleasesASendBlockedOnAFullLine) {
+    // Nobody reads the device, so its buffer fills and a send waits for room.
+    TempDir dir;
+    std::string script;
+    for (int i = 0; i < 200; ++i) script += "bytes " + std::string(8192, '5') + "\n";
+    WriteFile(dir.File("script"), script);
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--no-wait", "--script", dir.File("script")}));
+    std::string line;
+    // The path, the hint and two of the 4 kB sends; the pty holds only a few of them.
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(child.ReadLine(&line, kWaitMs));
+    EXPECT_EQ(child.StopWith(SIGINT, kWaitMs), 130) << child.Errors();
+    EXPECT_EQ(child.Errors(), "");
+}
+
+TEST(IrmanSimCommand, StayKeepsServingAfterTheScriptUntilInterrupted) {
+    TempDir dir;
+    WriteFile(dir.File("script"), "code 01 02 03 04 05 06\n");
+    Session s;
+    ASSERT_TRUE(s.Start({"--stay", "--script", dir.File("script")})) << s.child.Errors();
+    EXPECT_EQ(s.Handshake(), Bytes("OK"));
+    EXPECT_EQ(ReadFor(s.fd, 6, kWaitMs), Hex({1, 2, 3, 4, 5, 6}));
+    std::string line;
+    while (s.child.ReadLine(&line, kWaitMs) && line != "script done; serving until interrupted") {
+    }
+    ASSERT_EQ(line, "script done; serving until interrupted");
+    EXPECT_EQ(s.Handshake(), Bytes("OK"));  // a host restarting its port is still answered
+    EXPECT_EQ(s.child.StopWith(SIGTERM, kWaitMs), 0) << s.child.Errors();
+}
+
+TEST(IrmanSimCommand, AttachServesAGivenTty) {
+    // The test is the host on a pty master; the command serves the slave.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    char name[128];
+    ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--attach", name}));
+    std::string line;
+    ASSERT_TRUE(child.ReadLine(&line, kWaitMs));
+    EXPECT_EQ(line, std::string("device: ") + name);
+    ASSERT_TRUE(child.ReadLine(&line, kWaitMs));
+    EXPECT_EQ(line, "waiting for the host's handshake (I then R)");  // no COM hint for a given tty
+    ASSERT_TRUE(WriteAll(master, "IR", 2));
+    EXPECT_EQ(ReadFor(master, 2, kWaitMs), Bytes("OK"));
+    ASSERT_TRUE(child.WriteInput("0D0A11130003\n"));
+    EXPECT_EQ(ReadFor(master, 6, kWaitMs), Hex({0x0D, 0x0A, 0x11, 0x13, 0x00, 0x03}));
+    child.CloseInput();
+    EXPECT_EQ(child.Wait(kWaitMs), 0) << child.Errors();
+    close(master);
 }
 
 struct BadScriptCase {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/irman_sim/irman_sim.h"
@@ -72,7 +73,8 @@ const char kHelp[] =
     "  hangup                hang up: the host's port sees the line go away; then stop\n"
     "\n"
     "Exit status:\n"
-    "  0    done: the script was played, or standard input ended\n"
+    "  0    done: the script was played (with --stay: and then a signal came), or standard\n"
+    "       input ended\n"
     "  1    some input lines were rejected, or the device failed while playing\n"
     "  2    bad command line, or a script or key file that cannot be used (nothing was sent)\n"
     "  3    the device could not be opened\n"
@@ -263,6 +265,9 @@ private:
     }
 
     Flow LineGone() {
+        // A stop signal hangs the device up to release a send blocked on a full line.
+        pollfd fd{stopFd_, POLLIN, 0};
+        if (poll(&fd, 1, 0) > 0) return Flow::Interrupted;
         fprintf(stderr, "%s: the line went away; nothing more can be sent\n", device_.DevicePath().c_str());
         return Flow::Failed;
     }
@@ -510,6 +515,21 @@ int RunCommand(int argc, char** argv, const char* program) {
         settings.attach.empty() ? (path + "\n").c_str() : "",
         settings.noWait ? "" : "waiting for the host's handshake (I then R)\n");
 
+    // A send waits while nobody reads the line and its buffer is full; a stop signal then ends
+    // the wait by hanging the device up.
+    Pipe quit;
+    if (!quit.Open()) {
+        fprintf(stderr, "%s: pipe: %s\n", program, std::strerror(errno));
+        return kExitNoDevice;
+    }
+    Device* served = device.get();
+    std::thread watcher([served, stopFd = stop.fds[0], quitFd = quit.fds[0]] {
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {quitFd, POLLIN, 0}};
+        while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (fds[0].revents != 0) served->HangUp();
+    });
+
     Player player(*device, settings, stop.fds[0], handshakes.fds[0], answered);
     Flow flow = settings.noWait ? Flow::Next : player.AwaitHandshake();
     bool rejected = false;
@@ -529,8 +549,12 @@ int RunCommand(int argc, char** argv, const char* program) {
         }
     }
     const int codes = player.CodesSent();
+    const char byte = 1;
+    (void)!write(quit.fds[1], &byte, 1);
+    watcher.join();
     device.reset();  // stops the serving thread before the pipes it writes to close
     if (flow == Flow::Next || flow == Flow::End) Say("done: %d codes sent, %d handshakes\n", codes, answered.load());
+    if (flow == Flow::Interrupted) Say("interrupted: %d codes sent, %d handshakes\n", codes, answered.load());
     return ExitFor(flow, rejected);
 }
 
