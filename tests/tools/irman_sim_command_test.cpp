@@ -309,6 +309,7 @@ TEST(IrmanSimCommand, BadCommandLinesAreRefused) {
         {{"--stay"}, "--stay goes with --script"},
         {{"--no-wait=yes"}, "option --no-wait takes no value"},
         {{"--script", dir.File("missing")}, dir.File("missing") + ": cannot open"},
+        {{"--script", dir.Path()}, dir.Path() + ": is a directory, not a script"},
         {{"--keys", dir.File("missing")}, dir.File("missing") + ": "},
     };
     for (const auto& [args, message] : cases) {

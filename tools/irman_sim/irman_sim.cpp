@@ -281,7 +281,10 @@ Device::~Device() {
     state_->Stop(false);
     if (state_->thread.joinable()) {
         if (std::this_thread::get_id() == state_->threadId) {
-            state_->thread.detach();  // cannot wait for itself; never happens outside a listener
+            // Destroyed from its own listener (which it must not be): the serving thread cannot
+            // wait for itself, so it is left to end on its own and its state is kept for it.
+            state_->thread.detach();
+            state_.release();
         } else {
             state_->thread.join();
         }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -287,6 +288,11 @@ struct ScriptLine {
 };
 
 bool ParseScript(const std::string& path, const KeyCodes* keys, std::vector<ScriptLine>* out) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        fprintf(stderr, "%s: is a directory, not a script\n", path.c_str());
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         fprintf(stderr, "%s: cannot open: %s\n", path.c_str(), std::strerror(errno));
