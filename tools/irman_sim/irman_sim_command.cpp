@@ -50,7 +50,7 @@ const char kHelp[] =
     "Options:\n"
     "  --attach TTY          serve an existing tty (a serial line) instead of a new pty\n"
     "  --script FILE         play FILE instead of reading standard input\n"
-    "  --keys FILE           a key file: key names then send the code bound to them\n"
+    "  --keys FILE           a key file, so that key names send the codes bound to them\n"
     "  --no-wait             start playing at once, without waiting for a handshake\n"
     "  --handshake-timeout MS  give up when a handshake waited for does not come in MS\n"
     "  --stay                after the script, keep serving until interrupted\n"
