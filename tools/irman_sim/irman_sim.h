@@ -30,6 +30,8 @@ const char* HandshakeName(Handshake handshake);
 class Device {
 public:
     // A new pseudo-terminal in raw mode; serves it on a background thread. Null + *error on failure.
+    // The device keeps the slave side open itself, so the host may close and reopen its port at
+    // will. A pty has no modem lines: the device answers whenever it sees I followed by R.
     static std::unique_ptr<Device> OpenPty(const Options& options, std::string* error);
     // Serves an existing tty (a real serial line or a pty slave path), set to raw 9600 8N1.
     static std::unique_ptr<Device> Attach(const std::string& path, const Options& options, std::string* error);
@@ -66,9 +68,8 @@ public:
     // True after HangUp, or when the line went away under the device (Attach).
     bool IsHungUp() const;
 
-    struct State;
-
 private:
+    struct State;
     explicit Device(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
