@@ -14,9 +14,11 @@ mkdir -p "$out/artifacts"
 # target name -> the module sources it needs besides itself
 declare -A sources=(
   [key_file_reader_fuzz]="keymap/key_file_reader.cpp keymap/key_vocabulary.cpp"
+  [ini_text_fuzz]="hostlibs/gorvik/ini_text.cpp"
 )
 declare -A seeds=(
   [key_file_reader_fuzz]="tests/fixtures/keymap"
+  [ini_text_fuzz]="tests/fixtures/hostlibs"
 )
 declare -A dicts=(
   [key_file_reader_fuzz]="tests/fuzz/key_file.dict"
