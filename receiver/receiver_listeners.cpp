@@ -1,14 +1,197 @@
-// Placeholder listener registries and delivery.
-#include "receiver/receiver.h"
+// The listener registries (key listeners with post-back windows, raw listeners) and the delivery
+// of one raw code to them.
+#include <atomic>
+#include <new>
 
-HRESULT CReceiver::AddCallback(IReceiverCallback*) { return E_NOTIMPL; }
-HRESULT CReceiver::RemoveCallback(IReceiverCallback*) { return E_NOTIMPL; }
-HRESULT CReceiver::AddRawCallback(IReceiverCallback*) { return E_NOTIMPL; }
-HRESULT CReceiver::RemoveRawCallback(IReceiverCallback*) { return E_NOTIMPL; }
-HRESULT CReceiver::AddPostbackWindow(HWND, UINT* msgId) { return msgId == nullptr ? E_POINTER : E_NOTIMPL; }
-HRESULT CReceiver::RemovePostbackWindow(HWND) { return E_NOTIMPL; }
-HRESULT CReceiver::AddListener(ListenerList&, const ListenerEntry&) { return E_NOTIMPL; }
-HRESULT CReceiver::RemoveListener(ListenerList&, const ListenerEntry&) { return E_NOTIMPL; }
-bool CReceiver::HasListener(const ListenerList&, const ListenerEntry&) { return false; }
-bool CReceiver::DeliverToListeners(const ListenerList&, uint32_t, uint32_t) { return false; }
-void CReceiver::DispatchRawCode(uint32_t, uint32_t) {}
+#include "receiver/receiver.h"
+#include "receiver/worker_thread.h"
+
+namespace {
+
+// The id every post-back window of every receiver receives its messages under; 0 until
+// "WM_IRMESSAGE" has been registered, then never changed.
+std::atomic<UINT> g_postbackMessage{0};
+
+void RegisterPostbackMessage() {
+    if (g_postbackMessage.load(std::memory_order_acquire) != 0) return;
+    // The same name always gives the same id, so two threads racing here store the same value.
+    const UINT id = RegisterWindowMessageA("WM_IRMESSAGE");
+    if (id == 0) return;
+    UINT expected = 0;
+    g_postbackMessage.compare_exchange_strong(expected, id, std::memory_order_acq_rel);
+}
+
+UINT PostbackMessage() { return g_postbackMessage.load(std::memory_order_acquire); }
+
+// The copy of a list that one delivery walks. Its storage is kept per thread and reused, so once
+// warm a delivery allocates nothing. A delivery nested in another on the same thread (a listener
+// that makes a receiver deliver) finds the buffer taken and uses a buffer of its own.
+class Snapshot {
+public:
+    Snapshot() {
+        if (!t_inUse) {
+            t_inUse = true;
+            m_list = &t_buffer;
+        } else {
+            m_list = &m_own;
+        }
+    }
+    ~Snapshot() {
+        // Drops every reference the copy took; the storage stays for the next code.
+        m_list->clear();
+        if (m_list == &t_buffer) t_inUse = false;
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    std::vector<ListenerEntry>& List() { return *m_list; }
+
+private:
+    static thread_local std::vector<ListenerEntry> t_buffer;
+    static thread_local bool t_inUse;
+    std::vector<ListenerEntry>* m_list;
+    std::vector<ListenerEntry> m_own;
+};
+
+thread_local std::vector<ListenerEntry> Snapshot::t_buffer;
+thread_local bool Snapshot::t_inUse = false;
+
+// Holds the delivery's reference on the receiver and drops it last, even if a listener throws.
+class DeliveryReference {
+public:
+    explicit DeliveryReference(CReceiver* receiver) : m_receiver(receiver) {}
+    ~DeliveryReference() {
+        if (m_taken) m_receiver->Release();
+    }
+    DeliveryReference(const DeliveryReference&) = delete;
+    DeliveryReference& operator=(const DeliveryReference&) = delete;
+
+    template <typename TakeReference>
+    void TakeIfMissing(TakeReference take) {
+        if (!m_taken) m_taken = take();
+    }
+
+private:
+    CReceiver* m_receiver;
+    bool m_taken = false;
+};
+
+}  // namespace
+
+HRESULT CReceiver::AddCallback(IReceiverCallback* pCallback) {
+    return AddListener(m_keyListeners, ListenerEntry(pCallback));
+}
+
+HRESULT CReceiver::RemoveCallback(IReceiverCallback* pCallback) {
+    return RemoveListener(m_keyListeners, ListenerEntry(pCallback));
+}
+
+HRESULT CReceiver::AddRawCallback(IReceiverCallback* pCallback) {
+    return AddListener(m_rawListeners, ListenerEntry(pCallback));
+}
+
+HRESULT CReceiver::RemoveRawCallback(IReceiverCallback* pCallback) {
+    return RemoveListener(m_rawListeners, ListenerEntry(pCallback));
+}
+
+HRESULT CReceiver::AddPostbackWindow(HWND hWnd, UINT* msgId) {
+    if (msgId == nullptr) return E_POINTER;
+    *msgId = 0;
+    // Registered before the window is looked at, so also for a null window.
+    RegisterPostbackMessage();
+    const HRESULT hr = AddListener(m_keyListeners, ListenerEntry(hWnd));
+    if (hr == S_OK || hr == S_FALSE) *msgId = PostbackMessage();
+    return hr;
+}
+
+HRESULT CReceiver::RemovePostbackWindow(HWND hWnd) {
+    RegisterPostbackMessage();
+    return RemoveListener(m_keyListeners, ListenerEntry(hWnd));
+}
+
+HRESULT CReceiver::AddListener(ListenerList& list, const ListenerEntry& entry) {
+    if (entry.IsEmpty()) return E_INVALIDARG;
+    platform::LockGuard lock(m_lock);
+    if (HasListener(list, entry)) return S_FALSE;
+    try {
+        list.push_back(entry);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CReceiver::RemoveListener(ListenerList& list, const ListenerEntry& entry) {
+    if (entry.IsEmpty()) return E_INVALIDARG;
+    platform::LockGuard lock(m_lock);
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (ListenerEntry::Matches(*it, entry)) {
+            // The later entries move up; the removed entry's reference goes with it.
+            list.erase(it);
+            return S_OK;
+        }
+    }
+    return S_FALSE;
+}
+
+bool CReceiver::HasListener(const ListenerList& list, const ListenerEntry& entry) {
+    platform::LockGuard lock(m_lock);
+    for (const ListenerEntry& stored : list)
+        if (ListenerEntry::Matches(stored, entry)) return true;
+    return false;
+}
+
+bool CReceiver::DeliverToListeners(const ListenerList& snapshot, uint32_t first, uint32_t second) {
+    bool failed = false;
+    IReceiver* self = this;
+    for (const ListenerEntry& entry : snapshot) {
+        bool accepted = false;
+        if (entry.Window() != nullptr) {
+            const UINT message = PostbackMessage();
+            if (IsWindow(entry.Window()) && message != 0) {
+                // Whether the post succeeds is not the listener's answer.
+                PostMessageA(entry.Window(), message, static_cast<WPARAM>(first), static_cast<LPARAM>(second));
+                accepted = true;
+            }
+        } else if (entry.Callback() != nullptr) {
+            accepted = entry.Callback()->OnIRMessage(self, first, second) == S_OK;
+        }
+        if (!accepted) failed = true;
+    }
+    return failed;
+}
+
+void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
+    // Marks this thread as a worker for the whole delivery, so that a last Release here (a
+    // listener's, or the delivery's own below) hands the teardown to another thread.
+    WorkerThreadScope worker;
+    DeliveryReference reference(this);
+    const auto take = [this] { return AddDeliveryReference(); };
+    reference.TakeIfMissing(take);
+    try {
+        Snapshot snapshot;
+        ListenerList& list = snapshot.List();
+        {
+            platform::LockGuard lock(m_lock);
+            list = m_rawListeners;
+            // A code that arrived before the object was handed out had no reference to take; if
+            // the host has since taken its first one and registered listeners, take it now, so
+            // that no listener is called without it.
+            reference.TakeIfMissing(take);
+        }
+        // Any raw listener that does not accept the code keeps it from becoming a key event.
+        if (DeliverToListeners(list, low, high)) return;
+        uint32_t keyCode = 0;
+        {
+            platform::LockGuard lock(m_lock);
+            list = m_keyListeners;
+            keyCode = m_keyMap.Lookup(low, high);
+            reference.TakeIfMissing(take);
+        }
+        if (keyCode == 0 || list.empty()) return;
+        DeliverToListeners(list, keyCode, 0);
+    } catch (...) {
+        // Out of memory for the copy, or a listener that threw: this code is dropped; the driver
+        // goes on with the next one.
+    }
+}
