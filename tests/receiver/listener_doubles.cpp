@@ -1,0 +1,166 @@
+#include "tests/receiver/listener_doubles.h"
+
+#include <chrono>
+#include <thread>
+
+#include "receiver/receiver.h"
+#include "receiver/worker_thread.h"
+
+HRESULT RecordingListener::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    ++m_queries;
+    *ppv = nullptr;
+    if (m_refuseQueries.load()) return E_NOINTERFACE;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
+    *ppv = static_cast<IReceiverCallback*>(this);
+    AddRef();
+    return S_OK;
+}
+
+HRESULT RecordingListener::OnIRMessage(IReceiver* pReceiver, ULONG ulKeyCode, ULONG ulKeyData) {
+    Action action;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_callCount;
+        if (m_keepCalls.load()) m_calls.push_back({pReceiver, ulKeyCode, ulKeyData});
+        action = m_action;
+    }
+    if (action) return action(*this, pReceiver, ulKeyCode, ulKeyData);
+    return m_answer.load();
+}
+
+void RecordingListener::SetAction(Action action) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_action = std::move(action);
+}
+
+std::vector<ListenerCall> RecordingListener::Calls() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+size_t RecordingListener::CallCount() const { return m_callCount.load(); }
+
+void RecordingListener::ClearCalls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+    m_callCount.store(0);
+}
+
+namespace {
+
+std::mutex g_driverMutex;
+std::condition_variable g_driverDestroyed;
+TestDriver::Config g_config;
+int g_destroyed = 0;
+std::atomic<uint64_t> g_deliveries{0};
+
+}  // namespace
+
+TestDriver::~TestDriver() {
+    StopThread();
+    std::lock_guard<std::mutex> lock(g_driverMutex);
+    ++g_destroyed;
+    g_driverDestroyed.notify_all();
+}
+
+bool TestDriver::Start(CReceiver* receiver) {
+    m_receiver.store(receiver);
+    if (m_config.deliverInStart) receiver->DispatchRawCode(m_config.low, m_config.high);
+    if (m_config.deliverLoop && !m_thread.joinable()) {
+        m_stop.store(false);
+        m_thread = std::thread(&TestDriver::ThreadEntry, this);
+    }
+    return true;
+}
+
+bool TestDriver::Stop() {
+    m_receiver.store(nullptr);
+    StopThread();
+    return true;
+}
+
+void TestDriver::Detach() {
+    // Tells the thread to finish without waiting for it: the destructor waits.
+    m_receiver.store(nullptr);
+    m_stop.store(true);
+}
+
+void TestDriver::StopThread() {
+    m_stop.store(true);
+    if (m_thread.joinable()) m_thread.join();
+}
+
+unsigned TestDriver::ThreadEntry(void* self) {
+    auto* driver = static_cast<TestDriver*>(self);
+    WorkerThreadScope worker;
+    while (!driver->m_stop.load()) {
+        CReceiver* receiver = driver->m_receiver.load();
+        if (receiver == nullptr) break;
+        receiver->DispatchRawCode(driver->m_config.low, driver->m_config.high);
+        ++g_deliveries;
+    }
+    return 0;
+}
+
+DriverList TestDriver::Factory() {
+    DriverList list;
+    Config config;
+    {
+        std::lock_guard<std::mutex> lock(g_driverMutex);
+        config = g_config;
+    }
+    list.push_back(std::make_unique<TestDriver>(config));
+    return list;
+}
+
+void TestDriver::SetConfig(const Config& config) {
+    std::lock_guard<std::mutex> lock(g_driverMutex);
+    g_config = config;
+}
+
+void TestDriver::Reset() {
+    std::lock_guard<std::mutex> lock(g_driverMutex);
+    g_destroyed = 0;
+    g_config = Config{};
+    g_deliveries.store(0);
+}
+
+int TestDriver::Destroyed() {
+    std::lock_guard<std::mutex> lock(g_driverMutex);
+    return g_destroyed;
+}
+
+bool TestDriver::WaitForDestroyed(int count) {
+    std::unique_lock<std::mutex> lock(g_driverMutex);
+    // Bounded only so that a hang fails the test instead of stalling the run.
+    return g_driverDestroyed.wait_for(lock, std::chrono::seconds(20), [count] { return g_destroyed >= count; });
+}
+
+uint64_t TestDriver::Deliveries() { return g_deliveries.load(); }
+
+TestWindow::TestWindow()
+    : m_hwnd(CreateWindowExA(0, "Message", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)) {}
+
+TestWindow::~TestWindow() { Destroy(); }
+
+void TestWindow::Destroy() {
+    if (m_hwnd != nullptr && IsWindow(m_hwnd)) DestroyWindow(m_hwnd);
+}
+
+std::vector<MSG> TestWindow::Drain() {
+    std::vector<MSG> out;
+    MSG msg;
+    while (PeekMessageA(&msg, m_hwnd, 0, 0, PM_REMOVE)) out.push_back(msg);
+    return out;
+}
+
+bool TestWindow::HasPending() const {
+    MSG msg;
+    return PeekMessageA(&msg, m_hwnd, 0, 0, PM_NOREMOVE) != FALSE;
+}
+
+BSTR MakeBstr(const std::string& text) {
+    std::u16string wide(text.begin(), text.end());
+    return SysAllocString(wide.c_str());
+}

@@ -1,0 +1,137 @@
+// Test doubles for the receiver: listener objects that record what they receive and count their
+// references, a driver that counts its own destruction, and small helpers around windows.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/ir_driver.h"
+#include "drivers/standard_drivers.h"
+#include "tovarra/tovarra.h"
+
+struct ListenerCall {
+    IReceiver* receiver;
+    ULONG first;
+    ULONG second;
+};
+
+// A listener object with a reference count that is only counted, never acted on: the test owns
+// the object and checks the count. Besides its own IReceiverCallback it offers a second,
+// distinct IReceiverCallback pointer to the same object (the same IUnknown), as an object with
+// two interfaces would.
+class RecordingListener : public IReceiverCallback {
+public:
+    using Action = std::function<HRESULT(RecordingListener& self, IReceiver* receiver, ULONG first, ULONG second)>;
+
+    explicit RecordingListener(HRESULT answer = S_OK) : m_answer(answer), m_second(this) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
+    HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver* pReceiver, ULONG ulKeyCode, ULONG ulKeyData) override;
+
+    IReceiverCallback* SecondInterface() { return &m_second; }
+    // References held by others than the test's own one.
+    long ExtraRefs() const { return m_refs.load() - 1; }
+    long QueryCount() const { return m_queries.load(); }
+
+    // Called (after recording) instead of answering with the fixed answer.
+    void SetAction(Action action);
+    void SetAnswer(HRESULT answer) { m_answer.store(answer); }
+    // Answer QueryInterface with E_NOINTERFACE for everything, as a broken object might.
+    void SetRefuseQueries(bool refuse) { m_refuseQueries.store(refuse); }
+    // Count calls without keeping them (for long runs).
+    void SetKeepCalls(bool keep) { m_keepCalls.store(keep); }
+    std::vector<ListenerCall> Calls() const;
+    size_t CallCount() const;
+    void ClearCalls();
+
+private:
+    class SecondFace : public IReceiverCallback {
+    public:
+        explicit SecondFace(RecordingListener* owner) : m_owner(owner) {}
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return m_owner->QueryInterface(riid, ppv); }
+        ULONG STDMETHODCALLTYPE AddRef() override { return m_owner->AddRef(); }
+        ULONG STDMETHODCALLTYPE Release() override { return m_owner->Release(); }
+        HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver* r, ULONG a, ULONG b) override { return m_owner->OnIRMessage(r, a, b); }
+
+    private:
+        RecordingListener* m_owner;
+    };
+
+    std::atomic<long> m_refs{1};
+    std::atomic<long> m_queries{0};
+    std::atomic<bool> m_refuseQueries{false};
+    std::atomic<bool> m_keepCalls{true};
+    std::atomic<size_t> m_callCount{0};
+    std::atomic<HRESULT> m_answer;
+    SecondFace m_second;
+    mutable std::mutex m_mutex;
+    std::vector<ListenerCall> m_calls;
+    Action m_action;
+};
+
+// A driver for tests. Start records the receiver and, when asked, starts a thread that delivers
+// a code over and over until Detach or Stop, as a reader thread would; the destructor waits for
+// that thread and counts itself.
+class TestDriver : public IRDriver {
+public:
+    struct Config {
+        bool deliverLoop = false;   // start a delivering thread in Start
+        uint32_t low = 0;
+        uint32_t high = 0;
+        bool deliverInStart = false;  // deliver once inside Start, before the receiver is handed out
+    };
+    explicit TestDriver(const Config& config) : m_config(config) {}
+    ~TestDriver() override;
+
+    std::string GetName() override { return "Test driver"; }
+    std::string GetIdentString() override { return "TestDriver"; }
+    bool Start(CReceiver* receiver) override;
+    bool Stop() override;
+    void Detach() override;
+    bool IsInitialised() override { return true; }
+
+    // The driver factory tests hand to CReceiver, with the configuration set by SetConfig.
+    static DriverList Factory();
+    static void SetConfig(const Config& config);
+    // Destructor count since the last Reset; WaitForDestroyed waits (bounded) for the count.
+    static void Reset();
+    static int Destroyed();
+    static bool WaitForDestroyed(int count);
+    static uint64_t Deliveries();
+
+private:
+    static unsigned ThreadEntry(void* self);
+    void StopThread();
+
+    Config m_config;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A message-only window of the calling thread, destroyed with the object (if still there).
+class TestWindow {
+public:
+    TestWindow();
+    ~TestWindow();
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+    HWND Handle() const { return m_hwnd; }
+    void Destroy();
+    // Removes and returns every message waiting for this window.
+    std::vector<MSG> Drain();
+    bool HasPending() const;
+
+private:
+    HWND m_hwnd;
+};
+
+// A BSTR made from ASCII text; the caller frees it.
+BSTR MakeBstr(const std::string& text);

@@ -1,0 +1,293 @@
+// The receiver's reference around a delivery: the host's last reference dropped while a worker
+// delivers, a listener dropping it from inside its call, a code before the object is handed
+// out; and a stress run of deliveries against registry changes and key-file reloads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "module/module_lock.h"
+#include "receiver/receiver.h"
+#include "tests/receiver/listener_doubles.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+constexpr uint32_t kLow = 0x78563412, kHigh = 0xBC9A;
+
+// Waits (bounded, so a hang fails instead of stalling) until the module lock count is back.
+bool WaitForModuleLockCount(LONG expected) {
+    for (int i = 0; i < 20000; ++i) {
+        if (ModuleLockCount() == expected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+class HazardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestDriver::Reset();
+        m_baseLocks = ModuleLockCount();
+    }
+    // The receiver has gone exactly once and the module is back where it was.
+    void ExpectTornDownOnce() {
+        EXPECT_TRUE(TestDriver::WaitForDestroyed(1));
+        EXPECT_TRUE(WaitForModuleLockCount(m_baseLocks));
+        EXPECT_EQ(TestDriver::Destroyed(), 1);
+    }
+
+    TempSettings m_settings;
+    LONG m_baseLocks = 0;
+};
+
+// A one-shot gate between two threads.
+class Gate {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = false;
+};
+
+TEST_F(HazardTest, HostDropsItsLastReferenceWhileTheWorkerDelivers) {
+    TestDriver::Config config;
+    config.deliverLoop = true;
+    config.low = kLow;
+    config.high = kHigh;
+    TestDriver::SetConfig(config);
+    RecordingListener listener;
+    listener.SetKeepCalls(false);
+    Gate inDelivery, hostReleased;
+    std::atomic<bool> armed{true};
+    listener.SetAction([&](RecordingListener&, IReceiver*, ULONG, ULONG) {
+        if (armed.exchange(false)) {
+            inDelivery.Open();
+            hostReleased.Wait();
+        }
+        return S_OK;
+    });
+    CReceiver* receiver = new CReceiver(&TestDriver::Factory);
+    receiver->AddRef();
+    ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
+    ASSERT_TRUE(inDelivery.Wait());
+    // The delivery holds its own reference: the host's Release is not the last one.
+    EXPECT_EQ(receiver->Release(), 1u);
+    hostReleased.Open();
+    // The delivery's Release is the last, on the worker that teardown waits for.
+    ExpectTornDownOnce();
+    EXPECT_EQ(listener.ExtraRefs(), 0);
+}
+
+TEST_F(HazardTest, HostReleasesAtAnyMomentOfFreeRunningDeliveries) {
+    TestDriver::Config config;
+    config.deliverLoop = true;
+    config.low = kLow;
+    config.high = kHigh;
+    TestDriver::SetConfig(config);
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE(round);
+        RecordingListener raw, key;
+        raw.SetKeepCalls(false);
+        CReceiver* receiver = new CReceiver(&TestDriver::Factory);
+        receiver->AddRef();
+        ASSERT_EQ(receiver->AddRawCallback(&raw), S_OK);
+        ASSERT_EQ(receiver->AddCallback(&key), S_OK);
+        while (raw.CallCount() < static_cast<size_t>(round * 3)) std::this_thread::yield();
+        receiver->Release();
+        ASSERT_TRUE(TestDriver::WaitForDestroyed(round));
+        ASSERT_TRUE(WaitForModuleLockCount(m_baseLocks));
+        EXPECT_EQ(TestDriver::Destroyed(), round);
+        EXPECT_EQ(raw.ExtraRefs(), 0);
+        EXPECT_EQ(key.ExtraRefs(), 0);
+    }
+}
+
+TEST_F(HazardTest, ListenerDropsTheLastReferenceInsideItsCall) {
+    // Once from the driver's own worker, once from a thread that calls the receiver directly.
+    for (bool byDriver : {true, false}) {
+        SCOPED_TRACE(byDriver ? "driver worker" : "plain thread");
+        TestDriver::Reset();
+        TestDriver::Config config;
+        config.deliverLoop = byDriver;
+        config.low = kLow;
+        config.high = kHigh;
+        TestDriver::SetConfig(config);
+        RecordingListener listener, key;
+        listener.SetKeepCalls(false);
+        std::atomic<bool> holdsReference{true};
+        std::atomic<ULONG> countAfterRelease{99};
+        listener.SetAction([&](RecordingListener&, IReceiver* r, ULONG, ULONG) {
+            // The host handed its only reference to this listener.
+            if (holdsReference.exchange(false)) countAfterRelease.store(r->Release());
+            return S_OK;
+        });
+        CReceiver* receiver = new CReceiver(&TestDriver::Factory);
+        receiver->AddRef();
+        ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
+        ASSERT_EQ(receiver->AddCallback(&key), S_OK);
+        if (!byDriver) std::thread([receiver] { receiver->DispatchRawCode(kLow, kHigh); }).join();
+        ExpectTornDownOnce();
+        EXPECT_EQ(countAfterRelease.load(), 1u);  // the delivery's own reference remained
+        EXPECT_EQ(listener.ExtraRefs(), 0);
+        EXPECT_EQ(key.ExtraRefs(), 0);
+    }
+}
+
+TEST_F(HazardTest, CodeBeforeTheFirstReferenceLeavesTheObjectAlone) {
+    TestDriver::Config config;
+    config.deliverInStart = true;
+    config.low = kLow;
+    config.high = kHigh;
+    TestDriver::SetConfig(config);
+    CReceiver* receiver = new CReceiver(&TestDriver::Factory);
+    EXPECT_EQ(TestDriver::Destroyed(), 0);
+    EXPECT_EQ(receiver->AddRef(), 1u);
+    EXPECT_EQ(receiver->Release(), 0u);
+    EXPECT_EQ(TestDriver::Destroyed(), 1);
+    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+}
+
+// Two key files binding overlapping codes: every key event must be one of their bindings.
+struct StressCode {
+    uint32_t low, high;
+    ULONG inFirst, inSecond;  // key code each file binds it to, 0 for none
+};
+constexpr StressCode kStressCodes[] = {
+    {0x78563412, 0xBC9A, IRVK_PLAY, IRVK_STOP},
+    {0x0A0B0C0D, 0xF00F, IRVK_STOP, 0},
+    {0x1F2E3D4C, 0x0, 0, IRVK_PAUSE},
+    {0x11223344, 0x5566, 0, 0},
+};
+constexpr const char* kStressFirst = "IRVK_PLAY 78563412 BC9A\nIRVK_STOP 0A0B0C0D F00F\n";
+constexpr const char* kStressSecond = "IRVK_STOP 78563412 BC9A\nIRVK_PAUSE 1F2E3D4C 0\n";
+
+TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
+    const std::string first = m_settings.Dir().File("first.txt");
+    const std::string second = m_settings.Dir().File("second.txt");
+    WriteFile(first, kStressFirst);
+    WriteFile(second, kStressSecond);
+    BSTR names[2] = {MakeBstr(first), MakeBstr(second)};
+
+    CReceiver* receiver = new CReceiver(&TestDriver::Factory);
+    receiver->AddRef();
+
+    // A permanent raw listener notes which code is being delivered; key listeners check that
+    // the key they get is one the files bind for that code.
+    std::atomic<int> current{-1};
+    std::atomic<int> badKeys{0};
+    RecordingListener tracker;
+    tracker.SetKeepCalls(false);
+    tracker.SetAction([&](RecordingListener&, IReceiver*, ULONG low, ULONG high) {
+        int found = -1;
+        for (int i = 0; i < 4; ++i)
+            if (kStressCodes[i].low == low && kStressCodes[i].high == high) found = i;
+        current.store(found);
+        return S_OK;
+    });
+    // The churned listeners sit in both lists: a raw event is one of the codes, a key event must
+    // be a binding of the code being delivered.
+    auto checkEvent = [&](ULONG first, ULONG second) {
+        for (const StressCode& c : kStressCodes)
+            if (c.low == first && c.high == second) return;
+        const ULONG key = first, data = second;
+        const int i = current.load();
+        if (i < 0 || data != 0 || key == 0 || (key != kStressCodes[i].inFirst && key != kStressCodes[i].inSecond))
+            ++badKeys;
+    };
+    ASSERT_EQ(receiver->AddRawCallback(&tracker), S_OK);
+
+    constexpr int kListeners = 6;
+    RecordingListener listeners[kListeners];
+    for (RecordingListener& l : listeners) {
+        l.SetKeepCalls(false);
+        l.SetAction([&](RecordingListener&, IReceiver*, ULONG key, ULONG data) {
+            checkEvent(key, data);
+            return S_OK;
+        });
+    }
+
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> dispatched{0};
+    std::thread dispatcher([&] {
+        for (unsigned n = 0; !done.load(); ++n) {
+            const StressCode& c = kStressCodes[n % 4];
+            receiver->DispatchRawCode(c.low, c.high);
+            ++dispatched;
+        }
+    });
+
+    UINT id = 0;
+    int badMessages = 0;
+    std::vector<std::unique_ptr<TestWindow>> windows;
+    auto drain = [&](TestWindow& w) {
+        for (const MSG& m : w.Drain()) {
+            bool known = false;
+            for (const StressCode& c : kStressCodes)
+                known = known || (m.wParam != 0 && (m.wParam == c.inFirst || m.wParam == c.inSecond));
+            if (m.message != id || m.lParam != 0 || !known) ++badMessages;
+        }
+    };
+    for (int i = 0; i < 20000; ++i) {
+        RecordingListener& l = listeners[i % kListeners];
+        switch (i % 8) {
+            case 0: receiver->AddCallback(&l); break;
+            case 1: receiver->AddRawCallback(l.SecondInterface()); break;
+            case 2: receiver->RemoveCallback(l.SecondInterface()); break;
+            case 3: receiver->RemoveRawCallback(&l); break;
+            case 4:
+                windows.push_back(std::make_unique<TestWindow>());
+                receiver->AddPostbackWindow(windows.back()->Handle(), &id);
+                break;
+            case 5:
+                if (!windows.empty()) {
+                    // Sometimes destroyed first and left registered, sometimes removed first.
+                    TestWindow& w = *windows.front();
+                    drain(w);
+                    if (i % 16 == 5) {
+                        w.Destroy();
+                        receiver->RemovePostbackWindow(w.Handle());
+                    } else {
+                        receiver->RemovePostbackWindow(w.Handle());
+                        w.Destroy();
+                    }
+                    windows.erase(windows.begin());
+                }
+                break;
+            case 6: receiver->SetFilename(names[(i / 8) % 2]); break;
+            case 7:
+                for (auto& w : windows) drain(*w);
+                std::this_thread::yield();
+                break;
+        }
+    }
+    // Let deliveries overlap the last changes before stopping.
+    const uint64_t seen = dispatched.load();
+    while (dispatched.load() < seen + 100) std::this_thread::yield();
+    done.store(true);
+    dispatcher.join();
+    for (auto& w : windows) drain(*w);
+
+    EXPECT_EQ(badKeys.load(), 0);
+    EXPECT_EQ(badMessages, 0);
+    receiver->Release();
+    EXPECT_EQ(tracker.ExtraRefs(), 0);
+    for (RecordingListener& l : listeners) EXPECT_EQ(l.ExtraRefs(), 0);
+    SysFreeString(names[0]);
+    SysFreeString(names[1]);
+}
+
+}  // namespace
