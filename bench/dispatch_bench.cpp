@@ -1,0 +1,148 @@
+// Cost of delivering one raw code: ns per DispatchRawCode with 0, 1, 8 and 64 key listeners on a
+// bound code, and with one raw listener that does not accept it; and heap allocations per code,
+// counted by replacing the global operator new in this program.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "drivers/null_ir_driver.h"
+#include "receiver/receiver.h"
+
+namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+
+}  // namespace
+
+// The replacements pair malloc with free themselves; the compiler cannot see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr uint32_t kLow = 0x78563412, kHigh = 0xBC9A;
+
+class CountingListener : public IReceiverCallback {
+public:
+    explicit CountingListener(HRESULT answer) : m_answer(answer) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
+        *ppv = static_cast<IReceiverCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
+    HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG, ULONG) override {
+        ++calls;
+        return m_answer;
+    }
+    uint64_t calls = 0;
+
+private:
+    std::atomic<long> m_refs{1};
+    HRESULT m_answer;
+};
+
+DriverList NullDriverOnly() {
+    DriverList list;
+    list.push_back(std::make_unique<NullIRDriver>());
+    return list;
+}
+
+// A receiver with the null driver and a key file binding the benchmark's code.
+class Setup {
+public:
+    Setup() {
+        char dir[] = "/tmp/tovarra-bench-XXXXXX";
+        if (mkdtemp(dir) == nullptr) std::abort();
+        m_dir = dir;
+        setenv("TOVARRA_SETTINGS", (m_dir + "/settings.ini").c_str(), 1);
+        m_keys = m_dir + "/keys.txt";
+        std::ofstream(m_keys) << "IRVK_PLAY 78563412 BC9A\n";
+        receiver = new CReceiver(&NullDriverOnly);
+        receiver->AddRef();
+        std::u16string wide(m_keys.begin(), m_keys.end());
+        BSTR name = SysAllocString(wide.c_str());
+        keysLoaded = receiver->SetFilename(name) == S_OK;
+        SysFreeString(name);
+    }
+    ~Setup() {
+        receiver->Release();
+        std::remove(m_keys.c_str());
+        std::remove((m_dir + "/settings.ini").c_str());
+        rmdir(m_dir.c_str());
+    }
+    CReceiver* receiver = nullptr;
+    bool keysLoaded = false;
+
+private:
+    std::string m_dir, m_keys;
+};
+
+void Dispatch(benchmark::State& state, int keyListeners, bool refusingRaw) {
+    const uint64_t atStart = g_allocations.load();
+    Setup setup;
+    std::vector<std::unique_ptr<CountingListener>> listeners;
+    for (int i = 0; i < keyListeners; ++i) {
+        listeners.push_back(std::make_unique<CountingListener>(S_OK));
+        setup.receiver->AddCallback(listeners.back().get());
+    }
+    CountingListener raw(S_FALSE);
+    if (refusingRaw) setup.receiver->AddRawCallback(&raw);
+    // Warm: the first code sizes the reused storage.
+    setup.receiver->DispatchRawCode(kLow, kHigh);
+
+    const uint64_t before = g_allocations.load();
+    // Shows the counting works: building the receiver and its lists does allocate.
+    state.counters["setup_allocs"] = benchmark::Counter(static_cast<double>(before - atStart));
+    for (auto _ : state) setup.receiver->DispatchRawCode(kLow, kHigh);
+    const uint64_t allocations = g_allocations.load() - before;
+
+    state.counters["allocs_per_code"] =
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+    const bool delivered = keyListeners == 0 || refusingRaw || listeners.front()->calls > 0;
+    state.counters["key_events"] = delivered ? 1 : 0;
+    if (!setup.keysLoaded || !delivered) state.SetLabel("code not bound: key listeners were not reached");
+
+    for (auto& l : listeners) setup.receiver->RemoveCallback(l.get());
+    if (refusingRaw) setup.receiver->RemoveRawCallback(&raw);
+}
+
+void BM_DispatchKeyListeners(benchmark::State& state) { Dispatch(state, static_cast<int>(state.range(0)), false); }
+void BM_DispatchRefusingRawListener(benchmark::State& state) { Dispatch(state, 1, true); }
+
+BENCHMARK(BM_DispatchKeyListeners)->Arg(0)->Arg(1)->Arg(8)->Arg(64);
+BENCHMARK(BM_DispatchRefusingRawListener);
+
+}  // namespace
+
+BENCHMARK_MAIN();
