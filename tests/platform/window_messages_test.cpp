@@ -195,9 +195,8 @@ TEST(WindowMessages, StressPostersAgainstReaderAndDestruction) {
             HWND w = NewWindow();
             made.push_back(w);
             window.store(w);
-            MSG m;
-            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
-            }
+            std::this_thread::yield();
+            // Discards whatever the poster got in meanwhile.
             DestroyWindow(w);
         }
         stop.store(true);

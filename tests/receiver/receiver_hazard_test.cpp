@@ -189,6 +189,7 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
     // the key they get is one the files bind for that code.
     std::atomic<int> current{-1};
     std::atomic<int> badKeys{0};
+    std::atomic<int> keyEvents{0};
     RecordingListener tracker;
     tracker.SetKeepCalls(false);
     tracker.SetAction([&](RecordingListener&, IReceiver*, ULONG low, ULONG high) {
@@ -205,6 +206,7 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
             if (c.low == first && c.high == second) return;
         const ULONG key = first, data = second;
         const int i = current.load();
+        ++keyEvents;
         if (i < 0 || data != 0 || key == 0 || (key != kStressCodes[i].inFirst && key != kStressCodes[i].inSecond))
             ++badKeys;
     };
@@ -282,6 +284,7 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
     for (auto& w : windows) drain(*w);
 
     EXPECT_EQ(badKeys.load(), 0);
+    EXPECT_GT(keyEvents.load(), 0);
     EXPECT_EQ(badMessages, 0);
     receiver->Release();
     EXPECT_EQ(tracker.ExtraRefs(), 0);
