@@ -302,6 +302,17 @@ TEST(SettingsStore, UnusableFileFailsTheWriteWithoutDamage) {
     EXPECT_TRUE(std::filesystem::is_directory(settings.Path()));
 }
 
+TEST(SettingsStore, OnlyARegularFileIsReadOrReplaced) {
+    TempSettings settings;
+    // A pipe (or a device such as /dev/null) at the path: no keys, no write, no hang.
+    ASSERT_EQ(mkfifo(settings.Path().c_str(), 0600), 0);
+    EXPECT_EQ(GetString(kSection, "Input Driver"), "<unchanged>");
+    EXPECT_FALSE(SetString(kSection, "Input Driver", "NoIR"));
+    struct stat st {};
+    ASSERT_EQ(lstat(settings.Path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST(SettingsStore, LinkedFileStaysALink) {
     TempSettings settings;
     const std::string target = settings.Dir().File("real.ini");
