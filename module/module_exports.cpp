@@ -1,2 +1,37 @@
-// Placeholder for the module's exported entry points.
-#include "module/module_lock.h"
+// The module's exported entry points. Only these four leave the library; everything else is
+// hidden, so the module's code never binds to a copy of itself elsewhere in the process.
+#include "module/module_exports.h"
+
+#include "module/com_server.h"
+#include "module/module_path.h"
+
+namespace {
+
+// Runs when the module is unloaded: the module's own reference on the class object goes.
+struct UnloadHook {
+    ~UnloadHook() { ServerShutdown(); }
+} g_unloadHook;
+
+}  // namespace
+
+HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return ServerCanUnloadNow(); }
+
+HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    return ServerGetClassObject(rclsid, riid, ppv);
+}
+
+HRESULT STDMETHODCALLTYPE DllRegisterServer() {
+    try {
+        return ServerRegister(ModulePath());
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
+    try {
+        ServerUnregister(ModulePath());
+    } catch (...) {
+    }
+    return S_OK;
+}

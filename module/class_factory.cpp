@@ -1,0 +1,62 @@
+// The class object of Receiver.
+#include "module/class_factory.h"
+
+#include <new>
+
+#include "module/module_lock.h"
+
+CReceiverClassFactory::CReceiverClassFactory(CReceiver::DriverFactory makeDrivers) : m_makeDrivers(makeDrivers) {}
+
+HRESULT CReceiverClassFactory::QueryInterface(REFIID riid, void** ppvObject) {
+    if (ppvObject == nullptr) return E_POINTER;
+    *ppvObject = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory)) return E_NOINTERFACE;
+    *ppvObject = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG CReceiverClassFactory::AddRef() {
+    platform::LockGuard guard(m_lock);
+    if (++m_ref == 2) ModuleLock();
+    return static_cast<ULONG>(m_ref);
+}
+
+ULONG CReceiverClassFactory::Release() {
+    LONG count;
+    {
+        platform::LockGuard guard(m_lock);
+        count = --m_ref;
+        if (count == 1) ModuleUnlock();
+    }
+    if (count == 0) delete this;
+    return static_cast<ULONG>(count);
+}
+
+HRESULT CReceiverClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppvObject) {
+    if (ppvObject == nullptr) return E_POINTER;
+    *ppvObject = nullptr;
+    if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+    CReceiver* receiver = nullptr;
+    try {
+        // The constructor counts the new object in the module lock count itself.
+        receiver = new CReceiver(m_makeDrivers);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+    // Held across the query, so a failed query destroys the object at once.
+    receiver->AddRef();
+    const HRESULT hr = receiver->QueryInterface(riid, ppvObject);
+    receiver->Release();
+    return hr;
+}
+
+HRESULT CReceiverClassFactory::LockServer(BOOL fLock) {
+    if (fLock)
+        ModuleLock();
+    else
+        ModuleUnlock();
+    return S_OK;
+}

@@ -1,0 +1,85 @@
+// The server frame: the cached class object (created once under the module's critical section,
+// re-checked after entering it) and registration in three steps.
+#include "module/com_server.h"
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+
+#include "module/categories.h"
+#include "module/class_factory.h"
+#include "module/module_lock.h"
+#include "module/module_resources.h"
+#include "module/registrar.h"
+#include "module/resource.h"
+#include "module/type_library.h"
+#include "platform/mutex.h"
+#include "tovarra/tovarra.h"
+
+namespace {
+
+// The category map of Receiver, in registration order.
+const GUID kReceiverCategories[] = {CATID_HumanInteractionDevice, CATID_InfraredRemoteControlDevice};
+
+std::atomic<CReceiverClassFactory*> g_classObject{nullptr};
+
+platform::RecursiveMutex& ClassObjectLock() {
+    static platform::RecursiveMutex* lock = new platform::RecursiveMutex();
+    return *lock;
+}
+
+HRESULT RunScript(const std::string& modulePath, bool registering) {
+    std::string script;
+    if (!LoadModuleResource(RT_REGISTRY_NAME, IDR_RECEIVER, &script)) {
+        std::fprintf(stderr, "tovarra: the module has no registration script\n");
+        return E_UNEXPECTED;
+    }
+    Registrar registrar;
+    registrar.AddReplacement("MODULE", DoubleQuotes(modulePath));
+    std::string error;
+    const HRESULT hr = registering ? registrar.Register(script, &error) : registrar.Unregister(script, &error);
+    if (FAILED(hr) && registering) std::fprintf(stderr, "tovarra: registration script, %s\n", error.c_str());
+    return hr;
+}
+
+}  // namespace
+
+HRESULT ServerCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+
+HRESULT ServerGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualCLSID(rclsid, CLSID_Receiver)) return CLASS_E_CLASSNOTAVAILABLE;
+    CReceiverClassFactory* factory = g_classObject.load(std::memory_order_acquire);
+    if (factory == nullptr) {
+        platform::LockGuard guard(ClassObjectLock());
+        factory = g_classObject.load(std::memory_order_acquire);
+        if (factory == nullptr) {
+            factory = new (std::nothrow) CReceiverClassFactory();
+            if (factory == nullptr) return E_OUTOFMEMORY;
+            g_classObject.store(factory, std::memory_order_release);
+        }
+    }
+    return factory->QueryInterface(riid, ppv);
+}
+
+HRESULT ServerRegister(const std::string& modulePath) {
+    if (modulePath.empty()) return E_UNEXPECTED;
+    HRESULT hr = RunScript(modulePath, true);
+    if (FAILED(hr)) return hr;
+    hr = RegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
+    if (FAILED(hr)) return hr;
+    return RegisterModuleTypeLib(modulePath);
+}
+
+HRESULT ServerUnregister(const std::string& modulePath) {
+    RunScript(modulePath, false);
+    UnRegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
+    UnRegisterModuleTypeLib(modulePath);
+    return S_OK;
+}
+
+void ServerShutdown() {
+    CReceiverClassFactory* factory = g_classObject.exchange(nullptr, std::memory_order_acq_rel);
+    if (factory != nullptr) factory->Release();
+}

@@ -1,0 +1,19 @@
+// The in-process server frame: the object map's one entry (Receiver), its cached class object,
+// and the work behind the four exported entry points.
+#pragma once
+
+#include <string>
+
+#include "tovarra/wintypes.h"
+
+// S_OK when no receiver, no unbalanced LockServer and no client of the class object remain.
+HRESULT ServerCanUnloadNow();
+// The cached class object's interface for CLSID_Receiver; CLASS_E_CLASSNOTAVAILABLE otherwise.
+HRESULT ServerGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+// Runs the registration script, registers the implemented categories, then the type library,
+// for the module at modulePath; stops at the first failure (reported on stderr) and returns it.
+HRESULT ServerRegister(const std::string& modulePath);
+// Undoes all three; failures are ignored.
+HRESULT ServerUnregister(const std::string& modulePath);
+// At unload: drops the module's reference on the cached class object.
+void ServerShutdown();

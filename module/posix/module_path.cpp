@@ -1,0 +1,19 @@
+// The module's path on POSIX: dladdr on one of its own functions, made absolute, because a
+// library loaded by a relative name reports that relative name.
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include "module/module_path.h"
+
+std::string ModulePath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr ||
+        info.dli_fname[0] == '\0')
+        return std::string();
+    std::string path = info.dli_fname;
+    if (char* full = realpath(info.dli_fname, nullptr)) {
+        path = full;
+        free(full);
+    }
+    return path;
+}

@@ -1,0 +1,391 @@
+// The registration-script interpreter. The script is first expanded (%NAME% replacements), then
+// split into whitespace-separated tokens ('quoted' tokens may hold anything, '' being a quote),
+// parsed into a tree of keys and values, and only then applied to the registry.
+#include "module/registrar.h"
+
+#include <cctype>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+bool SameWord(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return i == a.size() && b[i] == '\0';
+}
+
+std::string Upper(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+struct Token {
+    std::string text;
+    bool quoted = false;
+    unsigned line = 0;
+};
+
+struct Node {
+    enum Kind { KeyNode, ValueNode, DeleteNode } kind = KeyNode;
+    enum Flag { None, NoRemove, ForceRemove } flag = None;
+    std::string name;
+    bool hasValue = false;
+    DWORD type = REG_SZ;
+    std::string data;
+    std::vector<Node> children;
+    unsigned line = 0;
+};
+
+struct RootBlock {
+    HKEY root = nullptr;
+    std::string rootName;
+    std::vector<Node> children;
+};
+
+std::string LineText(unsigned line) { return "line " + std::to_string(line) + ": "; }
+
+// Replaces %NAME% by its text; the original line of every output character is kept so that
+// errors name the line of the script as written.
+bool Expand(const std::string& script, const std::map<std::string, std::string>& replacements, std::string* out,
+            std::vector<unsigned>* lines, std::string* error) {
+    unsigned line = 1;
+    for (size_t i = 0; i < script.size(); ++i) {
+        const char c = script[i];
+        if (c == '%') {
+            const size_t close = script.find('%', i + 1);
+            const size_t eol = script.find('\n', i + 1);
+            if (close == std::string::npos || (eol != std::string::npos && eol < close)) {
+                *error = LineText(line) + "'%' without a closing '%' (write %% for a percent sign)";
+                return false;
+            }
+            const std::string name = script.substr(i + 1, close - i - 1);
+            std::string text = "%";
+            if (!name.empty()) {
+                auto it = replacements.find(Upper(name));
+                if (it == replacements.end()) {
+                    *error = LineText(line) + "unknown variable %" + name + "%";
+                    return false;
+                }
+                text = it->second;
+            }
+            out->append(text);
+            lines->insert(lines->end(), text.size(), line);
+            i = close;
+            continue;
+        }
+        out->push_back(c);
+        lines->push_back(line);
+        if (c == '\n') ++line;
+    }
+    return true;
+}
+
+bool Tokenize(const std::string& text, const std::vector<unsigned>& lines, std::vector<Token>* tokens,
+              std::string* error) {
+    size_t i = 0;
+    while (i < text.size()) {
+        if (std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        Token token;
+        token.line = lines[i];
+        if (text[i] == '\'') {
+            token.quoted = true;
+            ++i;
+            bool closed = false;
+            while (i < text.size()) {
+                if (text[i] == '\'') {
+                    if (i + 1 < text.size() && text[i + 1] == '\'') {
+                        token.text.push_back('\'');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                token.text.push_back(text[i++]);
+            }
+            if (!closed) {
+                *error = LineText(token.line) + "quoted text without its closing quote";
+                return false;
+            }
+        } else {
+            while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) token.text.push_back(text[i++]);
+        }
+        tokens->push_back(std::move(token));
+    }
+    return true;
+}
+
+class Parser {
+public:
+    Parser(const std::vector<Token>& tokens, std::string* error) : tokens_(tokens), error_(error) {}
+
+    bool ParseScript(std::vector<RootBlock>* roots) {
+        while (pos_ < tokens_.size()) {
+            const Token& name = tokens_[pos_++];
+            RootBlock block;
+            block.rootName = name.text;
+            block.root = name.quoted ? nullptr : RootKey(name.text);
+            if (block.root == nullptr) return Fail(name.line, "expected a root key (HKCR, HKCU, HKLM, HKU, HKCC), found '" + name.text + "'");
+            if (!Expect("{", "after the root key " + name.text)) return false;
+            if (!ParseKeys(&block.children)) return false;
+            roots->push_back(std::move(block));
+        }
+        return true;
+    }
+
+private:
+    static HKEY RootKey(const std::string& name) {
+        if (SameWord(name, "HKCR") || SameWord(name, "HKEY_CLASSES_ROOT")) return HKEY_CLASSES_ROOT;
+        if (SameWord(name, "HKCU") || SameWord(name, "HKEY_CURRENT_USER")) return HKEY_CURRENT_USER;
+        if (SameWord(name, "HKLM") || SameWord(name, "HKEY_LOCAL_MACHINE")) return HKEY_LOCAL_MACHINE;
+        if (SameWord(name, "HKU") || SameWord(name, "HKEY_USERS")) return HKEY_USERS;
+        if (SameWord(name, "HKCC") || SameWord(name, "HKEY_CURRENT_CONFIG")) return HKEY_CURRENT_CONFIG;
+        return nullptr;
+    }
+
+    bool Fail(unsigned line, const std::string& message) {
+        *error_ = LineText(line) + message;
+        return false;
+    }
+
+    unsigned LastLine() const { return tokens_.empty() ? 1 : tokens_.back().line; }
+
+    bool AtSymbol(const char* symbol) const {
+        return pos_ < tokens_.size() && !tokens_[pos_].quoted && tokens_[pos_].text == symbol;
+    }
+
+    bool Expect(const char* symbol, const std::string& where) {
+        if (AtSymbol(symbol)) {
+            ++pos_;
+            return true;
+        }
+        if (pos_ >= tokens_.size()) return Fail(LastLine(), std::string("expected '") + symbol + "' " + where + ", found the end of the script");
+        return Fail(tokens_[pos_].line, std::string("expected '") + symbol + "' " + where + ", found '" + tokens_[pos_].text + "'");
+    }
+
+    bool IsKeyword(const Token& t, const char* word) const { return !t.quoted && SameWord(t.text, word); }
+
+    bool IsSymbol(const Token& t) const { return !t.quoted && (t.text == "{" || t.text == "}" || t.text == "="); }
+
+    bool TakeName(const std::string& what, std::string* name, unsigned* line) {
+        if (pos_ >= tokens_.size()) return Fail(LastLine(), "expected " + what + ", found the end of the script");
+        const Token& t = tokens_[pos_];
+        if (IsSymbol(t)) return Fail(t.line, "expected " + what + ", found '" + t.text + "'");
+        if (t.text.empty()) return Fail(t.line, "empty " + what);
+        *name = t.text;
+        *line = t.line;
+        ++pos_;
+        return true;
+    }
+
+    // '=' TYPE 'DATA', TYPE being s (text), d (number) or b (hexadecimal bytes).
+    bool ParseData(Node* node) {
+        if (pos_ >= tokens_.size()) return Fail(LastLine(), "expected a value type (s, d or b) after '='");
+        const Token& type = tokens_[pos_++];
+        if (type.quoted || (!SameWord(type.text, "s") && !SameWord(type.text, "d") && !SameWord(type.text, "b")))
+            return Fail(type.line, "expected a value type (s, d or b) after '=', found '" + type.text + "'");
+        if (pos_ >= tokens_.size() || IsSymbol(tokens_[pos_]))
+            return Fail(type.line, "expected the value after the type " + type.text);
+        const Token& data = tokens_[pos_++];
+        node->hasValue = true;
+        if (SameWord(type.text, "s")) {
+            node->type = REG_SZ;
+            node->data = data.text;
+        } else if (SameWord(type.text, "d")) {
+            uint64_t v = 0;
+            const std::string& t = data.text;
+            const bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
+            size_t i = hex ? 2 : 0;
+            if (i >= t.size()) return Fail(data.line, "'" + t + "' is not a number");
+            for (; i < t.size(); ++i) {
+                const int digit = std::isdigit(static_cast<unsigned char>(t[i]))    ? t[i] - '0'
+                                  : hex && std::isxdigit(static_cast<unsigned char>(t[i])) ? std::tolower(t[i]) - 'a' + 10
+                                                                                      : -1;
+                if (digit < 0) return Fail(data.line, "'" + t + "' is not a number");
+                v = v * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+                if (v > 0xFFFFFFFFull) return Fail(data.line, "'" + t + "' does not fit in 32 bits");
+            }
+            const uint32_t value = static_cast<uint32_t>(v);
+            node->type = REG_DWORD;
+            node->data.assign(reinterpret_cast<const char*>(&value), 4);
+        } else {
+            const std::string& t = data.text;
+            if (t.size() % 2 != 0) return Fail(data.line, "binary data needs an even number of hexadecimal digits");
+            node->type = REG_BINARY;
+            node->data.clear();
+            for (size_t i = 0; i < t.size(); i += 2) {
+                if (!std::isxdigit(static_cast<unsigned char>(t[i])) || !std::isxdigit(static_cast<unsigned char>(t[i + 1])))
+                    return Fail(data.line, "binary data needs hexadecimal digits, found '" + t + "'");
+                node->data.push_back(static_cast<char>(std::stoi(t.substr(i, 2), nullptr, 16)));
+            }
+        }
+        return true;
+    }
+
+    // Keys and values up to the closing brace of the enclosing block.
+    bool ParseKeys(std::vector<Node>* nodes) {
+        while (true) {
+            if (pos_ >= tokens_.size()) return Fail(LastLine(), "expected '}' before the end of the script");
+            if (AtSymbol("}")) {
+                ++pos_;
+                return true;
+            }
+            Node node;
+            const Token& first = tokens_[pos_];
+            node.line = first.line;
+            if (IsKeyword(first, "Delete")) {
+                ++pos_;
+                node.kind = Node::DeleteNode;
+                if (!TakeName("a key name after Delete", &node.name, &node.line)) return false;
+                if (AtSymbol("=") || AtSymbol("{")) return Fail(tokens_[pos_].line, "a Delete entry takes neither a value nor subkeys");
+                nodes->push_back(std::move(node));
+                continue;
+            }
+            if (IsKeyword(first, "val")) {
+                ++pos_;
+                node.kind = Node::ValueNode;
+                if (!TakeName("a value name after val", &node.name, &node.line)) return false;
+                if (!Expect("=", "after the value name " + node.name)) return false;
+                if (!ParseData(&node)) return false;
+                if (AtSymbol("{")) return Fail(tokens_[pos_].line, "a named value cannot have subkeys");
+                nodes->push_back(std::move(node));
+                continue;
+            }
+            if (IsKeyword(first, "NoRemove")) {
+                node.flag = Node::NoRemove;
+                ++pos_;
+            } else if (IsKeyword(first, "ForceRemove")) {
+                node.flag = Node::ForceRemove;
+                ++pos_;
+            }
+            if (!TakeName("a key name", &node.name, &node.line)) return false;
+            if (AtSymbol("=")) {
+                ++pos_;
+                if (!ParseData(&node)) return false;
+            }
+            if (AtSymbol("{")) {
+                ++pos_;
+                if (!ParseKeys(&node.children)) return false;
+            }
+            nodes->push_back(std::move(node));
+        }
+    }
+
+    const std::vector<Token>& tokens_;
+    std::string* error_;
+    size_t pos_ = 0;
+};
+
+HRESULT FromStatus(LSTATUS status) { return HRESULT_FROM_WIN32(static_cast<ULONG>(status)); }
+
+HRESULT Failed(LSTATUS status, const Node& node, const std::string& what, std::string* error) {
+    *error = LineText(node.line) + "registry error " + std::to_string(status) + " " + what + " '" + node.name + "'";
+    return FromStatus(status);
+}
+
+HRESULT RegisterNodes(HKEY parent, const std::vector<Node>& nodes, std::string* error) {
+    for (const auto& node : nodes) {
+        if (node.kind == Node::DeleteNode) {
+            const LSTATUS status = RegDeleteTreeA(parent, node.name.c_str());
+            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return Failed(status, node, "deleting key", error);
+            continue;
+        }
+        if (node.kind == Node::ValueNode) {
+            const LSTATUS status = RegSetValueExA(parent, node.name.c_str(), 0, node.type,
+                                                  reinterpret_cast<const BYTE*>(node.data.c_str()),
+                                                  static_cast<DWORD>(node.data.size() + (node.type == REG_SZ ? 1 : 0)));
+            if (status != ERROR_SUCCESS) return Failed(status, node, "setting value", error);
+            continue;
+        }
+        if (node.flag == Node::ForceRemove) {
+            const LSTATUS status = RegDeleteTreeA(parent, node.name.c_str());
+            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return Failed(status, node, "deleting key", error);
+        }
+        HKEY key = nullptr;
+        LSTATUS status = RegCreateKeyExA(parent, node.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                         nullptr, &key, nullptr);
+        if (status != ERROR_SUCCESS) return Failed(status, node, "creating key", error);
+        if (node.hasValue) {
+            status = RegSetValueExA(key, nullptr, 0, node.type, reinterpret_cast<const BYTE*>(node.data.c_str()),
+                                    static_cast<DWORD>(node.data.size() + (node.type == REG_SZ ? 1 : 0)));
+            if (status != ERROR_SUCCESS) {
+                RegCloseKey(key);
+                return Failed(status, node, "setting the default value of", error);
+            }
+        }
+        const HRESULT hr = RegisterNodes(key, node.children, error);
+        RegCloseKey(key);
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
+
+// Carries on past failures: whatever can be removed is removed.
+void UnregisterNodes(HKEY parent, const std::vector<Node>& nodes) {
+    for (const auto& node : nodes) {
+        if (node.kind == Node::DeleteNode) continue;
+        if (node.kind == Node::ValueNode) {
+            RegDeleteValueA(parent, node.name.c_str());
+            continue;
+        }
+        if (node.flag != Node::NoRemove) {
+            RegDeleteTreeA(parent, node.name.c_str());
+            continue;
+        }
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(parent, node.name.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) continue;
+        UnregisterNodes(key, node.children);
+        RegCloseKey(key);
+    }
+}
+
+}  // namespace
+
+void Registrar::AddReplacement(const std::string& name, const std::string& text) { replacements_[Upper(name)] = text; }
+
+HRESULT Registrar::Register(const std::string& script, std::string* error) { return Run(script, true, error); }
+
+HRESULT Registrar::Unregister(const std::string& script, std::string* error) { return Run(script, false, error); }
+
+HRESULT Registrar::Run(const std::string& script, bool registering, std::string* error) {
+    std::string scratch;
+    if (error == nullptr) error = &scratch;
+    error->clear();
+    std::string text;
+    std::vector<unsigned> lines;
+    std::vector<Token> tokens;
+    std::vector<RootBlock> roots;
+    try {
+        Parser parser(tokens, error);
+        if (!Expand(script, replacements_, &text, &lines, error) || !Tokenize(text, lines, &tokens, error) ||
+            !parser.ParseScript(&roots))
+            return E_FAIL;
+        if (!registering) {
+            for (const auto& block : roots) UnregisterNodes(block.root, block.children);
+            return S_OK;
+        }
+        for (const auto& block : roots) {
+            const HRESULT hr = RegisterNodes(block.root, block.children, error);
+            if (FAILED(hr)) return hr;
+        }
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+        return E_OUTOFMEMORY;
+    }
+}
+
+std::string DoubleQuotes(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '\'') out.push_back('\'');
+    }
+    return out;
+}

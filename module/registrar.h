@@ -1,0 +1,31 @@
+// The registrar: interprets registration scripts (nested keys in braces, NoRemove, ForceRemove,
+// Delete, val NAME = s 'TEXT', default values, %VARIABLE% replacements) against the registry.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "tovarra/wintypes.h"
+
+class Registrar {
+public:
+    // %NAME% in the script is replaced by the text given here, as it stands (a value that goes
+    // inside a quoted name must have its single quotes doubled already); %% is a single %.
+    void AddReplacement(const std::string& name, const std::string& text);
+
+    // Register mode creates every key and value (a ForceRemove key is first deleted with its
+    // subtree); unregister mode deletes every key not marked NoRemove, with its subtree.
+    // The whole script is read before the registry is touched: a syntax error changes nothing
+    // and gives E_FAIL with *error naming the line. Registration stops at the first failing
+    // registry call and returns its HRESULT; unregistration carries on past failures.
+    HRESULT Register(const std::string& script, std::string* error);
+    HRESULT Unregister(const std::string& script, std::string* error);
+
+private:
+    HRESULT Run(const std::string& script, bool registering, std::string* error);
+
+    std::map<std::string, std::string> replacements_;
+};
+
+// The text a replacement needs to stand inside a quoted name: every ' doubled.
+std::string DoubleQuotes(const std::string& text);
