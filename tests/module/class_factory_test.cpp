@@ -1,0 +1,160 @@
+// The class object and the server frame behind the exports: results, the module lock count,
+// and the cached class object.
+#include <gtest/gtest.h>
+
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "drivers/null_ir_driver.h"
+#include "module/class_factory.h"
+#include "module/com_server.h"
+#include "module/module_lock.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+DriverList NullOnly() {
+    DriverList drivers;
+    drivers.push_back(std::make_unique<NullIRDriver>());
+    return drivers;
+}
+
+DriverList OutOfMemory() { throw std::bad_alloc(); }
+
+struct OtherUnknown : IUnknown {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+};
+
+class ClassFactoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        factory_ = new CReceiverClassFactory(&NullOnly);
+        before_ = ModuleLockCount();
+    }
+    void TearDown() override {
+        EXPECT_EQ(0u, factory_->Release());
+        EXPECT_EQ(before_, ModuleLockCount());
+    }
+    TempSettings settings_;
+    CReceiverClassFactory* factory_ = nullptr;
+    LONG before_ = 0;
+};
+
+TEST_F(ClassFactoryTest, CreatesAReceiverCountedOnceInTheModule) {
+    IReceiver* receiver = nullptr;
+    ASSERT_EQ(S_OK, factory_->CreateInstance(nullptr, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+    ASSERT_NE(nullptr, receiver);
+    EXPECT_EQ(before_ + 1, ModuleLockCount());
+    EXPECT_EQ(2u, receiver->AddRef());  // the count after creation is 1
+    EXPECT_EQ(1u, receiver->Release());
+    ULONG drivers = 0;
+    EXPECT_EQ(S_OK, receiver->GetNumDrivers(&drivers));
+    EXPECT_EQ(1u, drivers);
+    EXPECT_EQ(0u, receiver->Release());
+    EXPECT_EQ(before_, ModuleLockCount());
+
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(S_OK, factory_->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
+    EXPECT_EQ(0u, unknown->Release());
+}
+
+TEST_F(ClassFactoryTest, RefusedRequestsLeaveNothingAlive) {
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_POINTER, factory_->CreateInstance(nullptr, IID_IReceiver, nullptr));
+    OtherUnknown outer;
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory_->CreateInstance(&outer, IID_IUnknown, &out));
+    EXPECT_EQ(nullptr, out);
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, factory_->CreateInstance(nullptr, IID_IReceiverCallback, &out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(E_NOINTERFACE, factory_->CreateInstance(nullptr, IID_IClassFactory, &out));
+    EXPECT_EQ(before_, ModuleLockCount());
+}
+
+TEST_F(ClassFactoryTest, AFailedAllocationIsOutOfMemory) {
+    CReceiverClassFactory* failing = new CReceiverClassFactory(&OutOfMemory);
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_OUTOFMEMORY, failing->CreateInstance(nullptr, IID_IReceiver, &out));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(before_, ModuleLockCount());
+    EXPECT_EQ(0u, failing->Release());
+}
+
+TEST_F(ClassFactoryTest, ClientReferencesAndLockServerMoveTheLockCount) {
+    EXPECT_EQ(2u, factory_->AddRef());  // 1 -> 2: a client holds it
+    EXPECT_EQ(before_ + 1, ModuleLockCount());
+    EXPECT_EQ(3u, factory_->AddRef());
+    EXPECT_EQ(before_ + 1, ModuleLockCount());
+    EXPECT_EQ(2u, factory_->Release());
+    EXPECT_EQ(1u, factory_->Release());  // 2 -> 1: only the module's own reference is left
+    EXPECT_EQ(before_, ModuleLockCount());
+
+    EXPECT_EQ(S_OK, factory_->LockServer(TRUE));
+    EXPECT_EQ(S_OK, factory_->LockServer(TRUE));
+    EXPECT_EQ(before_ + 2, ModuleLockCount());
+    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
+    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
+
+    IClassFactory* again = nullptr;
+    EXPECT_EQ(E_POINTER, factory_->QueryInterface(IID_IClassFactory, nullptr));
+    EXPECT_EQ(E_NOINTERFACE, factory_->QueryInterface(IID_IReceiver, reinterpret_cast<void**>(&again)));
+    EXPECT_EQ(nullptr, again);
+    ASSERT_EQ(S_OK, factory_->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&again)));
+    EXPECT_EQ(before_ + 1, ModuleLockCount());
+    again->Release();
+}
+
+TEST(ComServer, GetClassObjectResults) {
+    TempSettings settings;
+    const LONG before = ModuleLockCount();
+    EXPECT_EQ(E_POINTER, ServerGetClassObject(CLSID_Receiver, IID_IClassFactory, nullptr));
+    void* out = reinterpret_cast<void*>(1);
+    for (const GUID& other : {CATID_InfraredRemoteControlDevice, IID_IReceiver, IID_IUnknown}) {
+        out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, ServerGetClassObject(other, IID_IClassFactory, &out));
+        EXPECT_EQ(nullptr, out);
+    }
+    EXPECT_EQ(E_NOINTERFACE, ServerGetClassObject(CLSID_Receiver, IID_IReceiver, &out));
+    EXPECT_EQ(nullptr, out);
+
+    IClassFactory* first = nullptr;
+    IClassFactory* second = nullptr;
+    ASSERT_EQ(S_OK, ServerGetClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&first)));
+    ASSERT_EQ(S_OK, ServerGetClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&second)));
+    EXPECT_EQ(first, second);  // one cached class object
+    EXPECT_EQ(S_FALSE, ServerCanUnloadNow());
+
+    IReceiver* receiver = nullptr;
+    ASSERT_EQ(S_OK, first->CreateInstance(nullptr, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+    first->Release();
+    second->Release();
+    EXPECT_EQ(before + 1, ModuleLockCount());  // only the receiver now
+    receiver->Release();
+    EXPECT_EQ(before, ModuleLockCount());
+    if (before == 0) {
+        EXPECT_EQ(S_OK, ServerCanUnloadNow());
+    }
+}
+
+TEST(ComServer, ConcurrentFirstRequestsShareOneClassObject) {
+    ServerShutdown();  // start without a cached class object
+    const LONG before = ModuleLockCount();
+    constexpr int kThreads = 8;
+    std::vector<IClassFactory*> got(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&got, i] { ServerGetClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&got[i])); });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_NE(nullptr, got[i]);
+        EXPECT_EQ(got[0], got[i]);
+    }
+    EXPECT_EQ(before + 1, ModuleLockCount());
+    for (auto* factory : got) factory->Release();
+    EXPECT_EQ(before, ModuleLockCount());
+}
+
+}  // namespace

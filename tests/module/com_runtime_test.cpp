@@ -1,0 +1,350 @@
+// End to end through the shared runtime: register the module into a temporary registry, create
+// receivers as a host does, register again, unregister; and the runtime's own rules.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/module/registry_helpers.h"
+#include "tests/support/temp_registry.h"
+#include "tovarra/tovarra.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kReceiverKey = "CLSID\\{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}";
+const std::string kCategoryKey = "CLSID\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}";
+const std::string kLibKey = "TypeLib\\{4D2B7A01-58C3-4E61-A0F2-3C9E15B7D804}";
+
+std::string ModuleFile() {
+    char* full = realpath(TOVARRA_MODULE_PATH, nullptr);
+    std::string path = full != nullptr ? full : TOVARRA_MODULE_PATH;
+    free(full);
+    return path;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::string Hkcr(const std::string& path, const std::string& name = "") {
+    std::string value;
+    return ReadString(HKEY_CLASSES_ROOT, path, name, &value) ? value : "<missing>";
+}
+
+bool IsLoaded(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    dlclose(handle);
+    return true;
+}
+
+class ComRuntime : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(S_OK, CoInitialize(nullptr)); }
+    void TearDown() override {
+        CoFreeUnusedLibraries();
+        CoUninitialize();
+    }
+    TempRegistry registry_;
+    TempSettings settings_;
+};
+
+// A working receiver: the driver list and the current driver's status answer.
+void ExpectWorkingReceiver(IReceiver* receiver) {
+    ASSERT_NE(nullptr, receiver);
+    ULONG drivers = 0, current = 99;
+    EXPECT_EQ(S_OK, receiver->GetNumDrivers(&drivers));
+    EXPECT_GE(drivers, 1u);
+    EXPECT_EQ(S_OK, receiver->GetDriver(&current));
+    EXPECT_EQ(0u, current);  // the null driver: nothing is persisted in the fresh settings
+    BSTR name = nullptr;
+    EXPECT_EQ(S_OK, receiver->GetDriverInfo(0, &name));
+    EXPECT_GT(SysStringLen(name), 0u);
+    SysFreeString(name);
+    BSTR status = nullptr;
+    EXPECT_EQ(S_OK, receiver->GetDriverStatus(&status));
+    EXPECT_GT(SysStringLen(status), 0u);
+    SysFreeString(status);
+    EXPECT_EQ(S_FALSE, receiver->InitOK());
+}
+
+TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
+    const std::string module = ModuleFile();
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
+    EXPECT_EQ(nullptr, out);
+
+    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+
+    // What the script and the category and type-library registration wrote.
+    EXPECT_EQ("Receiver Class", Hkcr("Tovarra.Receiver.1"));
+    EXPECT_EQ("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}", Hkcr("Tovarra.Receiver.1\\CLSID"));
+    EXPECT_EQ("Tovarra.Receiver.1", Hkcr("Tovarra.Receiver\\CurVer"));
+    EXPECT_EQ("Tovarra.Receiver", Hkcr(kReceiverKey + "\\VersionIndependentProgID"));
+    EXPECT_EQ(module, Hkcr(kReceiverKey + "\\InprocServer32"));
+    EXPECT_EQ("Apartment", Hkcr(kReceiverKey + "\\InprocServer32", "ThreadingModel"));
+    EXPECT_EQ("{4D2B7A01-58C3-4E61-A0F2-3C9E15B7D804}", Hkcr(kReceiverKey + "\\TypeLib"));
+    EXPECT_EQ("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}", Hkcr(kCategoryKey + "\\TreatAs"));
+    EXPECT_EQ("Parvex Infrared Remote Control Device",
+              Hkcr("Component Categories\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}", "409"));
+    EXPECT_EQ((std::vector<std::string>{"{B71C0E52-6A3F-4D09-9E84-27F5C1D3A6E0}", "{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}"}),
+              SubkeyNames(HKEY_CLASSES_ROOT, kReceiverKey + "\\Implemented Categories"));
+    EXPECT_EQ("Tovarra 1.0 Type Library", Hkcr(kLibKey + "\\1.0"));
+    EXPECT_EQ(module, Hkcr(kLibKey + "\\1.0\\0\\win32"));
+    EXPECT_EQ("0", Hkcr(kLibKey + "\\1.0\\FLAGS"));
+    EXPECT_EQ(module.substr(0, module.rfind('/') + 1), Hkcr(kLibKey + "\\1.0\\HELPDIR"));
+    EXPECT_EQ("IReceiver", Hkcr("Interface\\{4D2B7A02-58C3-4E61-A0F2-3C9E15B7D804}"));
+    EXPECT_EQ("IReceiverCallback", Hkcr("Interface\\{9F0E3C41-2B7D-4A58-8C16-D5E2A04B7F93}"));
+    EXPECT_EQ("{4D2B7A01-58C3-4E61-A0F2-3C9E15B7D804}", Hkcr("Interface\\{9F0E3C41-2B7D-4A58-8C16-D5E2A04B7F93}\\TypeLib"));
+
+    // By both ProgIDs, by the class identifier and by the category through TreatAs.
+    CLSID byProgId{}, byVersioned{};
+    ASSERT_EQ(S_OK, CLSIDFromProgID(u"Tovarra.Receiver", &byProgId));
+    ASSERT_EQ(S_OK, CLSIDFromProgID(u"Tovarra.Receiver.1", &byVersioned));
+    EXPECT_EQ(CLSID_Receiver, byProgId);
+    EXPECT_EQ(CLSID_Receiver, byVersioned);
+    CLSID treated{};
+    EXPECT_EQ(S_OK, CoGetTreatAsClass(CATID_InfraredRemoteControlDevice, &treated));
+    EXPECT_EQ(CLSID_Receiver, treated);
+    for (const CLSID& clsid : {byProgId, byVersioned, CLSID_Receiver, CATID_InfraredRemoteControlDevice}) {
+        IReceiver* receiver = nullptr;
+        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+        ExpectWorkingReceiver(receiver);
+        EXPECT_EQ(0u, receiver->Release());
+    }
+
+    // Registering again rebuilds the ForceRemove keys: exactly one copy of every key.
+    const auto keys = AllKeys(HKEY_CLASSES_ROOT);
+    const std::string text = ReadFile(registry_.Path());
+    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    EXPECT_EQ(keys, AllKeys(HKEY_CLASSES_ROOT));
+    EXPECT_EQ(keys.size(), std::set<std::string>(keys.begin(), keys.end()).size());
+    EXPECT_EQ(text, ReadFile(registry_.Path()));
+
+    // Unregistering keeps the NoRemove containers and removes every other key of the script.
+    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), TRUE));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Component Categories"));
+    for (const std::string& gone : {std::string("Tovarra.Receiver"), std::string("Tovarra.Receiver.1"), kReceiverKey,
+                                    kCategoryKey, std::string("Component Categories\\{B71C0E52-6A3F-4D09-9E84-27F5C1D3A6E0}"),
+                                    std::string("Component Categories\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}"), kLibKey,
+                                    std::string("Interface\\{4D2B7A02-58C3-4E61-A0F2-3C9E15B7D804}")})
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, gone)) << gone;
+    EXPECT_TRUE(SubkeyNames(HKEY_CLASSES_ROOT, "CLSID").empty());
+    for (const CLSID& clsid : {CLSID_Receiver, CATID_InfraredRemoteControlDevice}) {
+        out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
+        EXPECT_EQ(nullptr, out);
+    }
+    CLSID none{};
+    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"Tovarra.Receiver", &none));
+}
+
+TEST_F(ComRuntime, UnusedLibrariesUnloadOnlyWhenTheModuleSaysSo) {
+    const std::string module = ModuleFile();
+    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    IReceiver* receiver = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(IsLoaded(module));  // a receiver and a class-object client remain
+    receiver->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(IsLoaded(module));  // the client still holds the class object
+    ASSERT_EQ(S_OK, factory->LockServer(TRUE));
+    factory->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(IsLoaded(module));  // locked
+    // The module is still loaded, so the lock can be undone through a fresh class object.
+    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    factory->LockServer(FALSE);
+    factory->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(IsLoaded(module));
+
+    // Loaded again on demand.
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+    ExpectWorkingReceiver(receiver);
+    receiver->Release();
+}
+
+TEST_F(ComRuntime, TheModuleExportsItsFourEntryPointsOnly) {
+    void* handle = dlopen(ModuleFile().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, handle);
+    auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllCanUnloadNow"));
+    auto getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(handle, "DllGetClassObject"));
+    ASSERT_NE(nullptr, canUnload);
+    ASSERT_NE(nullptr, getClassObject);
+    EXPECT_NE(nullptr, dlsym(handle, "DllRegisterServer"));
+    EXPECT_NE(nullptr, dlsym(handle, "DllUnregisterServer"));
+    EXPECT_EQ(nullptr, dlsym(handle, "_Z15ModuleLockCountv"));
+    EXPECT_EQ(nullptr, dlsym(handle, "CLSID_Receiver"));
+
+    EXPECT_EQ(S_OK, canUnload());
+    EXPECT_EQ(E_POINTER, getClassObject(CLSID_Receiver, IID_IClassFactory, nullptr));
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(IID_IReceiver, IID_IClassFactory, &out));
+    EXPECT_EQ(nullptr, out);
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(S_OK, getClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    EXPECT_EQ(S_FALSE, canUnload());
+    out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IReceiverCallback, &out));
+    EXPECT_EQ(nullptr, out);
+    factory->Release();
+    EXPECT_EQ(S_OK, canUnload());  // the failed query left no object behind
+    IReceiver* receiver = nullptr;
+    ASSERT_EQ(S_OK, getClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+    factory->Release();
+    EXPECT_EQ(S_FALSE, canUnload());
+    receiver->Release();
+    EXPECT_EQ(S_OK, canUnload());
+    dlclose(handle);
+}
+
+TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
+    const std::string dir = registry_.Dir().File("it's a \"dir\"");
+    std::filesystem::create_directories(dir);
+    const std::string copy = dir + "/libtovarra.so";
+    std::filesystem::copy_file(ModuleFile(), copy);
+    ASSERT_EQ(S_OK, TovarraRegisterServer(copy.c_str(), FALSE));
+    EXPECT_EQ(copy, Hkcr(kReceiverKey + "\\InprocServer32"));
+    EXPECT_EQ(dir + "/", Hkcr(kLibKey + "\\1.0\\HELPDIR"));
+    IReceiver* receiver = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+    ExpectWorkingReceiver(receiver);
+    receiver->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(S_OK, TovarraRegisterServer(copy.c_str(), TRUE));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kReceiverKey));
+}
+
+TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
+    const std::string damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Thing]\n@=\"unterminated\n";
+    WriteFile(registry_.Path(), damaged);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), TovarraRegisterServer(ModuleFile().c_str(), FALSE));
+    EXPECT_EQ(S_OK, TovarraRegisterServer(ModuleFile().c_str(), TRUE));  // unregistration never fails
+    void* out = nullptr;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT),
+              CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, message.find(registry_.Path() + ", line 4")) << message;
+    EXPECT_EQ(damaged, ReadFile(registry_.Path()));
+}
+
+TEST_F(ComRuntime, AModuleThatCannotBeLoadedIsAnError) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), TovarraRegisterServer(registry_.Dir().File("missing.so").c_str(), FALSE));
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, message.find("missing.so")) << message;
+    EXPECT_EQ(E_INVALIDARG, TovarraRegisterServer(nullptr, FALSE));
+
+    // A registered server library that is not there.
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, kReceiverKey + "\\InprocServer32", "", registry_.Dir().File("gone.so")));
+    void* out = nullptr;
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_LOCAL_SERVER, IID_IReceiver, &out));
+}
+
+TEST_F(ComRuntime, ProgIdsFollowCurVerAndTreatAsCyclesAreRefused) {
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Doc\\CLSID", "", "{00000000-0000-0000-0000-0000000000A1}"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Doc\\CurVer", "", "App.Doc.2"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Doc.2\\CLSID", "", "{00000000-0000-0000-0000-0000000000a2}"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Stale\\CLSID", "", "{00000000-0000-0000-0000-0000000000A3}"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Stale\\CurVer", "", "App.Stale.9"));
+    CLSID clsid{};
+    ASSERT_EQ(S_OK, CLSIDFromProgID(u"App.Doc", &clsid));
+    EXPECT_EQ(0xA2, clsid.Data4[7]);
+    ASSERT_EQ(S_OK, CLSIDFromProgID(u"app.stale", &clsid));  // a CurVer naming nothing is passed over
+    EXPECT_EQ(0xA3, clsid.Data4[7]);
+    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"App.None", &clsid));
+    EXPECT_EQ(E_INVALIDARG, CLSIDFromProgID(nullptr, &clsid));
+
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000A1}\\TreatAs", "", "{00000000-0000-0000-0000-0000000000A2}"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000A2}\\TreatAs", "", "{00000000-0000-0000-0000-0000000000A1}"));
+    ASSERT_EQ(S_OK, CLSIDFromProgID(u"App.Doc", &clsid));
+    void* out = nullptr;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out));
+}
+
+TEST(ComRuntimeText, GuidStringsRoundTrip) {
+    OLECHAR text[39];
+    EXPECT_EQ(0, StringFromGUID2(CLSID_Receiver, text, 38));
+    ASSERT_EQ(39, StringFromGUID2(CLSID_Receiver, text, 39));
+    EXPECT_EQ(std::u16string(u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}"), std::u16string(text));
+    CLSID back{};
+    ASSERT_EQ(S_OK, CLSIDFromString(u"{4d2b7a03-58c3-4e61-a0f2-3c9e15b7d804}", &back));
+    EXPECT_EQ(CLSID_Receiver, back);
+    for (const char16_t* bad : {u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80}", u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D8045}",
+                                u"{4D2B7A03+58C3-4E61-A0F2-3C9E15B7D804}", u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80G}"})
+        EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromString(bad, &back));
+}
+
+TEST(ComRuntimeApartment, CreationNeedsAnInitialisedThread) {
+    std::thread([] {
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(CO_E_NOTINITIALIZED, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out));
+        EXPECT_EQ(nullptr, out);
+        EXPECT_EQ(S_OK, CoInitialize(nullptr));
+        EXPECT_EQ(S_FALSE, CoInitialize(nullptr));
+        CoUninitialize();
+        CoUninitialize();
+        CoUninitialize();  // one too many is harmless
+        EXPECT_EQ(CO_E_NOTINITIALIZED, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out));
+    }).join();
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ComRuntime, TwoProcessesRegisteringAtOnceLeaveOneWholeRegistration) {
+    const std::string module = ModuleFile();
+    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    const auto expected = Sorted(AllKeys(HKEY_CLASSES_ROOT));
+    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Software\\Unrelated", "", "kept"));
+    for (int round = 0; round < 3; ++round) {
+        const pid_t a = Spawn({TOVARRA_REGSVR_PATH, "/s", module});
+        const pid_t b = Spawn({TOVARRA_REGSVR_PATH, "/s", module});
+        ASSERT_GT(a, 0);
+        ASSERT_GT(b, 0);
+        EXPECT_EQ(0, Wait(a));
+        EXPECT_EQ(0, Wait(b));
+        EXPECT_EQ(expected, Sorted(AllKeys(HKEY_CLASSES_ROOT)));
+    }
+    std::string kept;
+    EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, "Software\\Unrelated", "", &kept));
+    IReceiver* receiver = nullptr;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+    ExpectWorkingReceiver(receiver);
+    receiver->Release();
+}
+
+}  // namespace

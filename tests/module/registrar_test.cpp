@@ -1,0 +1,211 @@
+// The registration-script interpreter on small scripts: what register and unregister do to
+// the registry, and how a script with a mistake is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module/registrar.h"
+#include "tests/module/registry_helpers.h"
+#include "tests/support/temp_registry.h"
+
+namespace {
+
+std::string Value(const std::string& path, const std::string& name = "") {
+    std::string value;
+    return ReadString(HKEY_CURRENT_USER, path, name, &value) ? value : "<missing>";
+}
+
+TEST(Registrar, NestedKeysValuesAndTypes) {
+    TempRegistry registry;
+    Registrar registrar;
+    std::string error;
+    const char* script =
+        "HKCU\n"
+        "{\n"
+        "  Outer = s 'Outer default'\n"
+        "  {\n"
+        "    Inner\n"
+        "    {\n"
+        "      Deepest = s 'three levels'\n"
+        "      val Named = s 'named value'\n"
+        "      val Number = d '42'\n"
+        "      val Hex = d '0x1F'\n"
+        "      val Bytes = b '00FF10'\n"
+        "    }\n"
+        "    'Quoted Name' = s 'It''s quoted'\n"
+        "  }\n"
+        "}\n"
+        "HKEY_LOCAL_MACHINE { Second = s 'root' }\n";
+    ASSERT_EQ(S_OK, registrar.Register(script, &error)) << error;
+    EXPECT_EQ("Outer default", Value("Outer"));
+    EXPECT_EQ("three levels", Value("Outer\\Inner\\Deepest"));
+    EXPECT_EQ("named value", Value("Outer\\Inner", "Named"));
+    EXPECT_EQ("It's quoted", Value("Outer\\Quoted Name"));
+    std::string second;
+    EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, "Second", "", &second));
+    EXPECT_EQ("root", second);
+
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Outer\\Inner", 0, KEY_READ, &key));
+    DWORD number = 0, size = 4, type = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Number", nullptr, &type, reinterpret_cast<LPBYTE>(&number), &size));
+    EXPECT_EQ(42u, number);
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Hex", nullptr, &type, reinterpret_cast<LPBYTE>(&number), &size));
+    EXPECT_EQ(31u, number);
+    unsigned char bytes[8];
+    size = sizeof bytes;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Bytes", nullptr, &type, bytes, &size));
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    ASSERT_EQ(3u, size);
+    EXPECT_EQ(0xFF, bytes[1]);
+    RegCloseKey(key);
+
+    ASSERT_EQ(S_OK, registrar.Unregister(script, &error));
+    EXPECT_TRUE(AllKeys(HKEY_CURRENT_USER).empty());
+    EXPECT_TRUE(AllKeys(HKEY_LOCAL_MACHINE).empty());
+}
+
+TEST(Registrar, ForceRemoveRebuildsAnExistingSubtree) {
+    TempRegistry registry;
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Top\\Forced\\Stale\\Deeper", "", "old"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Top\\Forced", "stale value", "old"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Top\\Kept", "", "other program"));
+    Registrar registrar;
+    std::string error;
+    const char* script = "HKCU { NoRemove Top { ForceRemove Forced = s 'new' { Fresh = s 'f' } } }";
+    ASSERT_EQ(S_OK, registrar.Register(script, &error)) << error;
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Top\\Forced\\Stale"));
+    EXPECT_EQ("<missing>", Value("Top\\Forced", "stale value"));
+    EXPECT_EQ("new", Value("Top\\Forced"));
+    EXPECT_EQ("f", Value("Top\\Forced\\Fresh"));
+    EXPECT_EQ("other program", Value("Top\\Kept"));
+
+    // Twice: the same tree, one copy of every key.
+    const auto once = AllKeys(HKEY_CURRENT_USER);
+    ASSERT_EQ(S_OK, registrar.Register(script, &error)) << error;
+    EXPECT_EQ(once, AllKeys(HKEY_CURRENT_USER));
+}
+
+TEST(Registrar, UnregisterKeepsNoRemoveKeysAndWhatOthersPutThere) {
+    TempRegistry registry;
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Shared\\Someone Else", "", "theirs"));
+    Registrar registrar;
+    std::string error;
+    const char* script =
+        "HKCU {\n"
+        "  NoRemove Shared {\n"
+        "    Mine = s 'x' { Child }\n"
+        "    NoRemove Nested { Leaf { val v = s '1' } }\n"
+        "  }\n"
+        "  Plain { Sub }\n"
+        "  ForceRemove Forced\n"
+        "}\n";
+    ASSERT_EQ(S_OK, registrar.Register(script, &error)) << error;
+    ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, "Shared\\Nested\\Leaf"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Plain\\Sub\\Added later", "", "z"));
+
+    ASSERT_EQ(S_OK, registrar.Unregister(script, &error));
+    EXPECT_EQ((std::vector<std::string>{"Shared", "Shared\\Someone Else", "Shared\\Nested"}), AllKeys(HKEY_CURRENT_USER));
+    // Unregistering what is not there any more is not an error.
+    EXPECT_EQ(S_OK, registrar.Unregister(script, &error));
+}
+
+TEST(Registrar, DeleteRemovesAKeyOnRegistration) {
+    TempRegistry registry;
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "App\\Obsolete\\Sub", "", "old"));
+    Registrar registrar;
+    std::string error;
+    ASSERT_EQ(S_OK, registrar.Register("HKCU { App { Delete Obsolete  Delete NeverWas } }", &error)) << error;
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "App\\Obsolete"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "App"));
+}
+
+TEST(Registrar, ReplacementsStandForTheirTextWithQuotesDoubled) {
+    TempRegistry registry;
+    const std::vector<std::string> paths = {"/opt/tovarra/lib/libtovarra.so", "/home/o'brien/it's here/lib.so",
+                                            "/tmp/''/x", "/tmp/100%/x", "C:\\Program Files\\Tovarra\\tovarra.dll"};
+    for (const auto& path : paths) {
+        Registrar registrar;
+        registrar.AddReplacement("MODULE", DoubleQuotes(path));
+        std::string error;
+        ASSERT_EQ(S_OK, registrar.Register("HKCU { Server = s '%MODULE%' { val Copy = s '%MODULE%' } Pct = s '100%%' }", &error))
+            << path << ": " << error;
+        EXPECT_EQ(path, Value("Server"));
+        EXPECT_EQ(path, Value("Server", "Copy"));
+        EXPECT_EQ("100%", Value("Pct"));
+    }
+}
+
+struct BadScript {
+    const char* what;
+    const char* script;
+    unsigned line;
+    const char* says;
+};
+
+void PrintTo(const BadScript& s, std::ostream* os) { *os << s.what; }
+
+class RegistrarSyntax : public ::testing::TestWithParam<BadScript> {};
+
+TEST_P(RegistrarSyntax, IsRefusedWithTheLineAndChangesNothing) {
+    TempRegistry registry;
+    Registrar registrar;
+    registrar.AddReplacement("MODULE", "/m.so");
+    std::string error;
+    EXPECT_EQ(E_FAIL, registrar.Register(GetParam().script, &error));
+    EXPECT_EQ(0u, error.find("line " + std::to_string(GetParam().line) + ":")) << error;
+    EXPECT_NE(std::string::npos, error.find(GetParam().says)) << error;
+    EXPECT_TRUE(AllKeys(HKEY_CURRENT_USER).empty());
+    EXPECT_EQ(E_FAIL, registrar.Unregister(GetParam().script, &error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registrar, RegistrarSyntax,
+    ::testing::Values(
+        BadScript{"unknown root", "HKCU { A }\nHKXX { B }\n", 2, "root key"},
+        BadScript{"missing open brace", "HKCU\nA\n", 2, "expected '{'"},
+        BadScript{"unclosed block", "HKCU {\n  A {\n    B\n", 3, "expected '}'"},
+        BadScript{"unclosed quote", "HKCU {\n  A = s 'text\n}\n", 2, "closing quote"},
+        BadScript{"missing type", "HKCU {\n\n  A = 'text'\n}\n", 3, "value type"},
+        BadScript{"unknown type", "HKCU {\n  A = q 'text'\n}\n", 2, "value type"},
+        BadScript{"missing value", "HKCU {\n  A = s\n}\n", 2, "expected the value"},
+        BadScript{"val without equals", "HKCU {\n  K {\n    val Name\n  }\n}\n", 4, "expected '='"},
+        BadScript{"val with subkeys", "HKCU {\n  K { val N = s 'x' { Sub } }\n}\n", 2, "cannot have subkeys"},
+        BadScript{"bad number", "HKCU {\n  K { val N = d 'twelve' }\n}\n", 2, "not a number"},
+        BadScript{"number too big", "HKCU { K { val N = d '4294967296' } }", 1, "32 bits"},
+        BadScript{"odd binary", "HKCU {\n K { val N = b 'ABC' } }", 2, "even number"},
+        BadScript{"unknown variable", "HKCU {\n  A = s '%NOSUCH%'\n}\n", 2, "unknown variable"},
+        BadScript{"lone percent", "HKCU {\n  A = s '50%'\n}\n", 2, "closing '%'"},
+        BadScript{"stray closing brace", "HKCU { A }\n}\n", 2, "root key"},
+        BadScript{"delete with value", "HKCU {\n  Delete A = s 'x'\n}\n", 2, "Delete"},
+        BadScript{"flag without name", "HKCU {\n  NoRemove\n}\n", 3, "key name"}),
+    [](const ::testing::TestParamInfo<BadScript>& info) {
+        std::string name = info.param.what;
+        for (auto& c : name)
+            if (c == ' ') c = '_';
+        return name;
+    });
+
+TEST(Registrar, TheLineIsThatOfTheScriptAsWrittenAfterAMultiLineReplacement) {
+    TempRegistry registry;
+    Registrar registrar;
+    registrar.AddReplacement("TWO", "a\nb");
+    std::string error;
+    EXPECT_EQ(E_FAIL, registrar.Register("HKCU {\n  K = s '%TWO%'\n  Bad = x 'y'\n}\n", &error));
+    EXPECT_EQ(0u, error.find("line 3:")) << error;
+}
+
+TEST(Registrar, RegistrationStopsAtTheFirstFailingRegistryCall) {
+    TempRegistry registry;
+    Registrar registrar;
+    std::string error;
+    // A key name with a control character cannot be stored.
+    const HRESULT hr = registrar.Register("HKCU {\n  First\n  'Bad\x01Name'\n  Third\n}\n", &error);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_NAME), hr);
+    EXPECT_EQ(0u, error.find("line 3:")) << error;
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "First"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Third"));
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// The registry stand-in: values survive the file, the file stays readable, damage is reported
+// and never overwritten, and concurrent writers lose nothing.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/module/registry_helpers.h"
+#include "tests/support/temp_registry.h"
+#include "tovarra/wintypes.h"
+
+extern char** environ;
+
+namespace {
+
+TEST(Registry, ValuesRoundTripThroughTheFile) {
+    TempRegistry registry;
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"", "default"},
+        {"quote", "say \"hi\""},
+        {"backslash", "C:\\Program Files\\Tovarra\\"},
+        {"non-ascii", "Fernbedienung \xC3\xBC \xE2\x82\xAC \xF0\x9F\x93\xBA"},
+        {"lines", "first\nsecond\r\nthird\ttab"},
+        {"empty", ""},
+        {"name with \"quotes\" and \\", "v"},
+    };
+    for (const auto& [name, value] : values)
+        ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Software\\Tovarra Test\\K\xC3\xA9y", name, value));
+
+    const std::string text = ReadFile(registry.Path());
+    EXPECT_EQ(0u, text.find("Windows Registry Editor Version 5.00\n\n"));
+    EXPECT_NE(std::string::npos, text.find("[HKEY_CURRENT_USER\\Software\\Tovarra Test\\K\xC3\xA9y]\n@=\"default\"\n"));
+    EXPECT_NE(std::string::npos, text.find("\"quote\"=\"say \\\"hi\\\"\"\n"));
+    EXPECT_NE(std::string::npos, text.find("\"backslash\"=\"C:\\\\Program Files\\\\Tovarra\\\\\"\n"));
+    EXPECT_NE(std::string::npos, text.find("\"non-ascii\"=\"Fernbedienung \xC3\xBC \xE2\x82\xAC \xF0\x9F\x93\xBA\"\n"));
+
+    // Read back through a fresh parse of the file, and after rewriting it with another change.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& [name, value] : values) {
+            std::string got;
+            ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, "software\\TOVARRA TEST\\K\xC3\xA9y", name, &got)) << name;
+            EXPECT_EQ(value, got) << name;
+        }
+        ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Software\\Other", "", "x"));
+    }
+}
+
+TEST(Registry, DwordAndBinaryValuesRoundTrip) {
+    TempRegistry registry;
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\T", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    const DWORD number = 0xDEADBEEF;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4));
+    std::string blob;
+    for (int i = 0; i < 100; ++i) blob.push_back(static_cast<char>(i * 7));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "b", 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()), 100));
+    RegCloseKey(key);
+
+    EXPECT_NE(std::string::npos, ReadFile(registry.Path()).find("\"n\"=dword:deadbeef\n"));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\T", 0, KEY_READ, &key));
+    DWORD type = 0, got = 0, size = 4;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "n", nullptr, &type, reinterpret_cast<LPBYTE>(&got), &size));
+    EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+    EXPECT_EQ(number, got);
+    char buffer[200];
+    size = 10;
+    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExA(key, "b", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size));
+    EXPECT_EQ(100u, size);
+    size = sizeof buffer;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "b", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size));
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    EXPECT_EQ(blob, std::string(buffer, size));
+    RegCloseKey(key);
+}
+
+TEST(Registry, KeysAreCreatedOpenedEnumeratedAndDeleted) {
+    TempRegistry registry;
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, "A\\B\\C", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition));
+    EXPECT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, "a\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition));
+    EXPECT_EQ(static_cast<DWORD>(REG_OPENED_EXISTING_KEY), disposition);
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "A\\D", "", "d"));
+
+    EXPECT_EQ((std::vector<std::string>{"B", "D"}), SubkeyNames(HKEY_CLASSES_ROOT, "A"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_CLASSES_ROOT, "A\\Missing", 0, KEY_READ, &key));
+    EXPECT_EQ(nullptr, key);
+
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_CLASSES_ROOT, "A\\B"));  // has a subkey
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CLASSES_ROOT, "A\\B\\C"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_CLASSES_ROOT, "A"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "A"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteTreeA(HKEY_CLASSES_ROOT, "A"));
+}
+
+TEST(Registry, AHandleToADeletedKeyFailsCleanly) {
+    TempRegistry registry;
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Gone", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_CURRENT_USER, "Gone"));
+    const char data[] = "x";
+    EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>(data), 2));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Gone"));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(key));
+}
+
+struct DamagedCase {
+    const char* what;
+    const char* text;
+    unsigned line;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.what; }
+
+class DamagedFile : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedFile, IsReportedWithItsLineAndNeverOverwritten) {
+    TempRegistry registry;
+    WriteFile(registry.Path(), GetParam().text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT, WriteString(HKEY_CLASSES_ROOT, "New", "", "value"));
+    std::string read;
+    EXPECT_FALSE(ReadString(HKEY_CLASSES_ROOT, "Tovarra", "", &read));
+    const std::string message = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, message.find(registry.Path() + ", line " + std::to_string(GetParam().line) + ":")) << message;
+    EXPECT_EQ(GetParam().text, ReadFile(registry.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registry, DamagedFile,
+    ::testing::Values(DamagedCase{"no header", "[HKEY_CLASSES_ROOT\\Tovarra]\n@=\"x\"\n", 1},
+                      DamagedCase{"unknown root", "Windows Registry Editor Version 5.00\n\n[HKEY_NOWHERE\\A]\n", 3},
+                      DamagedCase{"unterminated string", "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Tovarra]\n@=\"x\n", 4},
+                      DamagedCase{"value before key", "Windows Registry Editor Version 5.00\n\"a\"=\"b\"\n", 2},
+                      DamagedCase{"bad escape", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T]\n\"a\"=\"\\q\"\n", 3},
+                      DamagedCase{"garbage line", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T]\n@=\"a\"\nnonsense\n", 4},
+                      DamagedCase{"bad hex", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T]\n\"b\"=hex:0g\n", 3},
+                      DamagedCase{"truncated section", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T\n", 2},
+                      DamagedCase{"empty key name", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\\\T]\n", 2}),
+    [](const ::testing::TestParamInfo<DamagedCase>& info) {
+        std::string name = info.param.what;
+        for (auto& c : name)
+            if (c == ' ') c = '_';
+        return name;
+    });
+
+TEST(Registry, HandWrittenFilesAreRead) {
+    TempRegistry registry;
+    WriteFile(registry.Path(),
+              "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n"
+              "; a comment\r\n"
+              "[HKEY_CLASSES_ROOT\\A]\r\n"
+              "@=\"one\"\r\n"
+              "\"n\"=dword:0000002a\r\n"
+              "\"h\"=hex(1):61,0a,\\\r\n  62,00\r\n"
+              "[HKEY_CLASSES_ROOT\\Gone]\r\n"
+              "[-HKEY_CLASSES_ROOT\\Gone]\r\n");
+    std::string value;
+    ASSERT_TRUE(ReadString(HKEY_CLASSES_ROOT, "A", "", &value));
+    EXPECT_EQ("one", value);
+    ASSERT_TRUE(ReadString(HKEY_CLASSES_ROOT, "A", "h", &value));
+    EXPECT_EQ("a\nb", value);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Gone"));
+}
+
+TEST(Registry, DefaultLocationFollowsXdgDataHome) {
+    TempDir dir;
+    const char* oldRegistry = getenv("TOVARRA_REGISTRY");
+    const std::string saved = oldRegistry ? oldRegistry : "";
+    unsetenv("TOVARRA_REGISTRY");
+    const char* oldXdg = getenv("XDG_DATA_HOME");
+    const std::string savedXdg = oldXdg ? oldXdg : "";
+    setenv("XDG_DATA_HOME", dir.Path().c_str(), 1);
+    char path[4096];
+    TovarraRegistryPath(path, sizeof path);
+    EXPECT_EQ(dir.Path() + "/tovarra/registry.reg", std::string(path));
+    EXPECT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "X", "", "y"));  // creates the directory
+    EXPECT_NE(std::string::npos, ReadFile(path).find("[HKEY_CURRENT_USER\\X]"));
+    if (oldXdg)
+        setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    if (oldRegistry) setenv("TOVARRA_REGISTRY", saved.c_str(), 1);
+}
+
+TEST(Registry, ConcurrentThreadsLoseNothing) {
+    TempRegistry registry;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 25; ++i)
+                EXPECT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "T" + std::to_string(t) + "\\" + std::to_string(i), "", "v"));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(25u, SubkeyNames(HKEY_CURRENT_USER, "T" + std::to_string(t)).size());
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
+    TempRegistry registry;
+    const pid_t a = Spawn({REGISTRY_WRITER_PATH, "A", "60"});
+    const pid_t b = Spawn({REGISTRY_WRITER_PATH, "B", "60"});
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(0, Wait(a));
+    EXPECT_EQ(0, Wait(b));
+    EXPECT_EQ(60u, SubkeyNames(HKEY_CURRENT_USER, "Software\\Writer\\A").size());
+    EXPECT_EQ(60u, SubkeyNames(HKEY_CURRENT_USER, "Software\\Writer\\B").size());
+    std::string value;
+    ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, "Software\\Writer\\B\\59", "n", &value));
+    EXPECT_EQ("B59", value);
+}
+
+}  // namespace
