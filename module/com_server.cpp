@@ -23,9 +23,10 @@ const GUID kReceiverCategories[] = {CATID_HumanInteractionDevice, CATID_Infrared
 
 std::atomic<CReceiverClassFactory*> g_classObject{nullptr};
 
+// An object, not a leaked allocation: the module may be unloaded and loaded again.
 platform::RecursiveMutex& ClassObjectLock() {
-    static platform::RecursiveMutex* lock = new platform::RecursiveMutex();
-    return *lock;
+    static platform::RecursiveMutex lock;
+    return lock;
 }
 
 HRESULT RunScript(const std::string& modulePath, bool registering) {

@@ -354,7 +354,16 @@ HRESULT TovarraRegisterServer(const char* modulePath, BOOL unregister) {
         dlclose(handle);
         return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     }
+    const LSTATUS begun = TovarraRegistryBeginUpdate();
+    if (begun == ERROR_REGISTRY_CORRUPT) {
+        dlclose(handle);
+        return HRESULT_FROM_WIN32(static_cast<ULONG>(begun));
+    }
     const HRESULT hr = fn();
+    // Unregistration keeps whatever it removed; a failed registration is undone as a whole.
+    LSTATUS ended = ERROR_SUCCESS;
+    if (begun == ERROR_SUCCESS) ended = TovarraRegistryEndUpdate(unregister || SUCCEEDED(hr) ? TRUE : FALSE);
     dlclose(handle);
+    if (SUCCEEDED(hr) && ended != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<ULONG>(ended));
     return hr;
 }

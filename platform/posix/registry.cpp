@@ -630,11 +630,28 @@ private:
     int fd_ = -1;
 };
 
+// A thread's grouped update (TovarraRegistryBeginUpdate): the tree read once under the lock,
+// changed in memory by every operation of that thread, saved once at the end.
+struct Update {
+    int depth = 0;
+    std::string file;
+    std::unique_ptr<FileLock> lock;
+    Tree tree;
+    bool changed = false;
+};
+thread_local Update* t_update = nullptr;
+
+Update* CurrentUpdate(const std::string& file) {
+    return t_update != nullptr && t_update->file == file ? t_update : nullptr;
+}
+
 // Reads the registry for a query.
 template <typename F>
 LSTATUS Query(F&& fn) {
+    const std::string file = RegistryFile();
+    if (Update* update = CurrentUpdate(file)) return fn(update->tree);
     Tree tree;
-    const LSTATUS status = Load(RegistryFile(), &tree);
+    const LSTATUS status = Load(file, &tree);
     if (status != ERROR_SUCCESS) return status;
     return fn(tree);
 }
@@ -643,6 +660,12 @@ LSTATUS Query(F&& fn) {
 template <typename F>
 LSTATUS Modify(F&& fn) {
     const std::string file = RegistryFile();
+    if (Update* update = CurrentUpdate(file)) {
+        bool changed = false;
+        const LSTATUS status = fn(update->tree, &changed);
+        if (changed) update->changed = true;
+        return status;
+    }
     if (!MakeDirectories(DirectoryOf(file))) return ERROR_CANTWRITE;
     FileLock lock(file);
     if (!lock.Held()) return ERROR_CANTWRITE;
@@ -955,4 +978,30 @@ DWORD TovarraRegistryPath(char* buffer, DWORD size) {
         buffer[n] = '\0';
     }
     return static_cast<DWORD>(file.size());
+}
+
+LSTATUS TovarraRegistryBeginUpdate() {
+    if (t_update != nullptr) {
+        ++t_update->depth;
+        return ERROR_SUCCESS;
+    }
+    auto update = std::make_unique<Update>();
+    update->file = RegistryFile();
+    if (!MakeDirectories(DirectoryOf(update->file))) return ERROR_CANTWRITE;
+    update->lock = std::make_unique<FileLock>(update->file);
+    if (!update->lock->Held()) return ERROR_CANTWRITE;
+    const LSTATUS status = Load(update->file, &update->tree);
+    if (status != ERROR_SUCCESS) return status;
+    update->depth = 1;
+    t_update = update.release();
+    return ERROR_SUCCESS;
+}
+
+LSTATUS TovarraRegistryEndUpdate(BOOL commit) {
+    if (t_update == nullptr) return ERROR_INVALID_PARAMETER;
+    if (--t_update->depth > 0) return ERROR_SUCCESS;
+    std::unique_ptr<Update> update(t_update);
+    t_update = nullptr;
+    if (!commit || !update->changed) return ERROR_SUCCESS;
+    return Save(update->file, update->tree);
 }

@@ -238,7 +238,13 @@ TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
     WriteFile(registry_.Path(), damaged);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), TovarraRegisterServer(ModuleFile().c_str(), FALSE));
-    EXPECT_EQ(S_OK, TovarraRegisterServer(ModuleFile().c_str(), TRUE));  // unregistration never fails
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), TovarraRegisterServer(ModuleFile().c_str(), TRUE));
+    // The module's own entry points: registration fails, unregistration reports success always.
+    void* handle = dlopen(ModuleFile().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"))());
+    EXPECT_EQ(S_OK, reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllUnregisterServer"))());
+    dlclose(handle);
     void* out = nullptr;
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT),
               CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));

@@ -204,6 +204,36 @@ TEST(Registry, ConcurrentThreadsLoseNothing) {
     for (int t = 0; t < 4; ++t) EXPECT_EQ(25u, SubkeyNames(HKEY_CURRENT_USER, "T" + std::to_string(t)).size());
 }
 
+TEST(Registry, AGroupedUpdateIsSavedOnceOrDiscarded) {
+    TempRegistry registry;
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Before", "", "b"));
+    const std::string before = ReadFile(registry.Path());
+
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryBeginUpdate());
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryBeginUpdate());  // nested
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Grouped\\One", "", "1"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Grouped\\One"));  // seen by the same thread at once
+    EXPECT_EQ(ERROR_SUCCESS, TovarraRegistryEndUpdate(TRUE));
+    EXPECT_EQ(before, ReadFile(registry.Path()));  // nothing saved before the outermost end
+    EXPECT_EQ(ERROR_SUCCESS, TovarraRegistryEndUpdate(FALSE));
+    EXPECT_EQ(before, ReadFile(registry.Path()));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Grouped"));
+
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryBeginUpdate());
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Grouped\\Two", "", "2"));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_CURRENT_USER, "Before"));
+    EXPECT_EQ(ERROR_SUCCESS, TovarraRegistryEndUpdate(TRUE));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Grouped\\Two"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Before"));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, TovarraRegistryEndUpdate(TRUE));
+
+    WriteFile(registry.Path(), "not a registry file\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT, TovarraRegistryBeginUpdate());
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, TovarraRegistryEndUpdate(TRUE));  // nothing was begun
+}
+
 pid_t Spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

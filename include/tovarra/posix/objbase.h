@@ -98,6 +98,14 @@ TOVARRA_RUNTIME_API LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName
 TOVARRA_RUNTIME_API LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 
+// Groups the calling thread's registry operations until the matching end: the file is locked
+// and read once, every operation of this thread works on that copy, and the end saves it once
+// (only when commit is non-zero and something changed). Other processes wait for the lock, so a
+// whole registration is seen complete or not at all. Calls may nest; the outermost end saves.
+// A failing begin (a damaged file, for one) starts nothing.
+TOVARRA_RUNTIME_API LSTATUS TovarraRegistryBeginUpdate();
+TOVARRA_RUNTIME_API LSTATUS TovarraRegistryEndUpdate(BOOL commit);
+
 // The registry file the next operation uses (after TOVARRA_REGISTRY and the XDG defaults).
 // Copies at most size-1 bytes and a NUL; returns the full length.
 TOVARRA_RUNTIME_API DWORD TovarraRegistryPath(char* buffer, DWORD size);
@@ -152,6 +160,7 @@ TOVARRA_RUNTIME_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOute
 TOVARRA_RUNTIME_API void CoFreeUnusedLibraries();
 
 // Loads the module and calls its DllRegisterServer (or DllUnregisterServer when unregister is
-// non-zero), in the manner of regsvr32. A module that cannot be loaded or lacks the entry point
-// gives an error HRESULT and a message on stderr.
+// non-zero), in the manner of regsvr32, as one grouped registry update: a registration that
+// fails leaves the registry as it was, and concurrent registrations never interleave. A module
+// that cannot be loaded or lacks the entry point gives an error HRESULT and a message on stderr.
 TOVARRA_RUNTIME_API HRESULT TovarraRegisterServer(const char* modulePath, BOOL unregister);
