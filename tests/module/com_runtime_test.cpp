@@ -231,6 +231,7 @@ TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
     CoFreeUnusedLibraries();
     EXPECT_EQ(S_OK, TovarraRegisterServer(copy.c_str(), TRUE));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kReceiverKey));
+    EXPECT_FALSE(IsLoaded(copy));
 }
 
 TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
