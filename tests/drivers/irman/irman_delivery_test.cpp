@@ -1,0 +1,244 @@
+// Codes from the simulated device through the real serial port and reader thread to the
+// receiver's listeners, and the two reference hazards of a delivery on the reader thread: the
+// host dropping its last reference during a delivery, and a listener dropping it inside
+// OnIRMessage.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "module/module_lock.h"
+#include "platform/text.h"
+#include "tests/drivers/irman/irman_test_support.h"
+#include "tests/support/scoped_env.h"
+#include "tools/irman_sim/irman_sim.h"
+
+namespace {
+
+// Real pauses (the device needs them); the gate's ticks move only when the test says.
+class GateClock final : public platform::Clock {
+public:
+    uint32_t TickCount() override { return now_.load(); }
+    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void Advance(uint32_t ms) { now_.fetch_add(ms); }
+
+private:
+    std::atomic<uint32_t> now_{7000000};
+};
+
+struct Call {
+    ULONG first;
+    ULONG second;
+};
+
+// A listener object owned by the test; it records each call, and can run an action in it.
+class Listener final : public IReceiverCallback {
+public:
+    using Action = std::function<void(IReceiver*)>;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
+        *out = static_cast<IReceiverCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs_); }
+    HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver* receiver, ULONG first, ULONG second) override {
+        Action action;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls_.push_back({first, second});
+            action = action_;
+        }
+        cv_.notify_all();
+        if (action) action(receiver);
+        return S_OK;
+    }
+
+    void SetAction(Action action) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        action_ = std::move(action);
+    }
+    bool WaitForCalls(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_.size() >= n; });
+    }
+    std::vector<Call> Calls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    long Refs() const { return refs_.load(); }
+
+private:
+    std::atomic<long> refs_{1};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Call> calls_;
+    Action action_;
+};
+
+// One-shot signal between threads.
+class Gate {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+BSTR Bstr(const std::string& text) {
+    const std::u16string wide = platform::NarrowToWide(text);
+    return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+}
+
+const uint8_t kCode[6] = {1, 2, 3, 4, 5, 6};
+
+class IRManDelivery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetClock(&clock);
+        irman::SetLastDeliveryTime(clock.TickCount() - 100000u);
+        std::string error;
+        device = irmansim::Device::OpenPty({}, &error);
+        ASSERT_NE(device, nullptr) << error;
+        env = std::make_unique<ScopedEnv>("TOVARRA_COM1", device->DevicePath());
+        const std::string ident = "IRManDriverV1";
+        ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
+        SetOptionSetting(0);
+        WriteFile(keys.File("remote.keys"), "IRVK_PLAY 04030201 0605\n");
+    }
+    void TearDown() override { platform::SetClock(nullptr); }
+
+    CReceiver* Create() {
+        auto* r = new CReceiver();
+        r->AddRef();
+        BSTR name = Bstr(keys.File("remote.keys"));
+        EXPECT_EQ(r->SetFilename(name), S_OK);
+        SysFreeString(name);
+        return r;
+    }
+    // Sends one code, the gate's window long past.
+    void Send() {
+        clock.Advance(1000);
+        ASSERT_TRUE(device->SendCode(kCode));
+    }
+    // Waits (bounded) for the module lock count to come back to `count`: a teardown handed to
+    // another thread has finished.
+    static bool WaitForModuleLock(LONG count) {
+        for (int i = 0; i < 1000; ++i) {
+            if (ModuleLockCount() == count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    // Waits until the port can be opened again: the driver has closed it.
+    static bool WaitForPortClosed() {
+        for (int i = 0; i < 1000; ++i) {
+            platform::SerialOpenError error;
+            if (platform::CurrentSerialSystem().OpenPort("COM1", &error) != nullptr) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    TempSettings settings;
+    TempDir keys;
+    GateClock clock;
+    std::unique_ptr<irmansim::Device> device;
+    std::unique_ptr<ScopedEnv> env;
+    StatusLog status;
+};
+
+TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
+    CReceiver* r = Create();
+    ASSERT_EQ(r->InitOK(), S_OK);
+    // The status listener belongs to the driver it is registered with: restart to hear it all.
+    r->RegisterDriverStatusCallback(reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(&status)));
+    ASSERT_EQ(r->SetDriverOption(0), S_OK);
+    ASSERT_TRUE(status.WaitFor(kRunning));
+    EXPECT_EQ(status.Texts(), (std::vector<std::string>{kNotRunning, kInitialising, kRunning}));
+
+    Listener raw, key;
+    ASSERT_EQ(r->AddRawCallback(&raw), S_OK);
+    ASSERT_EQ(r->AddCallback(&key), S_OK);
+    Send();
+    ASSERT_TRUE(key.WaitForCalls(1));
+    ASSERT_EQ(raw.Calls().size(), 1u);
+    EXPECT_EQ(raw.Calls()[0].first, 0x04030201u);
+    EXPECT_EQ(raw.Calls()[0].second, 0x0605u);
+    EXPECT_EQ(key.Calls()[0].first, static_cast<ULONG>(IRVK_PLAY));
+    EXPECT_EQ(key.Calls()[0].second, 0u);
+
+    // A stray byte before the next code (the device powering up, a glitch) costs nothing.
+    const uint8_t stray = 0x99;
+    ASSERT_TRUE(device->SendBytes(&stray, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Send();
+    ASSERT_TRUE(raw.WaitForCalls(2));
+    EXPECT_EQ(raw.Calls()[1].first, 0x04030201u);
+    EXPECT_EQ(raw.Calls()[1].second, 0x0605u);
+    ASSERT_TRUE(key.WaitForCalls(2));
+
+    r->Release();
+    EXPECT_EQ(status.Texts().back(), kNotRunning);
+    EXPECT_EQ(raw.Refs(), 1);
+    EXPECT_EQ(key.Refs(), 1);
+    EXPECT_TRUE(WaitForPortClosed());
+}
+
+TEST_F(IRManDelivery, HostReleasesTheLastReferenceDuringADelivery) {
+    const LONG locks = ModuleLockCount();
+    CReceiver* r = Create();
+    ASSERT_EQ(r->InitOK(), S_OK);
+    Listener raw;
+    Gate inside, release;
+    raw.SetAction([&](IReceiver*) {
+        inside.Open();
+        release.Wait();  // the host lets go meanwhile
+    });
+    ASSERT_EQ(r->AddRawCallback(&raw), S_OK);
+    Send();
+    ASSERT_TRUE(inside.Wait());
+    r->Release();  // the delivery's own reference keeps the receiver alive
+    release.Open();
+    // The delivery's release ends it on the reader thread; teardown runs elsewhere.
+    EXPECT_TRUE(WaitForModuleLock(locks));
+    EXPECT_EQ(raw.Refs(), 1);
+    EXPECT_TRUE(WaitForPortClosed());
+}
+
+TEST_F(IRManDelivery, ListenerReleasesTheLastReferenceInsideOnIRMessage) {
+    const LONG locks = ModuleLockCount();
+    CReceiver* r = Create();
+    ASSERT_EQ(r->InitOK(), S_OK);
+    Listener key;
+    // The host hands its reference to the listener, which drops it on the first key.
+    std::atomic<bool> released{false};
+    key.SetAction([&](IReceiver* receiver) {
+        if (!released.exchange(true)) receiver->Release();
+    });
+    ASSERT_EQ(r->AddCallback(&key), S_OK);
+    Send();
+    ASSERT_TRUE(key.WaitForCalls(1));
+    EXPECT_TRUE(WaitForModuleLock(locks));
+    EXPECT_EQ(key.Refs(), 1);
+    EXPECT_TRUE(WaitForPortClosed());
+}
+
+}  // namespace
