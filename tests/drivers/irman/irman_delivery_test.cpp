@@ -168,6 +168,7 @@ protected:
 TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
     CReceiver* r = Create();
     ASSERT_EQ(r->InitOK(), S_OK);
+    ASSERT_TRUE(WaitForDriverStatus(r, kRunning));
     // The status listener belongs to the driver it is registered with: restart to hear it all.
     r->RegisterDriverStatusCallback(reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(&status)));
     ASSERT_EQ(r->SetDriverOption(0), S_OK);

@@ -46,19 +46,6 @@ protected:
         return r;
     }
 
-    // Waits (bounded) until the current driver's status is `text`.
-    static bool WaitStatus(CReceiver* r, const std::string& text) {
-        for (int i = 0; i < 1000; ++i) {
-            BSTR b = nullptr;
-            r->GetDriverStatus(&b);
-            const std::string now = platform::WideToNarrow(b);
-            SysFreeString(b);
-            if (now == text) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
     TempSettings settings;
     GateClock clock;
     std::unique_ptr<irmansim::Device> com1;
@@ -71,7 +58,7 @@ TEST_F(IRManEndToEnd, OpensTheDeviceAndStopsOnRelease) {
     // The status listener was registered after the opening; the reader's text may come later.
     ASSERT_TRUE(com1->WaitForHandshake(2000));
     EXPECT_EQ(r->InitOK(), S_OK);
-    EXPECT_TRUE(WaitStatus(r, kRunning));
+    EXPECT_TRUE(WaitForDriverStatus(r, kRunning));
     r->Release();
     EXPECT_TRUE(status.WaitFor(kNotRunning));
     // The port was given back: it can be opened again at once.
@@ -106,7 +93,7 @@ TEST_F(IRManEndToEnd, SetDriverOptionMovesFromCom1ToCom2) {
     ScopedEnv env2("TOVARRA_COM2", com2->DevicePath());
     CReceiver* r = Create();
     EXPECT_EQ(r->InitOK(), S_OK);
-    ASSERT_TRUE(WaitStatus(r, kRunning));
+    ASSERT_TRUE(WaitForDriverStatus(r, kRunning));
     status.Clear();
     EXPECT_EQ(r->SetDriverOption(1), S_OK);
     EXPECT_TRUE(com2->WaitForHandshake(2000));
@@ -122,7 +109,7 @@ TEST_F(IRManEndToEnd, SetDriverOptionMovesFromCom1ToCom2) {
 TEST_F(IRManEndToEnd, DeviceHangUpEndsTheReader) {
     CReceiver* r = Create();
     ASSERT_EQ(r->InitOK(), S_OK);
-    ASSERT_TRUE(WaitStatus(r, kRunning));
+    ASSERT_TRUE(WaitForDriverStatus(r, kRunning));
     com1->HangUp();
     ASSERT_TRUE(status.WaitFor(kNotRunning));
     EXPECT_EQ(r->InitOK(), S_FALSE);

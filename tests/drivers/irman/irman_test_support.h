@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/irman/irman_driver.h"
 #include "drivers/irman/irman_link.h"
 #include "drivers/null_ir_driver.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "receiver/receiver.h"
 #include "tests/drivers/irman/fake_serial.h"
 #include "tests/support/temp_env.h"
@@ -103,6 +105,19 @@ private:
     std::mutex mutex_;
     std::vector<Delivery> deliveries_;
 };
+
+// Waits (bounded, polling) until the receiver's current driver reports `text`.
+inline bool WaitForDriverStatus(CReceiver* r, const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+        BSTR b = nullptr;
+        r->GetDriverStatus(&b);
+        const std::string now = platform::WideToNarrow(b);
+        SysFreeString(b);
+        if (now == text) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
 
 inline DriverList NullDriverOnly() {
     DriverList list;
