@@ -166,6 +166,7 @@ protected:
 };
 
 TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
+    const LONG locks = ModuleLockCount();
     CReceiver* r = Create();
     ASSERT_EQ(r->InitOK(), S_OK);
     ASSERT_TRUE(WaitForDriverStatus(r, kRunning));
@@ -196,7 +197,9 @@ TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
     EXPECT_EQ(raw.Calls()[1].second, 0x0605u);
     ASSERT_TRUE(key.WaitForCalls(2));
 
+    // The last delivery may still hold its reference; then teardown finishes on another thread.
     r->Release();
+    ASSERT_TRUE(WaitForModuleLock(locks));
     EXPECT_EQ(status.Texts().back(), kNotRunning);
     EXPECT_EQ(raw.Refs(), 1);
     EXPECT_EQ(key.Refs(), 1);
