@@ -86,6 +86,17 @@ TEST_F(IRManEndToEnd, FailedHandshakeLeavesThePortClosedAndReopenable) {
     r->Release();
 }
 
+TEST_F(IRManEndToEnd, ShortOrLateAnswersAreNotWaitedFor) {
+    for (irmansim::Handshake answer : {irmansim::Handshake::OneByte, irmansim::Handshake::Late}) {
+        com1->SetOptions({answer, 300});
+        CReceiver* r = Create();
+        // Had the opening waited for the missing byte or the late answer, it would have come up.
+        EXPECT_EQ(r->InitOK(), S_FALSE) << irmansim::HandshakeName(answer);
+        EXPECT_TRUE(WaitForDriverStatus(r, kNoDevice));
+        r->Release();
+    }
+}
+
 TEST_F(IRManEndToEnd, SetDriverOptionMovesFromCom1ToCom2) {
     std::string error;
     auto com2 = irmansim::Device::OpenPty({}, &error);
