@@ -335,6 +335,45 @@ TEST_F(ReceiverTest, KeyIsLookedUpAfterTheRawPhase) {
     EXPECT_EQ(key.Calls()[0].first, static_cast<ULONG>(IRVK_STOP));
 }
 
+TEST_F(ReceiverTest, DeliveryNestedInAListenerLeavesTheOuterDeliveryIntact) {
+    LOAD_KEYS_OR_SKIP(kKeys);
+    // A listener that makes a receiver deliver from inside its call (as a test harness or a
+    // chained driver might), once this one and once another with a longer list: the outer
+    // delivery still reaches everyone behind it.
+    RecordingListener nester, behind, others[16];
+    CReceiver* second = new CReceiver(&TestDriver::Factory);
+    second->AddRef();
+    {
+        BSTR b = MakeBstr(m_settings.Dir().File("keys.txt"));
+        ASSERT_EQ(second->SetFilename(b), S_OK);
+        SysFreeString(b);
+    }
+    for (RecordingListener& l : others) ASSERT_EQ(second->AddCallback(&l), S_OK);
+    const DropFirst dropFirst(this);
+    std::atomic<int> round{0};
+    nester.SetAction([&](RecordingListener&, IReceiver*, ULONG key, ULONG) {
+        if (key != IRVK_PLAY) return S_OK;
+        if (round.load() == 0) R()->DispatchRawCode(kStopLow, kStopHigh);
+        if (round.load() == 1) second->DispatchRawCode(kStopLow, kStopHigh);
+        return S_OK;
+    });
+    ASSERT_EQ(R()->AddCallback(&nester), S_OK);
+    ASSERT_EQ(R()->AddCallback(&behind), S_OK);
+    R()->DispatchRawCode(kPlayLow, kPlayHigh);
+    round.store(1);
+    R()->DispatchRawCode(kPlayLow, kPlayHigh);
+    std::vector<ULONG> keys;
+    for (const ListenerCall& c : behind.Calls()) keys.push_back(c.first);
+    EXPECT_EQ(keys, (std::vector<ULONG>{IRVK_STOP, IRVK_PLAY, IRVK_PLAY}));
+    for (RecordingListener& l : others) {
+        ASSERT_EQ(l.CallCount(), 1u);
+        EXPECT_EQ(l.Calls()[0].first, static_cast<ULONG>(IRVK_STOP));
+    }
+    EXPECT_EQ(nester.ExtraRefs(), 1);
+    EXPECT_EQ(behind.ExtraRefs(), 1);
+    second->Release();
+}
+
 TEST_F(ReceiverTest, WindowOfAnotherThreadReadsItsMessagesThere) {
     LOAD_KEYS_OR_SKIP(kKeys);
     std::atomic<HWND> handle{nullptr};
