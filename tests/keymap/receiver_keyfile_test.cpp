@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drivers/null_ir_driver.h"
 #include "platform/text.h"
@@ -17,13 +19,50 @@ DriverList NullDriverOnly() {
     return drivers;
 }
 
+// A key listener that keeps the key codes it receives.
+class KeyRecorder final : public IReceiverCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
+        *ppv = static_cast<IReceiverCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG keyCode, ULONG) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keys_.push_back(keyCode);
+        return S_OK;
+    }
+    std::vector<ULONG> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::move(keys_);
+    }
+
+private:
+    std::atomic<ULONG> refs_{1};
+    std::mutex mutex_;
+    std::vector<ULONG> keys_;
+};
+
 class ReceiverKeyFile : public ::testing::Test {
 protected:
     void SetUp() override {
         receiver_ = new CReceiver(&NullDriverOnly);
         receiver_->AddRef();
     }
-    void TearDown() override { receiver_->Release(); }
+    void TearDown() override {
+        receiver_->RemoveCallback(&keys_);
+        receiver_->Release();
+    }
+    // The key codes one raw code reaches key listeners with.
+    std::vector<ULONG> Press(uint32_t low, uint32_t high) {
+        receiver_->DispatchRawCode(low, high);
+        return keys_.Take();
+    }
 
     HRESULT Set(const std::u16string& name) {
         BSTR b = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
@@ -42,6 +81,7 @@ protected:
     }
 
     TempSettings settings_;
+    KeyRecorder keys_;
     CReceiver* receiver_ = nullptr;
 };
 
@@ -62,6 +102,37 @@ TEST_F(ReceiverKeyFile, UnusableNamesFailAndChangeNothing) {
     EXPECT_EQ(Set(u""), E_FAIL);
     EXPECT_EQ(Set(std::u16string(u"\0other.keys", 11)), E_FAIL);
     EXPECT_EQ(Get(), file);
+}
+
+TEST_F(ReceiverKeyFile, BindingsFollowTheNamedFile) {
+    using Keys = std::vector<ULONG>;
+    ASSERT_EQ(receiver_->AddCallback(&keys_), S_OK);
+    EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{});  // no key file yet
+    ASSERT_EQ(SetNarrow(TOVARRA_KEYMAP_FIXTURES "/lounge.keys"), S_OK);
+    EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{IRVK_PLAY});
+    EXPECT_EQ(Press(0x1F2E3D4C, 0), Keys{IRVK_PAUSE});
+    EXPECT_EQ(Press(0x11223344, 0x5566), Keys{});
+    EXPECT_EQ(Press(0x78563412, 0xBC9B), Keys{});
+
+    // An unusable name keeps the bindings.
+    EXPECT_EQ(Set(u""), E_FAIL);
+    EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{IRVK_PLAY});
+
+    // A changed file is read again when it is named again.
+    const std::string file = settings_.Dir().File("remote.keys");
+    WriteFile(file, "IRVK_MENU 1 0\n");
+    ASSERT_EQ(SetNarrow(file), S_OK);
+    EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{});
+    EXPECT_EQ(Press(1, 0), Keys{IRVK_MENU});
+    WriteFile(file, "IRVK_BACK 1 0\nIRVK_HOME 2 0\n");
+    ASSERT_EQ(SetNarrow(file), S_OK);
+    EXPECT_EQ(Press(1, 0), Keys{IRVK_BACK});
+    EXPECT_EQ(Press(2, 0), Keys{IRVK_HOME});
+
+    // A missing file leaves no binding at all.
+    ASSERT_EQ(SetNarrow(settings_.Dir().File("missing.keys")), S_OK);
+    EXPECT_EQ(Press(1, 0), Keys{});
+    EXPECT_EQ(Press(2, 0), Keys{});
 }
 
 TEST_F(ReceiverKeyFile, MissingOrEmptyFileIsAccepted) {
@@ -104,6 +175,7 @@ TEST_F(ReceiverKeyFile, LoadingWhileCodesArrive) {
     }
     WriteFile(a, textA);
     WriteFile(b, textB);
+    ASSERT_EQ(receiver_->AddCallback(&keys_), S_OK);
     std::atomic<bool> done{false};
     std::thread driver([&] {
         for (uint32_t i = 0; !done.load(); i = (i + 1) % 600) receiver_->DispatchRawCode(i, 0);
@@ -112,6 +184,8 @@ TEST_F(ReceiverKeyFile, LoadingWhileCodesArrive) {
     done.store(true);
     driver.join();
     EXPECT_EQ(Get(), a);
+    // Each code met either file whole: bound codes gave one of its two keys, never anything else.
+    for (ULONG key : keys_.Take()) EXPECT_TRUE(key == IRVK_PLAY || key == IRVK_STOP) << key;
 }
 
 }  // namespace
