@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -150,6 +151,18 @@ std::string DirectoryOf(const std::string& file) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return file.substr(0, slash);
+}
+
+// The file a save replaces: a registry file that is a symbolic link (into a dotfiles folder, say)
+// stays one, its target being what is replaced.
+std::string SaveTarget(const std::string& file) {
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
+    char* full = realpath(file.c_str(), nullptr);
+    if (full == nullptr) return file;
+    std::string target = full;
+    free(full);
+    return target;
 }
 
 bool MakeDirectories(const std::string& dir) {
@@ -580,20 +593,18 @@ bool WriteAll(int fd, const std::string& text) {
 
 LSTATUS Save(const std::string& file, const Tree& tree) {
     const std::string dir = DirectoryOf(file);
-    std::string temp = file + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return ERROR_CANTWRITE;
-    // Keep the mode of the file being replaced; a new file gets the usual mode under the umask.
-    struct stat st;
-    mode_t mode;
-    if (stat(file.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0644 & ~mask;
+    // A new file gets the usual mode under the umask (applied by open); a replaced file keeps its own.
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = file + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
     }
-    fchmod(fd, mode);
+    if (fd < 0) return ERROR_CANTWRITE;
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
     const bool ok = WriteAll(fd, Format(tree)) && fsync(fd) == 0;
     if (close(fd) != 0 || !ok || rename(temp.c_str(), file.c_str()) != 0) {
         unlink(temp.c_str());
@@ -634,7 +645,8 @@ private:
 // changed in memory by every operation of that thread, saved once at the end.
 struct Update {
     int depth = 0;
-    std::string file;
+    std::string file;    // as named, to recognise later operations on the same registry
+    std::string target;  // what is locked and replaced
     std::unique_ptr<FileLock> lock;
     Tree tree;
     bool changed = false;
@@ -666,16 +678,17 @@ LSTATUS Modify(F&& fn) {
         if (changed) update->changed = true;
         return status;
     }
-    if (!MakeDirectories(DirectoryOf(file))) return ERROR_CANTWRITE;
-    FileLock lock(file);
+    const std::string target = SaveTarget(file);
+    if (!MakeDirectories(DirectoryOf(target))) return ERROR_CANTWRITE;
+    FileLock lock(target);
     if (!lock.Held()) return ERROR_CANTWRITE;
     Tree tree;
-    LSTATUS status = Load(file, &tree);
+    LSTATUS status = Load(target, &tree);
     if (status != ERROR_SUCCESS) return status;
     bool changed = false;
     status = fn(tree, &changed);
     if (status != ERROR_SUCCESS || !changed) return status;
-    return Save(file, tree);
+    return Save(target, tree);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -987,10 +1000,11 @@ LSTATUS TovarraRegistryBeginUpdate() {
     }
     auto update = std::make_unique<Update>();
     update->file = RegistryFile();
-    if (!MakeDirectories(DirectoryOf(update->file))) return ERROR_CANTWRITE;
-    update->lock = std::make_unique<FileLock>(update->file);
+    update->target = SaveTarget(update->file);
+    if (!MakeDirectories(DirectoryOf(update->target))) return ERROR_CANTWRITE;
+    update->lock = std::make_unique<FileLock>(update->target);
     if (!update->lock->Held()) return ERROR_CANTWRITE;
-    const LSTATUS status = Load(update->file, &update->tree);
+    const LSTATUS status = Load(update->target, &update->tree);
     if (status != ERROR_SUCCESS) return status;
     update->depth = 1;
     t_update = update.release();
@@ -1003,5 +1017,5 @@ LSTATUS TovarraRegistryEndUpdate(BOOL commit) {
     std::unique_ptr<Update> update(t_update);
     t_update = nullptr;
     if (!commit || !update->changed) return ERROR_SUCCESS;
-    return Save(update->file, update->tree);
+    return Save(update->target, update->tree);
 }

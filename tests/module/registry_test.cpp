@@ -2,8 +2,11 @@
 // and never overwritten, and concurrent writers lose nothing.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -189,6 +192,25 @@ TEST(Registry, DefaultLocationFollowsXdgDataHome) {
     else
         unsetenv("XDG_DATA_HOME");
     if (oldRegistry) setenv("TOVARRA_REGISTRY", saved.c_str(), 1);
+}
+
+TEST(Registry, ARegistryFileThatIsASymbolicLinkStaysOne) {
+    TempRegistry registry;
+    const std::string target = registry.Dir().File("real.reg");
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "First", "", "1"));
+    std::rename(registry.Path().c_str(), target.c_str());
+    ASSERT_EQ(0, symlink(target.c_str(), registry.Path().c_str()));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Second", "", "2"));
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryBeginUpdate());
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Third", "", "3"));
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryEndUpdate(TRUE));
+    struct stat st;
+    ASSERT_EQ(0, lstat(registry.Path().c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    const std::string text = ReadFile(target);
+    EXPECT_NE(std::string::npos, text.find("[HKEY_CURRENT_USER\\First]"));
+    EXPECT_NE(std::string::npos, text.find("[HKEY_CURRENT_USER\\Second]"));
+    EXPECT_NE(std::string::npos, text.find("[HKEY_CURRENT_USER\\Third]"));
 }
 
 TEST(Registry, ConcurrentThreadsLoseNothing) {
