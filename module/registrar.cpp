@@ -229,7 +229,9 @@ private:
     }
 
     // Keys and values up to the closing brace of the enclosing block.
-    bool ParseKeys(std::vector<Node>* nodes) {
+    bool ParseKeys(std::vector<Node>* nodes, size_t depth = 0) {
+        // As deep as registry keys can be nested.
+        if (depth > 512) return Fail(tokens_[pos_ - 1].line, "keys nested deeper than 512 levels");
         while (true) {
             if (pos_ >= tokens_.size()) return Fail(LastLine(), "expected '}' before the end of the script");
             if (AtSymbol("}")) {
@@ -271,7 +273,7 @@ private:
             }
             if (AtSymbol("{")) {
                 ++pos_;
-                if (!ParseKeys(&node.children)) return false;
+                if (!ParseKeys(&node.children, depth + 1)) return false;
             }
             nodes->push_back(std::move(node));
         }

@@ -15,10 +15,12 @@ mkdir -p "$out/artifacts"
 declare -A sources=(
   [key_file_reader_fuzz]="keymap/key_file_reader.cpp keymap/key_vocabulary.cpp"
   [ini_text_fuzz]="hostlibs/gorvik/ini_text.cpp"
+  [registry_fuzz]="platform/posix/registry.cpp module/registrar.cpp"
 )
 declare -A seeds=(
   [key_file_reader_fuzz]="tests/fixtures/keymap"
   [ini_text_fuzz]="tests/fixtures/hostlibs"
+  [registry_fuzz]="tests/fixtures/module"
 )
 declare -A dicts=(
   [key_file_reader_fuzz]="tests/fuzz/key_file.dict"

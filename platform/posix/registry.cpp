@@ -41,6 +41,11 @@ struct Key {
     std::vector<std::unique_ptr<Key>> children;
 };
 
+// The limits of the Windows registry: key names of up to 255 characters, keys nested up to 512
+// levels below a root. They also bound the recursion over the tree.
+constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxDepth = 512;
+
 constexpr int kRootCount = 5;
 const char* const kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
                                              "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
@@ -200,6 +205,16 @@ bool SplitKeyPath(const std::string& text, int* root, Path* path, std::string* r
             *reason = "empty key name in \"" + text + "\"";
             return false;
         }
+        if (!first && part.size() > kMaxKeyName) {
+            *reason = "a key name longer than 255 characters";
+            return false;
+        }
+        for (char c : part) {
+            if (static_cast<unsigned char>(c) < 0x20) {
+                *reason = "a control character in a key name";
+                return false;
+            }
+        }
         if (first) {
             *root = RootIndex(part);
             if (*root < 0) {
@@ -209,6 +224,10 @@ bool SplitKeyPath(const std::string& text, int* root, Path* path, std::string* r
             first = false;
         } else {
             path->push_back(part);
+        }
+        if (path->size() > kMaxDepth) {
+            *reason = "keys nested deeper than 512 levels";
+            return false;
         }
         if (end == std::string::npos) break;
         start = end + 1;
@@ -735,7 +754,7 @@ HKEY NewHandle(int root, const Path& path) {
 }
 
 bool ValidName(const std::string& name) {
-    if (name.empty()) return false;
+    if (name.empty() || name.size() > kMaxKeyName) return false;
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20) return false;
     return true;
@@ -751,7 +770,7 @@ bool AppendSubKey(Path* path, LPCSTR sub) {
         if (end == std::string::npos) end = text.size();
         const std::string part = text.substr(start, end - start);
         if (!part.empty()) {
-            if (!ValidName(part)) return false;
+            if (!ValidName(part) || path->size() >= kMaxDepth) return false;
             path->push_back(part);
         }
         start = end + 1;

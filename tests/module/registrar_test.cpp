@@ -187,6 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST(Registrar, NestingDeeperThanRegistryKeysCanGoIsRefused) {
+    TempRegistry registry;
+    std::string script = "HKCU\n{\n";
+    for (int i = 0; i < 600; ++i) script += "K {\n";
+    Registrar registrar;
+    std::string error;
+    EXPECT_EQ(E_FAIL, registrar.Register(script, &error));
+    EXPECT_NE(std::string::npos, error.find("nested deeper than 512")) << error;
+}
+
 TEST(Registrar, TheLineIsThatOfTheScriptAsWrittenAfterAMultiLineReplacement) {
     TempRegistry registry;
     Registrar registrar;

@@ -103,6 +103,20 @@ TEST(Registry, KeysAreCreatedOpenedEnumeratedAndDeleted) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteTreeA(HKEY_CLASSES_ROOT, "A"));
 }
 
+TEST(Registry, NamesAndNestingStayWithinTheWindowsLimits) {
+    TempRegistry registry;
+    HKEY key = nullptr;
+    const std::string longest(255, 'k');
+    EXPECT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, longest, "", "fits"));
+    EXPECT_EQ(ERROR_INVALID_NAME, RegCreateKeyExA(HKEY_CURRENT_USER, (longest + "k").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    std::string deep;
+    for (int i = 0; i < 512; ++i) deep += (i ? "\\" : "") + std::string("d");
+    EXPECT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, deep, "", "deepest"));
+    EXPECT_EQ(ERROR_INVALID_NAME, RegCreateKeyExA(HKEY_CURRENT_USER, (deep + "\\d").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    std::string value;
+    EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, deep, "", &value));  // and the file with it reads back
+}
+
 TEST(Registry, AHandleToADeletedKeyFailsCleanly) {
     TempRegistry registry;
     HKEY key = nullptr;
