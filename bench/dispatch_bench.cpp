@@ -124,11 +124,15 @@ void Dispatch(benchmark::State& state, int keyListeners, bool refusingRaw) {
     const uint64_t before = g_allocations.load();
     // Shows the counting works: building the receiver and its lists does allocate.
     state.counters["setup_allocs"] = benchmark::Counter(static_cast<double>(before - atStart));
-    for (auto _ : state) setup.receiver->DispatchRawCode(kLow, kHigh);
-    const uint64_t allocations = g_allocations.load() - before;
 
-    state.counters["allocs_per_code"] =
-        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+    for (auto _ : state) setup.receiver->DispatchRawCode(kLow, kHigh);
+
+    // Counted over a plain loop of its own, so that nothing the timing loop does is counted.
+    constexpr int kCounted = 100000;
+    const uint64_t countStart = g_allocations.load();
+    for (int i = 0; i < kCounted; ++i) setup.receiver->DispatchRawCode(kLow, kHigh);
+    const uint64_t allocations = g_allocations.load() - countStart;
+    state.counters["allocs_per_code"] = benchmark::Counter(static_cast<double>(allocations) / kCounted);
     const bool delivered = keyListeners == 0 || refusingRaw || listeners.front()->calls > 0;
     state.counters["key_events"] = delivered ? 1 : 0;
     if (!setup.keysLoaded || !delivered) state.SetLabel("code not bound: key listeners were not reached");
