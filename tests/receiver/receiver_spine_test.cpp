@@ -271,20 +271,15 @@ TEST_F(ReceiverSpine, TeardownDetachesTheCurrentDriverThenDeletesAllInListOrderT
     Persist("[Remote Control]\nInput Driver=TwinV1\n");
     Make(&ThreeRecording);
     CountingListener raw("raw listener"), key("key listener");
-    const bool listeners = receiver_->AddRawCallback(&raw) != E_NOTIMPL;
-    if (listeners) {
-        ASSERT_EQ(receiver_->AddCallback(&key), S_OK);
-        raw.recordReleases = key.recordReleases = true;
-    }
+    ASSERT_EQ(receiver_->AddRawCallback(&raw), S_OK);
+    ASSERT_EQ(receiver_->AddCallback(&key), S_OK);
+    raw.recordReleases = key.recordReleases = true;
     g_log.Take();
     Release();
-    std::vector<std::string> expected{"Driver B Detach", "Driver A destroyed", "Driver B destroyed",
-                                      "Driver C destroyed"};
-    if (listeners) {
-        expected.push_back("raw listener released");
-        expected.push_back("key listener released");
-    }
-    EXPECT_EQ(g_log.Take(), expected);  // no Stop: the destructors do the full stop
+    // No Stop: the destructors do the full stop. Listeners go only once no driver is left.
+    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Driver B Detach", "Driver A destroyed", "Driver B destroyed",
+                                                      "Driver C destroyed", "raw listener released",
+                                                      "key listener released"}));
     EXPECT_EQ(raw.Count(), 1u);
     EXPECT_EQ(key.Count(), 1u);
 }
