@@ -36,11 +36,11 @@ std::string Console::Paint(const std::string& text, Colour colour) const {
     return std::string("\033[") + code + "m" + text + "\033[0m";
 }
 
-void Console::Line(const std::string& text) {
+bool Console::Line(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_outputMutex);
     fputs(text.c_str(), out_);
     fputc('\n', out_);
-    fflush(out_);
+    return fflush(out_) == 0 && !ferror(out_);
 }
 
 void Error(const std::string& command, const std::string& message) {

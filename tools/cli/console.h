@@ -19,7 +19,8 @@ public:
     // The text wrapped in the colour's escape sequences (or unchanged without colour).
     std::string Paint(const std::string& text, Colour colour) const;
     // Writes one line (a line feed is added) and flushes it, as one piece among threads.
-    void Line(const std::string& text);
+    // False when the output is gone (a closed pipe) or full.
+    bool Line(const std::string& text);
 
 private:
     FILE* out_;

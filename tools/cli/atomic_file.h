@@ -1,0 +1,15 @@
+// Files the user keeps are replaced whole: a temporary file beside them, flushed, renamed over.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// Writes `content` as the file `path`. An existing file keeps its permissions; a new one gets
+// the usual ones (0666 less the umask). On failure the old file is untouched and *error says why.
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error);
+
+// The whole content of a file; false (with the reason) when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string* content, std::string* error);
+
+}  // namespace cli

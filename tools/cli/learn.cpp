@@ -1,0 +1,298 @@
+// `tovarra learn`: records a remote control into a key file, asking for one key at a time.
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <vector>
+
+#include "keymap/key_vocabulary.h"
+#include "tools/cli/atomic_file.h"
+#include "tools/cli/command.h"
+#include "tools/cli/console.h"
+#include "tools/cli/key_file.h"
+#include "tools/cli/receiver_host.h"
+#include "tools/cli/stop_signals.h"
+
+namespace cli {
+
+namespace {
+
+struct Learned {
+    std::string name;
+    uint64_t raw = 0;
+    bool captured = false;
+};
+
+// "play", "PLAY" and "irvk_play" all name IRVK_PLAY; empty when it names no key.
+std::string KeyFromArgument(const std::string& text) {
+    std::string u;
+    for (char c : text) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (u.compare(0, 5, "IRVK_") != 0) u = "IRVK_" + u;
+    for (size_t i = 0; i < IrvkCount(); ++i)
+        if (u == IrvkName(i) && IrvkCode(i) != 0) return u;
+    return std::string();
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::string Today() {
+    const time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
+    return buf;
+}
+
+// The new file: the old one unchanged, then the learned entries.
+std::string FileWithEntries(const std::string& old, bool existed, const std::vector<Learned>& learned) {
+    std::string text = old;
+    if (!existed || old.empty())
+        text += "# Tovarra key file: a key name, then the raw code's low and high half in hexadecimal.\n";
+    else if (text.back() != '\n')
+        text += '\n';
+    text += "# learned with tovarra learn on " + Today() + "\n";
+    for (const auto& l : learned)
+        if (l.captured) text += Format("%-22s %s\n", l.name.c_str(), KeyFileNumbers(l.raw).c_str());
+    return text;
+}
+
+// Lines typed at a prompt, gathered until a line feed arrives.
+class LineReader {
+public:
+    // 1: a line in *line; 0: nothing complete yet; -1: end of input.
+    int Take(std::string* line) {
+        for (;;) {
+            const size_t nl = pending_.find('\n');
+            if (nl != std::string::npos) {
+                *line = pending_.substr(0, nl);
+                pending_.erase(0, nl + 1);
+                return 1;
+            }
+            if (ended_) {
+                if (pending_.empty()) return -1;
+                *line = pending_;
+                pending_.clear();
+                return 1;
+            }
+            return 0;
+        }
+    }
+    void Fill() {
+        char buf[256];
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0)
+            ended_ = true;
+        else
+            pending_.append(buf, static_cast<size_t>(n));
+    }
+
+private:
+    std::string pending_;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+int RunLearn(const Args& args) {
+    const std::string path = args.Value("--keys");
+    if (path.empty()) return UsageError("learn", "give the key file to write with --keys FILE");
+
+    std::vector<std::string> wanted;
+    for (const auto& a : args.positional) {
+        const std::string key = KeyFromArgument(a);
+        if (key.empty()) return UsageError("learn", "'" + a + "' is not a key name (the IRVK_ names, e.g. IRVK_PLAY)");
+        wanted.push_back(key);
+    }
+
+    // What the file binds already stays; its codes are not taken again for other keys.
+    std::string old, error;
+    KeyFileContents existing;
+    const bool existed = access(path.c_str(), F_OK) == 0;
+    if (existed) {
+        if (!ReadWholeFile(path, &old, &error) || !ReadBindings(path, &existing, &error)) {
+            Error("learn", path + ": " + error);
+            return kExitProblems;
+        }
+        if (existing.stopped) {
+            Error("learn", path + ":" + std::to_string(existing.stopLine) + ": reading stops here (" +
+                               existing.stopReason + "), so entries added after it would never be read; mend it first " +
+                               "(see 'tovarra check " + path + "')");
+            return kExitProblems;
+        }
+    }
+    std::map<std::string, unsigned> boundInFile;  // key name -> how many codes the file binds to it
+    for (const auto& b : existing.bindings) ++boundInFile[b.second.name];
+
+    std::vector<Learned> keys;
+    unsigned alreadyBound = 0;
+    if (wanted.empty()) {
+        for (size_t i = 0; i < IrvkCount(); ++i) {
+            if (IrvkCode(i) == 0) continue;  // IRVK_UNKNOWN binds nothing
+            if (boundInFile.count(IrvkName(i)) != 0) {
+                ++alreadyBound;
+                continue;
+            }
+            keys.push_back({IrvkName(i), 0, false});
+        }
+    } else {
+        for (const auto& w : wanted) keys.push_back({w, 0, false});
+    }
+
+    Console out;
+    if (alreadyBound > 0)
+        out.Line(Format("%u keys are bound in %s already and are not asked for (name them to add a code)", alreadyBound,
+                        path.c_str()));
+    if (keys.empty()) {
+        out.Line("every key is bound in " + path + " already; nothing to learn");
+        return kExitOk;
+    }
+
+    StopSignals signals;  // before any thread of the module exists
+    WakePipe codes;
+    StatusListener status([&](const std::string& text) { out.Line(out.Paint("status: " + text, Colour::Cyan)); });
+
+    ComApartment com;
+    if (FAILED(com.Result())) {
+        Error("learn", "cannot start the COM runtime: " + HResultText(com.Result()));
+        return kExitModule;
+    }
+    IReceiver* receiver = CreateReceiver("learn");
+    if (receiver == nullptr) return kExitModule;
+    CallbackListener* listener = CallbackListener::Create([&](ULONG low, ULONG high) -> HRESULT {
+        const uint64_t raw = RawCode(low, high);
+        codes.Write(&raw, sizeof raw);
+        return S_OK;
+    });
+
+    int result = SelectIrman("learn", receiver, args.Value("--port"), &status);
+    if (result == kExitOk) {
+        const HRESULT hr = receiver->AddRawCallback(listener);
+        if (FAILED(hr)) {
+            Error("learn", "cannot add the raw listener: " + HResultText(hr));
+            result = kExitModule;
+        }
+    }
+
+    bool interrupted = false;
+    if (result == kExitOk) {
+        out.Line("At each key: press its button, or Enter to skip it, r Enter to redo the previous key, "
+                 "q Enter to stop.");
+        LineReader input;
+        size_t index = 0;
+        bool prompt = true;
+        uint64_t lastRaw = 0;
+        auto lastTime = std::chrono::steady_clock::time_point();
+        bool stop = false;
+        while (index < keys.size() && !stop) {
+            Learned& key = keys[index];
+            if (prompt) {
+                out.Line(Format("%zu/%zu ", index + 1, keys.size()) + out.Paint(key.name, Colour::Bold) +
+                         ": press the button, Enter to skip");
+                prompt = false;
+            }
+            pollfd fds[3] = {{signals.Fd(), POLLIN, 0}, {codes.ReadFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            if (poll(fds, 3, -1) < 0) continue;
+            if (fds[0].revents != 0) {
+                signals.Take();
+                interrupted = true;
+                break;
+            }
+            if (fds[1].revents != 0) {
+                uint64_t raw = 0;
+                if (!codes.Read(&raw, sizeof raw)) continue;
+                const auto now = std::chrono::steady_clock::now();
+                // A held button repeats its code: the repeats of the code just taken are not a new press.
+                const bool repeat = raw == lastRaw && now - lastTime < std::chrono::milliseconds(1200);
+                lastTime = now;
+                if (repeat) continue;
+                lastRaw = raw;
+                std::string owner;
+                for (const auto& k : keys)
+                    if (k.captured && k.raw == raw && &k != &key) owner = k.name + " in this session";
+                auto inFile = existing.bindings.find(raw);
+                if (owner.empty() && inFile != existing.bindings.end() && inFile->second.name != key.name)
+                    owner = inFile->second.name + " at " + path + ":" + std::to_string(inFile->second.line);
+                if (!owner.empty()) {
+                    out.Line(out.Paint("  " + FormatRawCode(raw) + " is already bound to " + owner, Colour::Yellow) +
+                             "; press another button");
+                    continue;
+                }
+                if (inFile != existing.bindings.end()) {
+                    out.Line("  " + FormatRawCode(raw) + " is bound to " + key.name + " in " + path + " already; kept");
+                    key.captured = false;
+                } else {
+                    key.raw = raw;
+                    key.captured = true;
+                    out.Line("  " + out.Paint(key.name, Colour::Green) + " = " + FormatRawCode(raw) + " (" +
+                             KeyFileNumbers(raw) + ")");
+                }
+                ++index;
+                prompt = true;
+                continue;
+            }
+            if (fds[2].revents != 0) {
+                input.Fill();
+                std::string line;
+                int got;
+                while (!stop && index < keys.size() && (got = input.Take(&line)) != 0) {
+                    if (got < 0) {
+                        stop = true;
+                        break;
+                    }
+                    const std::string t = Trim(line);
+                    if (t.empty()) {
+                        keys[index].captured = false;
+                        out.Line("  skipped " + keys[index].name);
+                        ++index;
+                        prompt = true;
+                    } else if (t == "r" || t == "R" || t == "redo") {
+                        if (index == 0) {
+                            out.Line("  there is no previous key to redo");
+                        } else {
+                            --index;
+                            keys[index].captured = false;
+                            lastRaw = 0;
+                            out.Line("  redo " + keys[index].name);
+                        }
+                        prompt = true;
+                    } else if (t == "q" || t == "Q" || t == "quit") {
+                        stop = true;
+                    } else {
+                        out.Line("  Enter skips " + keys[index].name + ", r redoes the previous key, q stops");
+                    }
+                }
+            }
+        }
+    }
+
+    // The receiver lets go of its listeners at the end of its teardown (which may finish on the
+    // reader's thread when a delivery was under way): until then they and what they use stay.
+    receiver->Release();
+    listener->WaitUntilOnlyOwner(2000);
+    listener->Release();
+    if (result != kExitOk) return result;
+
+    unsigned count = 0;
+    for (const auto& k : keys) count += k.captured ? 1 : 0;
+    if (count == 0) {
+        out.Line("nothing learned; " + path + (existed ? " is unchanged" : " was not written"));
+        return interrupted ? kExitInterrupted : kExitOk;
+    }
+    if (!WriteFileAtomically(path, FileWithEntries(old, existed, keys), &error)) {
+        Error("learn", path + ": cannot write: " + error);
+        return kExitProblems;
+    }
+    out.Line(Format("wrote %u new %s to %s", count, count == 1 ? "entry" : "entries", path.c_str()));
+    return interrupted ? kExitInterrupted : kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,160 @@
+// `tovarra monitor`: the live view of a receiver, one line per button press.
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "tools/cli/command.h"
+#include "tools/cli/console.h"
+#include "tools/cli/key_file.h"
+#include "tools/cli/receiver_host.h"
+#include "tools/cli/stop_signals.h"
+
+namespace cli {
+
+namespace {
+
+// "14:03:27.512", local time.
+std::string Now() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    tm local;
+    localtime_r(&tv.tv_sec, &local);
+    return Format("%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+}
+
+// Standard input is watched for its end only when someone can end it: a terminal or a pipe.
+// /dev/null or a file would end it at once.
+bool WatchInput() {
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0) return false;
+    return isatty(STDIN_FILENO) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+enum Wake : uint8_t { kWakeOutputGone = 1, kWakeDriverStopped = 2 };
+
+}  // namespace
+
+int RunMonitor(const Args& args) {
+    if (!args.positional.empty()) return UsageError("monitor", "unexpected argument '" + args.positional[0] + "'");
+    const std::string keysPath = args.Value("--keys");
+    const bool rawForm = args.Has("--raw");
+
+    KeyFileContents keys;
+    if (!keysPath.empty()) {
+        std::string error;
+        if (!ReadBindings(keysPath, &keys, &error)) {
+            Error("monitor", keysPath + ": " + error);
+            return kExitProblems;
+        }
+        if (keys.stopped)
+            Error("monitor", keysPath + ":" + std::to_string(keys.stopLine) + ": reading stops here (" + keys.stopReason +
+                                 "); later entries bind nothing (see 'tovarra check " + keysPath + "')");
+    }
+
+    StopSignals signals;  // before any thread of the module exists
+    WakePipe wake;
+    Console out;
+    std::atomic<bool> watching{false};
+    std::atomic<unsigned> received{0};
+
+    StatusListener status([&](const std::string& text) {
+        out.Line(out.Paint(Now() + "  status: " + text, Colour::Cyan));
+        if (watching && (text == kStatusNotRunning || text == kStatusNoDevice)) {
+            const uint8_t w = kWakeDriverStopped;
+            wake.Write(&w, 1);
+        }
+    });
+
+    ComApartment com;
+    if (FAILED(com.Result())) {
+        Error("monitor", "cannot start the COM runtime: " + HResultText(com.Result()));
+        return kExitModule;
+    }
+    IReceiver* receiver = CreateReceiver("monitor");
+    if (receiver == nullptr) return kExitModule;
+
+    CallbackListener* rawListener = CallbackListener::Create([&](ULONG low, ULONG high) -> HRESULT {
+        const uint64_t raw = RawCode(low, high);
+        ++received;
+        auto found = keys.bindings.find(raw);
+        std::string key = found != keys.bindings.end() ? out.Paint(Printable(found->second.name), Colour::Green)
+                                                       : out.Paint("unbound", Colour::Dim);
+        const std::string code = rawForm ? KeyFileNumbers(raw) : FormatRawCode(raw);
+        if (!out.Line(Now() + "  " + code + "  " + key)) {
+            const uint8_t w = kWakeOutputGone;
+            wake.Write(&w, 1);
+        }
+        return S_OK;
+    });
+
+    int result = SelectIrman("monitor", receiver, args.Value("--port"), &status);
+    if (result == kExitOk && !keysPath.empty()) {
+        Bstr name(keysPath);
+        const HRESULT hr = receiver->SetFilename(name.get());
+        if (FAILED(hr)) {
+            Error("monitor", keysPath + ": the receiver refused the key file: " + HResultText(hr));
+            result = kExitProblems;
+        }
+    }
+    if (result == kExitOk) {
+        HRESULT hr = receiver->AddRawCallback(rawListener);
+        if (FAILED(hr)) {
+            Error("monitor", "cannot add the raw listener: " + HResultText(hr));
+            result = kExitModule;
+        }
+    }
+
+    if (result == kExitOk) {
+        watching = true;
+        const bool input = WatchInput();
+        if (status.Count() == 0) {  // the driver was running before the listener was registered
+            BSTR text = nullptr;
+            receiver->GetDriverStatus(&text);
+            out.Line(out.Paint(Now() + "  status: " + TakeBstr(text), Colour::Cyan));
+        }
+        Error("monitor", std::string("waiting for codes; stop with Ctrl-C") + (input ? " or Ctrl-D" : ""));
+        for (;;) {
+            pollfd fds[3] = {{signals.Fd(), POLLIN, 0}, {wake.ReadFd(), POLLIN, 0}, {input ? STDIN_FILENO : -1, POLLIN, 0}};
+            if (poll(fds, 3, -1) < 0) continue;
+            if (fds[0].revents != 0) {
+                signals.Take();
+                break;
+            }
+            if (fds[1].revents != 0) {
+                uint8_t w = 0;
+                wake.Read(&w, 1);
+                if (w == kWakeOutputGone) break;
+                if (w == kWakeDriverStopped) {
+                    ULONG option = 0;
+                    receiver->GetDriverOption(&option);
+                    Error("monitor", "COM" + std::to_string(option + 1) + " (" + PortDevicePath(static_cast<int>(option)) +
+                                         "): " + status.Latest());
+                    result = kExitDevice;
+                    break;
+                }
+            }
+            if (fds[2].revents != 0) {
+                char buf[256];
+                const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+                if (n <= 0) break;  // end of input (Ctrl-D), or it failed
+            }
+        }
+        watching = false;
+    }
+
+    // Releasing the receiver ends the reader, powers the device down and closes the port.
+    // The receiver lets go of its listeners at the end of its teardown (which may finish on the
+    // reader's thread when a delivery was under way): until then they and what they use stay.
+    receiver->Release();
+    rawListener->WaitUntilOnlyOwner(2000);
+    rawListener->Release();
+    if (result == kExitOk)
+        Error("monitor", std::to_string(received.load()) + (received == 1 ? " code" : " codes") + " received");
+    return result;
+}
+
+}  // namespace cli
