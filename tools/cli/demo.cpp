@@ -33,9 +33,9 @@ struct Press {
 };
 
 const Press kScript[] = {
-    {"IRVK_OFF", 0, 700},          {"IRVK_MENU", 0, 700},  {"IRVK_DOWN", 1300, 700}, {"IRVK_ENTER", 0, 700},
-    {"IRVK_PLAY", 0, 700},         {"IRVK_VOLUMEUP", 1600, 700}, {nullptr, 0, 700},   {"IRVK_PAUSE", 0, 700},
-    {"IRVK_STOP", 0, 900},
+    {"IRVK_OFF", 0, 600},       {"IRVK_MENU", 0, 600},      {"IRVK_DOWN", 1200, 600},
+    {"IRVK_ENTER", 0, 600},     {"IRVK_PLAY", 0, 600},      {"IRVK_VOLUMEUP", 1500, 600},
+    {nullptr, 0, 600},          {"IRVK_PAUSE", 0, 600},     {"IRVK_STOP", 0, 600},
 };
 const unsigned kRepeatMs = 110;
 const uint64_t kUnboundCode = 0x0000A5A55A5A1234ull;

@@ -1,0 +1,246 @@
+// The command-line host end to end: the built program, the module it registers and creates by
+// ProgID, and a simulated IRMan device on a pseudo-terminal mapped to COM1.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/cli_process.h"
+#include "tools/cli/key_file.h"
+#include "tools/irman_sim/irman_sim.h"
+
+namespace {
+
+using clitest::CliProcess;
+using clitest::Env;
+using clitest::RunCli;
+
+const int kLong = 15000;  // bound of any one wait; a passing test waits far less
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A receiver's world of its own: settings, registry and key files in a temporary directory, the
+// module registered there, and a simulated device standing for COM1.
+class CliHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (std::filesystem::temp_directory_path() / "tovarra-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        std::string error;
+        device_ = irmansim::Device::OpenPty(irmansim::Options(), &error);
+        ASSERT_TRUE(device_) << error;
+        env_ = {{"TOVARRA_SETTINGS", dir_ + "/settings.ini"},
+                {"TOVARRA_REGISTRY", dir_ + "/registry.reg"},
+                {"TOVARRA_COM1", device_->DevicePath()},
+                {"TOVARRA_MODULE", TOVARRA_MODULE_PATH},
+                {"NO_COLOR", "1"}};
+        std::string out, err;
+        ASSERT_EQ(RunCli({"register"}, env_, &out, &err), 0) << out << err;
+    }
+    void TearDown() override {
+        device_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::string WriteKeys(const std::string& name, const std::string& content) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    void Send(uint64_t raw) {
+        uint8_t bytes[6];
+        irmansim::CodeBytes(static_cast<uint32_t>(raw), static_cast<uint32_t>(raw >> 32), bytes);
+        ASSERT_TRUE(device_->SendCode(bytes));
+    }
+
+    // The receiver lets one code through per 500 ms: the next code of a test waits that long.
+    static void PastTheGate() { std::this_thread::sleep_for(std::chrono::milliseconds(600)); }
+
+    std::string dir_;
+    std::unique_ptr<irmansim::Device> device_;
+    Env env_;
+};
+
+TEST_F(CliHostTest, DemoPlaysItsScriptAndSumsItUp) {
+    std::string out, err;
+    const int status = RunCli({"demo"}, {{"NO_COLOR", "1"}, {"TOVARRA_MODULE", TOVARRA_MODULE_PATH}}, &out, &err, 30000);
+    ASSERT_EQ(status, 0) << out << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m,
+                                  std::regex("summary: (\\d+) codes sent, (\\d+) delivered, (\\d+) gated, (\\d+) keys, "
+                                             "(\\d+) window messages")))
+        << out;
+    const int sent = std::stoi(m[1]), delivered = std::stoi(m[2]), gated = std::stoi(m[3]), keys = std::stoi(m[4]),
+              windows = std::stoi(m[5]);
+    EXPECT_EQ(sent, delivered + gated);
+    EXPECT_GE(delivered, 9) << "every press of the script is at least one delivery";
+    EXPECT_GT(gated, 0) << "held buttons repeat faster than the gate lets codes through";
+    EXPECT_EQ(keys, delivered - 1) << "one button of the script is not in the key file";
+    EXPECT_EQ(windows, keys);
+    EXPECT_NE(out.find("status: Driver is configured correctly and is running"), std::string::npos) << out;
+    EXPECT_NE(out.find("unbound"), std::string::npos);
+    EXPECT_NE(out.find("window message WM_IRMESSAGE"), std::string::npos);
+    EXPECT_NE(out.find("key listener: IRVK_PLAY (0x200000)"), std::string::npos);
+    EXPECT_NE(out.find("status: Driver is not running"), std::string::npos) << "the reader ends with the receiver";
+}
+
+TEST_F(CliHostTest, MonitorPrintsEachPressAndReleasesThePortOnCtrlC) {
+    const std::string keys = WriteKeys("k", "# test remote\nIRVK_PLAY 78563412 BC9A\n");
+    CliProcess monitor({"monitor", "--port", "COM1", "--keys", keys}, env_);
+    ASSERT_TRUE(monitor.Started());
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Output() << monitor.ErrorOutput();
+    EXPECT_NE(monitor.Output().find("status: Driver is configured correctly and is running"), std::string::npos);
+
+    Send(0xBC9A78563412ull);
+    ASSERT_TRUE(monitor.WaitForOutput("IRVK_PLAY\n", kLong)) << monitor.Output();
+    PastTheGate();
+    Send(0x000011223344ull);
+    ASSERT_TRUE(monitor.WaitForOutput("unbound\n", kLong)) << monitor.Output();
+
+    monitor.Signal(SIGINT);
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.ErrorOutput();
+    const std::string out = monitor.Output();
+    EXPECT_TRUE(std::regex_search(out, std::regex("\\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  0xBC9A78563412  IRVK_PLAY\\n"))) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  0x000011223344  unbound\\n"))) << out;
+    EXPECT_NE(monitor.ErrorOutput().find("2 codes received"), std::string::npos);
+
+    // The port was closed: the next receiver opens it at once (the selection was saved, so a
+    // plain `status` starts the IRMan driver on COM1 again).
+    const int handshakes = device_->HandshakeCount();
+    std::string statusOut, statusErr;
+    EXPECT_EQ(RunCli({"status"}, env_, &statusOut, &statusErr), 0) << statusOut << statusErr;
+    EXPECT_NE(statusOut.find("status: Driver is configured correctly and is running"), std::string::npos) << statusOut;
+    EXPECT_EQ(device_->HandshakeCount(), handshakes + 1);
+}
+
+TEST_F(CliHostTest, MonitorEndsWithItsInputAndShowsCodesInKeyFileForm) {
+    CliProcess monitor({"monitor", "--port", "COM1", "--raw"}, env_);
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.ErrorOutput();
+    Send(0xBC9A78563412ull);
+    ASSERT_TRUE(monitor.WaitForOutput("  78563412 BC9A  unbound\n", kLong)) << monitor.Output();
+    monitor.CloseInput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.ErrorOutput();
+}
+
+TEST_F(CliHostTest, MonitorSaysWhichDeviceDoesNotAnswer) {
+    irmansim::Options silent;
+    silent.handshake = irmansim::Handshake::NoAnswer;
+    device_->SetOptions(silent);
+    std::string out, err;
+    EXPECT_EQ(RunCli({"monitor", "--port", "COM1"}, env_, &out, &err), 4) << out << err;
+    EXPECT_NE(err.find("COM1 (" + device_->DevicePath() + "): No receiver device is connected to the selected COM Port"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(CliHostTest, LearnAsksForEachKeyRefusesBoundCodesRedoesAndExtendsTheFile) {
+    const std::string original = "# lounge\nIRVK_OFF 0000A0A0 0001\n";
+    const std::string keys = WriteKeys("lounge.keys", original);
+    CliProcess learn({"learn", "--keys", keys, "--port", "COM1", "IRVK_PLAY", "stop", "IRVK_PAUSE"}, env_, true);
+    ASSERT_TRUE(learn.Started());
+
+    ASSERT_TRUE(learn.WaitForOutput("1/3 IRVK_PLAY: press the button, Enter to skip\n", kLong)) << learn.Output();
+    Send(0x0000000000B1ull);
+    ASSERT_TRUE(learn.WaitForOutput("IRVK_PLAY = 0x0000000000B1 (000000B1 0000)\n", kLong)) << learn.Output();
+    ASSERT_TRUE(learn.WaitForOutput("2/3 IRVK_STOP: press the button, Enter to skip\n", kLong)) << learn.Output();
+
+    PastTheGate();
+    Send(0x00010000A0A0ull);  // IRVK_OFF's code in the file
+    ASSERT_TRUE(learn.WaitForOutput("0x00010000A0A0 is already bound to IRVK_OFF at " + keys + ":2", kLong))
+        << learn.Output();
+    PastTheGate();
+    Send(0x0000000000B1ull);  // taken by IRVK_PLAY a moment ago
+    ASSERT_TRUE(learn.WaitForOutput("0x0000000000B1 is already bound to IRVK_PLAY in this session", kLong))
+        << learn.Output();
+
+    learn.Write("r\n");  // IRVK_PLAY again, with another button
+    ASSERT_TRUE(learn.WaitForOutput("redo IRVK_PLAY\n", kLong)) << learn.Output();
+    ASSERT_TRUE(learn.WaitForOutput("1/3 IRVK_PLAY: press the button", kLong)) << learn.Output();
+    PastTheGate();
+    Send(0x0000000000C2ull);
+    ASSERT_TRUE(learn.WaitForOutput("IRVK_PLAY = 0x0000000000C2", kLong)) << learn.Output();
+    ASSERT_TRUE(learn.WaitForOutput("2/3 IRVK_STOP", kLong)) << learn.Output();
+    PastTheGate();
+    Send(0x0000000000B1ull);  // free again after the redo
+    ASSERT_TRUE(learn.WaitForOutput("IRVK_STOP = 0x0000000000B1", kLong)) << learn.Output();
+    ASSERT_TRUE(learn.WaitForOutput("3/3 IRVK_PAUSE", kLong)) << learn.Output();
+    learn.Write("\n");
+    ASSERT_TRUE(learn.WaitForOutput("skipped IRVK_PAUSE", kLong)) << learn.Output();
+    ASSERT_TRUE(learn.WaitForOutput("wrote 2 new entries to " + keys, kLong)) << learn.Output();
+    EXPECT_EQ(learn.Wait(kLong), 0) << learn.Output();
+
+    const std::string written = Slurp(keys);
+    EXPECT_EQ(written.compare(0, original.size(), original), 0) << "the old entries stay as they were:\n" << written;
+    cli::KeyFileContents read;
+    std::string error;
+    ASSERT_TRUE(cli::ReadBindings(keys, &read, &error)) << error;
+    EXPECT_FALSE(read.stopped);
+    ASSERT_EQ(read.bindings.size(), 3u) << written;
+    EXPECT_EQ(read.bindings[0x00010000A0A0ull].name, "IRVK_OFF");
+    EXPECT_EQ(read.bindings[0xC2].name, "IRVK_PLAY");
+    EXPECT_EQ(read.bindings[0xB1].name, "IRVK_STOP");
+    std::filesystem::path dir(dir_);
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << "no temporary file is left";
+}
+
+TEST_F(CliHostTest, LearnWritesWhatItHasWhenInputEnds) {
+    const std::string keys = dir_ + "/new.keys";
+    CliProcess learn({"learn", "--keys", keys, "--port", "COM1"}, env_, true);
+    ASSERT_TRUE(learn.WaitForOutput("1/121 IRVK_OFF: press the button, Enter to skip\n", kLong)) << learn.Output();
+    Send(0x0000000000D3ull);
+    ASSERT_TRUE(learn.WaitForOutput("2/121 IRVK_MENU", kLong)) << learn.Output();
+    learn.CloseInput();
+    ASSERT_TRUE(learn.WaitForOutput("wrote 1 new entry to " + keys, kLong)) << learn.Output();
+    EXPECT_EQ(learn.Wait(kLong), 0);
+    const std::string written = Slurp(keys);
+    EXPECT_EQ(written[0], '#') << "the header line cannot be read as a key entry";
+    EXPECT_NE(written.find("IRVK_OFF               000000D3 0000\n"), std::string::npos) << written;
+}
+
+TEST_F(CliHostTest, DriverCommandsSelectAndPersist) {
+    std::string out, err;
+    ASSERT_EQ(RunCli({"drivers"}, env_, &out, &err), 0) << err;
+    EXPECT_NE(out.find("* 0  IR Disabled\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  1  IRMan Driver v1.0\n"), std::string::npos) << out;
+
+    EXPECT_EQ(RunCli({"port", "COM1"}, env_, &out, &err), 1) << "the null driver has no port";
+    EXPECT_NE(err.find("tovarra driver IRMan"), std::string::npos) << err;
+
+    EXPECT_EQ(RunCli({"driver", "irman"}, env_, &out, &err), 0) << err;
+    EXPECT_EQ(RunCli({"port", "COM1"}, env_, &out, &err), 0) << out << err;
+    EXPECT_NE(out.find("status: Driver is configured correctly and is running"), std::string::npos) << out;
+    ASSERT_EQ(RunCli({"drivers"}, env_, &out, &err), 0) << err;
+    EXPECT_NE(out.find("* 1  IRMan Driver v1.0  COM1: (" + device_->DevicePath() + ")\n"), std::string::npos) << out;
+
+    EXPECT_EQ(RunCli({"driver", "9"}, env_, &out, &err), 2);
+    EXPECT_EQ(RunCli({"driver", "0"}, env_, &out, &err), 0) << err;
+    EXPECT_EQ(RunCli({"status"}, env_, &out, &err), 1) << out;
+    EXPECT_NE(out.find("status: Infrared reception is disabled"), std::string::npos) << out;
+}
+
+TEST_F(CliHostTest, CommandsWithoutRegistrationSayWhatToDo) {
+    std::string out, err;
+    ASSERT_EQ(RunCli({"unregister"}, env_, &out, &err), 0) << err;
+    EXPECT_EQ(RunCli({"status"}, env_, &out, &err), 3);
+    EXPECT_NE(err.find("tovarra register"), std::string::npos) << err;
+    EXPECT_EQ(RunCli({"register", "--module", dir_ + "/none.so"}, env_, &out, &err), 3);
+    EXPECT_NE(err.find(dir_ + "/none.so: No such file or directory"), std::string::npos) << err;
+}
+
+}  // namespace
