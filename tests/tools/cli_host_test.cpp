@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -30,6 +29,22 @@ std::string Slurp(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Whether some line is a time of day ("14:03:27.512") followed by exactly `rest`.
+bool HasTimedLine(const std::string& text, const std::string& rest) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() != 12 + rest.size() || line.compare(12, std::string::npos, rest) != 0) continue;
+        bool stamp = true;
+        for (size_t i = 0; i < 12; ++i) {
+            const char c = line[i];
+            const bool wanted = (i == 2 || i == 5) ? c == ':' : i == 8 ? c == '.' : (c >= '0' && c <= '9');
+            stamp = stamp && wanted;
+        }
+        if (stamp) return true;
+    }
+    return false;
 }
 
 // A receiver's world of its own: settings, registry and key files in a temporary directory, the
@@ -76,17 +91,17 @@ protected:
     Env env_;
 };
 
-TEST_F(CliHostTest, DemoPlaysItsScriptAndSumsItUp) {
+TEST(CliDemoTest, PlaysItsScriptAndSumsItUp) {
     std::string out, err;
     const int status = RunCli({"demo"}, {{"NO_COLOR", "1"}, {"TOVARRA_MODULE", TOVARRA_MODULE_PATH}}, &out, &err, 30000);
     ASSERT_EQ(status, 0) << out << err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m,
-                                  std::regex("summary: (\\d+) codes sent, (\\d+) delivered, (\\d+) gated, (\\d+) keys, "
-                                             "(\\d+) window messages")))
+    const size_t at = out.find("summary: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    int sent = -1, delivered = -1, gated = -1, keys = -1, windows = -1;
+    ASSERT_EQ(sscanf(out.c_str() + at, "summary: %d codes sent, %d delivered, %d gated, %d keys, %d window messages",
+                     &sent, &delivered, &gated, &keys, &windows),
+              5)
         << out;
-    const int sent = std::stoi(m[1]), delivered = std::stoi(m[2]), gated = std::stoi(m[3]), keys = std::stoi(m[4]),
-              windows = std::stoi(m[5]);
     EXPECT_EQ(sent, delivered + gated);
     EXPECT_GE(delivered, 9) << "every press of the script is at least one delivery";
     EXPECT_GT(gated, 0) << "held buttons repeat faster than the gate lets codes through";
@@ -115,8 +130,8 @@ TEST_F(CliHostTest, MonitorPrintsEachPressAndReleasesThePortOnCtrlC) {
     monitor.Signal(SIGINT);
     EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.ErrorOutput();
     const std::string out = monitor.Output();
-    EXPECT_TRUE(std::regex_search(out, std::regex("\\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  0xBC9A78563412  IRVK_PLAY\\n"))) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("\\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  0x000011223344  unbound\\n"))) << out;
+    EXPECT_TRUE(HasTimedLine(out, "  0xBC9A78563412  IRVK_PLAY")) << out;
+    EXPECT_TRUE(HasTimedLine(out, "  0x000011223344  unbound")) << out;
     EXPECT_NE(monitor.ErrorOutput().find("2 codes received"), std::string::npos);
 
     // The port was closed: the next receiver opens it at once (the selection was saved, so a

@@ -35,7 +35,7 @@ struct Press {
 const Press kScript[] = {
     {"IRVK_OFF", 0, 600},       {"IRVK_MENU", 0, 600},      {"IRVK_DOWN", 1200, 600},
     {"IRVK_ENTER", 0, 600},     {"IRVK_PLAY", 0, 600},      {"IRVK_VOLUMEUP", 1500, 600},
-    {nullptr, 0, 600},          {"IRVK_PAUSE", 0, 600},     {"IRVK_STOP", 0, 600},
+    {nullptr, 0, 600},          {"IRVK_PAUSE", 0, 600},     {"IRVK_STOP", 0, 100},
 };
 const unsigned kRepeatMs = 110;
 const uint64_t kUnboundCode = 0x0000A5A55A5A1234ull;
@@ -98,12 +98,21 @@ void Demo::PlayScript() {
                                     : "press " + what,
                        Colour::Bold));
         const auto until = Clock::now() + std::chrono::milliseconds(p.holdMs);
+        unsigned repeats = 0;
         do {
-            if (!device_->SendCode(bytes)) return;
+            if (!device_->SendCode(bytes)) {
+                Say("the simulated device stopped sending");
+                return;
+            }
             ++sent_;
+            ++repeats;
             if (p.holdMs == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(kRepeatMs));
         } while (Clock::now() < until);
+        if (p.holdMs > 0)
+            Say(Format("release %s: the device sent its code %u times, one every %u ms; the receiver lets one "
+                       "code through per 500 ms",
+                       what.c_str(), repeats, kRepeatMs));
         std::this_thread::sleep_for(std::chrono::milliseconds(p.pauseAfterMs));
     }
 }
@@ -230,7 +239,7 @@ int Demo::Run(const Args& args) {
         });
         PumpMessages(window, msgId, 0);
         player.join();
-        PumpMessages(window, msgId, 700);  // the last deliveries
+        PumpMessages(window, msgId, 500);  // the last deliveries
         receiver->RemovePostbackWindow(window);
     }
 
