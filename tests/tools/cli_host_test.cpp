@@ -2,6 +2,7 @@
 // ProgID, and a simulated IRMan device on a pseudo-terminal mapped to COM1.
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,6 +91,32 @@ protected:
     std::unique_ptr<irmansim::Device> device_;
     Env env_;
 };
+
+TEST(CliProgramTest, HelpVersionAndUsageErrors) {
+    // Nothing here may reach a registry or settings file; if it did, these do not exist.
+    const std::string none = (std::filesystem::temp_directory_path() / "tovarra-cli-none").string();
+    const Env env = {{"TOVARRA_REGISTRY", none + "/registry.reg"}, {"TOVARRA_SETTINGS", none + "/settings.ini"}};
+    std::string out, err;
+    EXPECT_EQ(RunCli({"--version"}, env, &out, &err), 0);
+    EXPECT_EQ(out.compare(0, 8, "tovarra "), 0) << out;
+    EXPECT_EQ(RunCli({"--help"}, env, &out, &err), 0);
+    EXPECT_NE(out.find("Exit status:"), std::string::npos);
+    for (const char* command : {"demo", "monitor", "learn", "check", "drivers", "driver", "port", "status", "register",
+                                "unregister"}) {
+        EXPECT_EQ(RunCli({command, "--help"}, env, &out, &err), 0) << command;
+        EXPECT_EQ(out.compare(0, 15 + strlen(command), std::string("Usage: tovarra ") + command), 0) << out;
+    }
+    EXPECT_EQ(RunCli({}, env, &out, &err), 2);
+    EXPECT_NE(err.find("Usage: tovarra COMMAND"), std::string::npos);
+    EXPECT_EQ(RunCli({"frobnicate"}, env, &out, &err), 2);
+    EXPECT_NE(err.find("tovarra: unknown command 'frobnicate'"), std::string::npos) << err;
+    EXPECT_EQ(RunCli({"monitor", "--port", "COM9"}, env, &out, &err), 2);
+    EXPECT_NE(err.find("'COM9' is not a port"), std::string::npos) << err;
+    EXPECT_EQ(RunCli({"learn"}, env, &out, &err), 2);
+    EXPECT_NE(err.find("--keys FILE"), std::string::npos) << err;
+    EXPECT_EQ(RunCli({"learn", "--keys", "x.keys", "IRVK_NOSUCHKEY"}, env, &out, &err), 2);
+    EXPECT_NE(err.find("'IRVK_NOSUCHKEY' is not a key name"), std::string::npos) << err;
+}
 
 TEST(CliDemoTest, PlaysItsScriptAndSumsItUp) {
     std::string out, err;

@@ -88,6 +88,8 @@ int ShowStatus(IReceiver* r, bool irmanCurrent) {
         out.Line("port:   none selected (tovarra port COMn)");
     out.Line("status: " + out.Paint(text, working ? Colour::Green : Colour::Yellow));
     if (working) return kExitOk;
+    const int port = ParsePort(option);
+    if (irmanCurrent && port >= 0) Error("", PortDescription(port) + ": " + text);
     return irmanCurrent ? kExitDevice : kExitProblems;
 }
 

@@ -104,6 +104,8 @@ private:
 
 int RunLearn(const Args& args) {
     const std::string path = args.Value("--keys");
+    const std::string port = args.Value("--port");
+    if (!port.empty() && ParsePort(port) < 0) return UsageError("learn", "'" + port + "' is not a port; give COM1 to COM4");
     if (path.empty()) return UsageError("learn", "give the key file to write with --keys FILE");
 
     std::vector<std::string> wanted;
@@ -173,7 +175,7 @@ int RunLearn(const Args& args) {
         return S_OK;
     });
 
-    int result = SelectIrman("learn", receiver, args.Value("--port"), &status);
+    int result = SelectIrman("learn", receiver, port, &status);
     if (result == kExitOk) {
         const HRESULT hr = receiver->AddRawCallback(listener);
         if (FAILED(hr)) {

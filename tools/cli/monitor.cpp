@@ -41,6 +41,8 @@ enum Wake : uint8_t { kWakeOutputGone = 1, kWakeDriverStopped = 2 };
 int RunMonitor(const Args& args) {
     if (!args.positional.empty()) return UsageError("monitor", "unexpected argument '" + args.positional[0] + "'");
     const std::string keysPath = args.Value("--keys");
+    const std::string port = args.Value("--port");
+    if (!port.empty() && ParsePort(port) < 0) return UsageError("monitor", "'" + port + "' is not a port; give COM1 to COM4");
     const bool rawForm = args.Has("--raw");
 
     KeyFileContents keys;
@@ -91,7 +93,7 @@ int RunMonitor(const Args& args) {
         return S_OK;
     });
 
-    int result = SelectIrman("monitor", receiver, args.Value("--port"), &status);
+    int result = SelectIrman("monitor", receiver, port, &status);
     if (result == kExitOk && !keysPath.empty()) {
         Bstr name(keysPath);
         const HRESULT hr = receiver->SetFilename(name.get());
@@ -131,8 +133,7 @@ int RunMonitor(const Args& args) {
                 if (w == kWakeDriverStopped) {
                     ULONG option = 0;
                     receiver->GetDriverOption(&option);
-                    Error("monitor", "COM" + std::to_string(option + 1) + " (" + PortDevicePath(static_cast<int>(option)) +
-                                         "): " + status.Latest());
+                    Error("monitor", PortDescription(static_cast<int>(option)) + ": " + status.Latest());
                     result = kExitDevice;
                     break;
                 }

@@ -269,6 +269,16 @@ std::string PortDevicePath(int optionIndex) {
     return "/dev/ttyS" + std::to_string(optionIndex);
 }
 
+std::string PortDescription(int optionIndex) {
+    const std::string path = PortDevicePath(optionIndex);
+    std::string hint;
+    if (access(path.c_str(), F_OK) != 0)
+        hint = ": no such device";
+    else if (access(path.c_str(), R_OK | W_OK) != 0)
+        hint = ": no permission to open it";
+    return "COM" + std::to_string(optionIndex + 1) + " (" + path + hint + ")";
+}
+
 int SelectIrman(const std::string& command, IReceiver* receiver, const std::string& portOption,
                 StatusListener* status) {
     int port = -1;
@@ -315,7 +325,7 @@ int SelectIrman(const std::string& command, IReceiver* receiver, const std::stri
     if (receiver->InitOK() != S_OK) {
         BSTR text = nullptr;
         receiver->GetDriverStatus(&text);
-        Error(command, "COM" + std::to_string(port + 1) + " (" + PortDevicePath(port) + "): " + TakeBstr(text));
+        Error(command, PortDescription(port) + ": " + TakeBstr(text));
         return kExitDevice;
     }
     return kExitOk;

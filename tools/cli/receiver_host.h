@@ -114,6 +114,9 @@ int ParsePort(const std::string& text);
 
 // The device the port COMn (n = index + 1) opens on this system.
 std::string PortDevicePath(int optionIndex);
+// "COM2 (/dev/ttyS1)", with what is wrong with the device when it is missing or not ours to
+// open: "COM2 (/dev/ttyS1: no such device)".
+std::string PortDescription(int optionIndex);
 
 // The IRMan driver current on the port given by --port (or the saved one), with the status
 // listener registered on it; prints what it does. 0, or an exit status with the reason printed.

@@ -1,0 +1,128 @@
+// Parts of the command-line host that need no module: option parsing, ports, the atomic file
+// replacement and the shapes in which codes are shown.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tools/cli/atomic_file.h"
+#include "tools/cli/command.h"
+#include "tools/cli/key_file.h"
+#include "tools/cli/receiver_host.h"
+
+namespace {
+
+TEST(CliArgsTest, ParsesOptionsOperandsAndRefusesWhatTheCommandDoesNotTake) {
+    const cli::Command* monitor = cli::FindCommand("monitor");
+    ASSERT_NE(monitor, nullptr);
+    struct Case {
+        std::vector<std::string> argv;
+        bool ok;
+        std::string port, keys, error;
+        bool raw;
+        size_t operands;
+    };
+    const Case cases[] = {
+        {{"--port", "COM2", "--keys", "a.keys"}, true, "COM2", "a.keys", "", false, 0},
+        {{"--port=COM3", "--raw"}, true, "COM3", "", "", true, 0},
+        {{"--port", "COM1", "--port", "COM4"}, true, "COM4", "", "", false, 0},
+        {{"--", "--raw"}, true, "", "", "", false, 1},
+        {{"extra"}, true, "", "", "", false, 1},
+        {{"--port"}, false, "", "", "option '--port' needs a value", false, 0},
+        {{"--raw=yes"}, false, "", "", "option '--raw' takes no value", false, 0},
+        {{"--speed", "9600"}, false, "", "", "unknown option '--speed'", false, 0},
+    };
+    for (const Case& c : cases) {
+        cli::Args args;
+        std::string error;
+        EXPECT_EQ(cli::ParseArgs(*monitor, c.argv, &args, &error), c.ok) << c.argv[0];
+        EXPECT_EQ(error, c.error);
+        if (!c.ok) continue;
+        EXPECT_EQ(args.Value("--port"), c.port);
+        EXPECT_EQ(args.Value("--keys"), c.keys);
+        EXPECT_EQ(args.Has("--raw"), c.raw);
+        EXPECT_EQ(args.positional.size(), c.operands);
+    }
+    cli::Args args;
+    std::string error;
+    EXPECT_TRUE(cli::ParseArgs(*monitor, {"-h"}, &args, &error));
+    EXPECT_TRUE(args.Has("--help"));
+}
+
+TEST(CliArgsTest, PortNames) {
+    EXPECT_EQ(cli::ParsePort("COM1"), 0);
+    EXPECT_EQ(cli::ParsePort("com4"), 3);
+    EXPECT_EQ(cli::ParsePort("COM2:"), 1);
+    EXPECT_EQ(cli::ParsePort("3"), 2);
+    for (const char* bad : {"COM0", "COM5", "COM10", "COM", "", "LPT1", "COM1::", "/dev/ttyS0"})
+        EXPECT_EQ(cli::ParsePort(bad), -1) << bad;
+}
+
+TEST(CliArgsTest, CodesAreShownAsTheReceiverForms) {
+    EXPECT_EQ(cli::FormatRawCode(cli::RawCode(0x78563412, 0xBC9A)), "0xBC9A78563412");
+    EXPECT_EQ(cli::FormatRawCode(cli::RawCode(1, 0x10000)), "0x0001000000000001");
+    EXPECT_EQ(cli::KeyFileNumbers(cli::RawCode(0x1F2E3D4C, 0)), "1F2E3D4C 0000");
+    EXPECT_EQ(cli::KeyLabel(0x200000), "IRVK_PLAY (0x200000)");
+    EXPECT_EQ(cli::KeyLabel(0x1234), "0x1234");
+    EXPECT_EQ(cli::Printable(std::string("a\x1b[2J\\b", 7)), "a\\x1B[2J\\x5Cb");
+    EXPECT_EQ(cli::Printable(std::string(100, 'I')), std::string(80, 'I') + "...");
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (std::filesystem::temp_directory_path() / "tovarra-atomic-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    size_t Entries() {
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(dir_); it != std::filesystem::directory_iterator(); ++it) ++n;
+        return n;
+    }
+    std::string dir_;
+};
+
+TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissionsAndLinks) {
+    const std::string path = dir_ + "/keys";
+    std::ofstream(path) << "old\n";
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    const std::string link = dir_ + "/link";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+
+    std::string error;
+    ASSERT_TRUE(cli::WriteFileAtomically(link, "new\n", &error)) << error;
+    EXPECT_EQ(Read(path), "new\n");
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link still points at the file";
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Entries(), 2u) << "no temporary file is left";
+}
+
+TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFile) {
+    const std::string path = dir_ + "/keys";
+    std::ofstream(path) << "old\n";
+    std::string error;
+    EXPECT_FALSE(cli::WriteFileAtomically(dir_ + "/missing/keys", "new\n", &error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+    EXPECT_FALSE(cli::WriteFileAtomically(dir_ + "/sub", "new\n", &error)) << "a directory is not replaced";
+    EXPECT_EQ(Read(path), "old\n");
+    EXPECT_EQ(Entries(), 2u);
+}
+
+}  // namespace
