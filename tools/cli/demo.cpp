@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "tools/cli/key_file.h"
 #include "tools/cli/receiver_host.h"
 #include "tools/cli/sample_keys.h"
+#include "tools/cli/stop_signals.h"
 #include "tools/irman_sim/irman_sim.h"
 
 namespace cli {
@@ -76,6 +79,8 @@ private:
     }
     void PlayScript();
     void PumpMessages(HWND window, UINT msgId, unsigned forMs);
+    // Sleeps, unless the demo is being stopped; false then.
+    bool Pause(unsigned ms);
 
     Console& out_;
     Clock::time_point start_;
@@ -83,6 +88,10 @@ private:
     std::unique_ptr<irmansim::Device> device_;
     std::atomic<unsigned> sent_{0}, delivered_{0}, keyEvents_{0}, windowMessages_{0};
     std::atomic<bool> playing_{false};
+    StopSignals* signals_ = nullptr;
+    std::mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    bool stopping_ = false;
 };
 
 void Demo::PlayScript() {
@@ -107,23 +116,42 @@ void Demo::PlayScript() {
             ++sent_;
             ++repeats;
             if (p.holdMs == 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kRepeatMs));
+            if (!Pause(kRepeatMs)) return;
         } while (Clock::now() < until);
         if (p.holdMs > 0)
             Say(Format("release %s: the device sent its code %u times, one every %u ms; the receiver lets one "
                        "code through per 500 ms",
                        what.c_str(), repeats, kRepeatMs));
-        std::this_thread::sleep_for(std::chrono::milliseconds(p.pauseAfterMs));
+        if (!Pause(p.pauseAfterMs)) return;
     }
+}
+
+bool Demo::Pause(unsigned ms) {
+    std::unique_lock<std::mutex> lock(stopMutex_);
+    return !stopChanged_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
 void Demo::PumpMessages(HWND window, UINT msgId, unsigned forMs) {
     const auto until = Clock::now() + std::chrono::milliseconds(forMs);
     for (;;) {
+        if (signals_->Take() != 0) {
+            // Ctrl-C: the player stops, and everything is cleaned up as at the normal end.
+            Error("demo", "interrupted");
+            std::lock_guard<std::mutex> lock(stopMutex_);
+            stopping_ = true;
+            stopChanged_.notify_all();
+        }
+        bool stopping;
+        {
+            std::lock_guard<std::mutex> lock(stopMutex_);
+            stopping = stopping_;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0 && !playing_) break;
+        if ((left <= 0 || stopping) && !playing_) break;
         MSG msg;
-        if (!TovarraWaitMessage(&msg, window, left > 0 ? static_cast<DWORD>(left) : 50)) continue;
+        // Short slices, so that a Ctrl-C is seen at once.
+        const DWORD slice = left > 0 && left < 100 ? static_cast<DWORD>(left) : 100;
+        if (!TovarraWaitMessage(&msg, window, slice)) continue;
         if (msg.message != msgId) continue;
         ++windowMessages_;
         Say(Format("    window message WM_IRMESSAGE (0x%X): wParam %s, lParam %ld", msgId,
@@ -133,6 +161,9 @@ void Demo::PumpMessages(HWND window, UINT msgId, unsigned forMs) {
 
 int Demo::Run(const Args& args) {
     if (!args.positional.empty()) return UsageError("demo", "unexpected argument '" + args.positional[0] + "'");
+
+    StopSignals signals;  // before any thread exists: Ctrl-C ends the demo cleanly
+    signals_ = &signals;
 
     // Everything the demo touches lives here; set before the runtime reads any of it.
     TempDirectory dir;
@@ -256,6 +287,7 @@ int Demo::Run(const Args& args) {
     if (window != nullptr) DestroyWindow(window);
 
     if (result != kExitOk) return result;
+    if (stopping_) return kExitInterrupted;
     const unsigned sent = sent_, delivered = delivered_;
     Say(out_.Paint(Format("summary: %u codes sent, %u delivered, %u gated, %u keys, %u window messages", sent,
                           delivered, sent >= delivered ? sent - delivered : 0, keyEvents_.load(),
