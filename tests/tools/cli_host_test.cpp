@@ -190,6 +190,15 @@ TEST_F(CliHostTest, MonitorSaysWhichDeviceDoesNotAnswer) {
         << err;
 }
 
+TEST_F(CliHostTest, MonitorEndsWhenTheDeviceGoesAway) {
+    CliProcess monitor({"monitor", "--port", "COM1"}, env_);
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.ErrorOutput();
+    device_->HangUp();
+    EXPECT_EQ(monitor.Wait(kLong), 4) << monitor.Output() << monitor.ErrorOutput();
+    EXPECT_NE(monitor.ErrorOutput().find("COM1 (" + device_->DevicePath()), std::string::npos) << monitor.ErrorOutput();
+    EXPECT_NE(monitor.ErrorOutput().find("Driver is not running"), std::string::npos) << monitor.ErrorOutput();
+}
+
 TEST_F(CliHostTest, LearnAsksForEachKeyRefusesBoundCodesRedoesAndExtendsTheFile) {
     const std::string original = "# lounge\nIRVK_OFF 0000A0A0 0001\n";
     const std::string keys = WriteKeys("lounge.keys", original);

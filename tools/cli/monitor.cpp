@@ -133,7 +133,8 @@ int RunMonitor(const Args& args) {
                 if (w == kWakeDriverStopped) {
                     ULONG option = 0;
                     receiver->GetDriverOption(&option);
-                    Error("monitor", PortDescription(static_cast<int>(option)) + ": " + status.Latest());
+                    Error("monitor", PortDescription(static_cast<int>(option)) + ": " + status.Latest() +
+                                         " (the device went away or stopped answering)");
                     result = kExitDevice;
                     break;
                 }
