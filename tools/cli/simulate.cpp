@@ -4,6 +4,6 @@
 
 namespace cli {
 
-int RunSimulate(int argc, char** argv) { return irmansim::RunCommand(argc, argv); }
+int RunSimulate(int argc, char** argv) { return irmansim::RunCommand(argc, argv, "tovarra simulate"); }
 
 }  // namespace cli
