@@ -331,6 +331,38 @@ int Wait(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs the registration tool through the shell; returns its exit status and its output.
+int RunTool(const std::string& args, std::string* output) {
+    output->clear();
+    FILE* pipe = popen((std::string(TOVARRA_REGSVR_PATH) + " " + args + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) *output += buffer;
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ComRuntime, TheRegistrationToolSaysWhatItDid) {
+    const std::string module = ModuleFile();
+    std::string output;
+    EXPECT_EQ(0, RunTool(module, &output));
+    EXPECT_NE(std::string::npos, output.find("DllRegisterServer in " + module + " succeeded")) << output;
+    EXPECT_NE(std::string::npos, output.find(registry_.Path())) << output;
+    EXPECT_EQ(module, Hkcr(kReceiverKey + "\\InprocServer32"));
+    EXPECT_EQ(0, RunTool("/s " + module, &output));
+    EXPECT_EQ("", output);
+    EXPECT_EQ(0, RunTool("-u " + module, &output));
+    EXPECT_NE(std::string::npos, output.find("DllUnregisterServer in " + module + " succeeded")) << output;
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kReceiverKey));
+
+    EXPECT_EQ(1, RunTool(registry_.Dir().File("none.so"), &output));
+    EXPECT_NE(std::string::npos, output.find("cannot load")) << output;
+    EXPECT_NE(std::string::npos, output.find("failed with 0x8007007E")) << output;
+    EXPECT_EQ(2, RunTool("", &output));
+    EXPECT_NE(std::string::npos, output.find("usage: tovarra-regsvr")) << output;
+    EXPECT_EQ(2, RunTool("/x " + module, &output));
+}
+
 TEST_F(ComRuntime, TwoProcessesRegisteringAtOnceLeaveOneWholeRegistration) {
     const std::string module = ModuleFile();
     ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
