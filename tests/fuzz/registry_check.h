@@ -16,13 +16,29 @@
 
 namespace registrycheck {
 
-inline const std::string& ScratchFile() {
-    static const std::string file = [] {
+// One scratch directory per process, removed again at exit.
+class Scratch {
+public:
+    Scratch() {
         char dir[] = "/tmp/tovarra-registry-check-XXXXXX";
-        const char* made = mkdtemp(dir);
-        return std::string(made != nullptr ? made : "/tmp") + "/registry.reg";
-    }();
-    return file;
+        if (mkdtemp(dir) != nullptr) dir_ = dir;
+        file_ = (dir_.empty() ? std::string("/tmp") : dir_) + "/registry-check.reg";
+    }
+    ~Scratch() {
+        unlink(file_.c_str());
+        unlink((file_ + ".lock").c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+    const std::string& File() const { return file_; }
+
+private:
+    std::string dir_;
+    std::string file_;
+};
+
+inline const std::string& ScratchFile() {
+    static const Scratch scratch;
+    return scratch.File();
 }
 
 inline void DumpKey(HKEY key, const std::string& path, std::vector<std::string>* out) {
