@@ -1,6 +1,7 @@
 // `tovarra check`: the report and exit status for a table of key files.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -142,6 +143,14 @@ TEST_F(CheckTest, UnreadableFileIsNamedOnStderr) {
     testing::internal::CaptureStderr();
     Check(dir_, &status);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("is a directory"), std::string::npos);
+    EXPECT_EQ(status, cli::kExitProblems);
+
+    // A pipe nobody writes to is not read (nor waited for), as the receiver does not read it.
+    const std::string fifo = dir_ + "/fifo.keys";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    Check(fifo, &status);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("fifo.keys: is not a regular file"), std::string::npos);
     EXPECT_EQ(status, cli::kExitProblems);
 }
 

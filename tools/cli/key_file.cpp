@@ -36,16 +36,21 @@ private:
 }  // namespace
 
 bool CanRead(const std::string& path, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a pipe nobody writes to does not hang.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         *error = strerror(errno);
         return false;
     }
     struct stat st;
-    const bool isDir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    const bool known = fstat(fd, &st) == 0;
     close(fd);
-    if (isDir) {
+    if (known && S_ISDIR(st.st_mode)) {
         *error = "is a directory";
+        return false;
+    }
+    if (!known || !S_ISREG(st.st_mode)) {
+        *error = "is not a regular file (the receiver reads key files only from regular files)";
         return false;
     }
     return true;

@@ -26,7 +26,7 @@ struct KeyFileContents {
 bool ReadBindings(const std::string& path, KeyFileContents* out, std::string* error);
 
 // Opens the file for reading to tell why it cannot be read ("No such file or directory",
-// "is a directory"); true when it can be.
+// "is a directory", not a regular file, which the receiver does not read); true when it can be.
 bool CanRead(const std::string& path, std::string* error);
 
 inline uint64_t RawCode(uint32_t low, uint32_t high) { return (static_cast<uint64_t>(high) << 32) | low; }

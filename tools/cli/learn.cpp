@@ -120,7 +120,7 @@ int RunLearn(const Args& args) {
     KeyFileContents existing;
     const bool existed = access(path.c_str(), F_OK) == 0;
     if (existed) {
-        if (!ReadWholeFile(path, &old, &error) || !ReadBindings(path, &existing, &error)) {
+        if (!ReadBindings(path, &existing, &error) || !ReadWholeFile(path, &old, &error)) {
             Error("learn", path + ": " + error);
             return kExitProblems;
         }
