@@ -11,6 +11,7 @@
 #include "module/module_lock.h"
 #include "module/module_resources.h"
 #include "module/registrar.h"
+#include "module/registry_update.h"
 #include "module/resource.h"
 #include "module/type_library.h"
 #include "platform/mutex.h"
@@ -66,17 +67,24 @@ HRESULT ServerGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
 
 HRESULT ServerRegister(const std::string& modulePath) {
     if (modulePath.empty()) return E_UNEXPECTED;
+    // All three steps as one update: another registration never sees (or breaks into) half of
+    // this one, and a failed registration leaves the registry as it was.
+    RegistryUpdate update;
     HRESULT hr = RunScript(modulePath, true);
     if (FAILED(hr)) return hr;
     hr = RegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
     if (FAILED(hr)) return hr;
-    return RegisterModuleTypeLib(modulePath);
+    hr = RegisterModuleTypeLib(modulePath);
+    if (FAILED(hr)) return hr;
+    return update.Commit() ? S_OK : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
 }
 
 HRESULT ServerUnregister(const std::string& modulePath) {
+    RegistryUpdate update;
     RunScript(modulePath, false);
     UnRegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
     UnRegisterModuleTypeLib(modulePath);
+    update.Commit();
     return S_OK;
 }
 

@@ -331,6 +331,30 @@ int Wait(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+TEST_F(ComRuntime, ThreadsCallingDllRegisterServerAtOnceLeaveOneWholeRegistration) {
+    const std::string module = ModuleFile();
+    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    const auto expected = Sorted(AllKeys(HKEY_CLASSES_ROOT));
+    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), TRUE));
+
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, handle);
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
+    ASSERT_NE(nullptr, registerServer);
+    std::vector<std::thread> threads;
+    std::vector<HRESULT> results(4, E_FAIL);
+    for (size_t t = 0; t < results.size(); ++t)
+        threads.emplace_back([&results, t, registerServer] {
+            HRESULT hr = S_OK;
+            for (int i = 0; i < 5 && SUCCEEDED(hr); ++i) hr = registerServer();
+            results[t] = hr;
+        });
+    for (auto& thread : threads) thread.join();
+    dlclose(handle);
+    for (HRESULT hr : results) EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(expected, Sorted(AllKeys(HKEY_CLASSES_ROOT)));
+}
+
 // Runs the registration tool through the shell; returns its exit status and its output.
 int RunTool(const std::string& args, std::string* output) {
     output->clear();
