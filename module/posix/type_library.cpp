@@ -1,6 +1,6 @@
 // Type-library registration on POSIX. The module carries its interface description as the
 // TYPELIB resource; registering it writes what the system's type-library registration writes:
-//   HKCR\TypeLib\{LIBID}\MAJOR.MINOR = help string, with 0\win32 = the path, FLAGS and HELPDIR,
+//   HKCR\TypeLib\{LIBID}\MAJOR.MINOR = help string, with LCID\win32 = the path (LCID in hex), FLAGS and HELPDIR,
 //   HKCR\Interface\{IID} = the interface's name, with TypeLib = {LIBID} (and Version).
 #include <cstdio>
 

@@ -101,7 +101,7 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
     EXPECT_EQ((std::vector<std::string>{"{B71C0E52-6A3F-4D09-9E84-27F5C1D3A6E0}", "{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}"}),
               SubkeyNames(HKEY_CLASSES_ROOT, kReceiverKey + "\\Implemented Categories"));
     EXPECT_EQ("Tovarra 1.0 Type Library", Hkcr(kLibKey + "\\1.0"));
-    EXPECT_EQ(module, Hkcr(kLibKey + "\\1.0\\0\\win32"));
+    EXPECT_EQ(module, Hkcr(kLibKey + "\\1.0\\409\\win32"));
     EXPECT_EQ("0", Hkcr(kLibKey + "\\1.0\\FLAGS"));
     EXPECT_EQ(module.substr(0, module.rfind('/') + 1), Hkcr(kLibKey + "\\1.0\\HELPDIR"));
     EXPECT_EQ("IReceiver", Hkcr("Interface\\{4D2B7A02-58C3-4E61-A0F2-3C9E15B7D804}"));

@@ -18,9 +18,17 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-TempSettings::TempSettings() : path_(dir_.File("settings.ini")) { setenv("TOVARRA_SETTINGS", path_.c_str(), 1); }
+TempSettings::TempSettings() : path_(dir_.File("settings.ini")) {
+    if (const char* old = getenv("TOVARRA_SETTINGS")) previous_ = std::string(old);
+    setenv("TOVARRA_SETTINGS", path_.c_str(), 1);
+}
 
-TempSettings::~TempSettings() { unsetenv("TOVARRA_SETTINGS"); }
+TempSettings::~TempSettings() {
+    if (previous_)
+        setenv("TOVARRA_SETTINGS", previous_->c_str(), 1);
+    else
+        unsetenv("TOVARRA_SETTINGS");
+}
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

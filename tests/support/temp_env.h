@@ -1,6 +1,7 @@
 // A temporary directory for one test, with the settings store (and trace file) pointed into it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 class TempDir {
@@ -17,7 +18,8 @@ private:
     std::string path_;
 };
 
-// Points TOVARRA_SETTINGS at a fresh file in its own temporary directory for its lifetime.
+// Points TOVARRA_SETTINGS at a fresh file in its own temporary directory for its lifetime, and
+// puts back what the variable held before.
 class TempSettings {
 public:
     TempSettings();
@@ -28,6 +30,7 @@ public:
 private:
     TempDir dir_;
     std::string path_;
+    std::optional<std::string> previous_;
 };
 
 // Writes a whole file (for fixtures made on the fly).
