@@ -31,7 +31,9 @@ private:
     alignas(8) unsigned char handle_[16] = {};
 };
 
-// Starts a thread nobody waits for. False when it could not be created.
+// Starts a thread nobody waits for. The library holding entry's code stays loaded until entry has
+// returned, so entry may release the last lock that keeps it loaded. False when it could not be
+// created.
 bool StartDetachedThread(Thread::Entry entry, void* arg);
 
 }  // namespace platform

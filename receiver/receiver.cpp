@@ -64,7 +64,8 @@ ULONG CReceiver::Release() {
         delete this;
         return 0;
     }
-    // Keep the module loaded until the hand-off thread is done with its code.
+    // The module reports itself busy until the hand-off thread has finished the teardown; that
+    // thread keeps the library mapped until its code has returned.
     ModuleLock();
     if (!platform::StartDetachedThread(&CReceiver::TeardownThread, this)) {
         // No thread to tear down on: stop the driver's deliveries and keep the rest alive rather

@@ -1,6 +1,8 @@
 // Threads over pthreads.
 #include "platform/thread.h"
 
+#include "platform/posix/module_thread.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -77,10 +79,7 @@ void Thread::SetLowestPriority() {
 bool Thread::IsCurrent() const { return started_ && pthread_equal(Handle(handle_), pthread_self()); }
 
 bool StartDetachedThread(Thread::Entry entry, void* arg) {
-    pthread_t t;
-    if (!Create(&t, entry, arg)) return false;
-    pthread_detach(t);
-    return true;
+    return TovarraStartLibraryThread(entry, arg, reinterpret_cast<const void*>(entry)) != 0;
 }
 
 }  // namespace platform
