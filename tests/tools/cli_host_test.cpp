@@ -118,6 +118,28 @@ TEST(CliProgramTest, HelpVersionAndUsageErrors) {
     EXPECT_NE(err.find("'IRVK_NOSUCHKEY' is not a key name"), std::string::npos) << err;
 }
 
+TEST(CliProgramTest, ChecksTheSampleKeyFileWithoutColourOnAPipe) {
+    std::string out, err;
+    EXPECT_EQ(RunCli({"check", TOVARRA_SAMPLE_KEYS}, {{"NO_COLOR", ""}, {"TERM", "xterm"}}, &out, &err), 0) << out << err;
+    EXPECT_NE(out.find("lounge-remote.keys: 37 bindings"), std::string::npos) << out;
+    EXPECT_NE(out.find("lounge-remote.keys:8: IRVK_OFF (0x10000) is bound to raw code"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\033'), std::string::npos) << "no colour when stdout is not a terminal";
+}
+
+TEST(CliProgramTest, LearnRefusesToExtendAFileWhoseReadingStops) {
+    std::string dir = (std::filesystem::temp_directory_path() / "tovarra-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string keys = dir + "/bad.keys";
+    std::ofstream(keys) << "IRVK_UP 1 0\nIf in doubt, ask\n";
+    // Refused before any receiver is made; were one made, these files do not exist.
+    const Env env = {{"TOVARRA_REGISTRY", dir + "/registry.reg"}, {"TOVARRA_SETTINGS", dir + "/settings.ini"}};
+    std::string out, err;
+    EXPECT_EQ(RunCli({"learn", "--keys", keys}, env, &out, &err), 1);
+    EXPECT_NE(err.find(keys + ":2: reading stops here"), std::string::npos) << err;
+    EXPECT_EQ(Slurp(keys), "IRVK_UP 1 0\nIf in doubt, ask\n");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(CliDemoTest, PlaysItsScriptAndSumsItUp) {
     std::string out, err;
     const int status = RunCli({"demo"}, {{"NO_COLOR", "1"}, {"TOVARRA_MODULE", TOVARRA_MODULE_PATH}}, &out, &err, 30000);
