@@ -140,6 +140,14 @@ TEST(CliProgramTest, LearnRefusesToExtendAFileWhoseReadingStops) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(CliDemoTest, SaysWhyItCannotRun) {
+    std::string out, err;
+    EXPECT_EQ(RunCli({"demo", "--module", "/nonexistent/libtovarra.so"}, {}, &out, &err), 3);
+    EXPECT_NE(err.find("tovarra demo: /nonexistent/libtovarra.so: No such file or directory"), std::string::npos) << err;
+    EXPECT_EQ(RunCli({"demo", "--keys", "/nonexistent.keys"}, {}, &out, &err), 1);
+    EXPECT_NE(err.find("tovarra demo: /nonexistent.keys: No such file or directory"), std::string::npos) << err;
+}
+
 TEST(CliDemoTest, PlaysItsScriptAndSumsItUp) {
     std::string out, err;
     const int status = RunCli({"demo"}, {{"NO_COLOR", "1"}, {"TOVARRA_MODULE", TOVARRA_MODULE_PATH}}, &out, &err, 30000);

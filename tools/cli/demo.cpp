@@ -73,9 +73,9 @@ private:
         return Format("%3lld.%03lld ", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
     }
     void Say(const std::string& text) { out_.Line(Stamp() + text); }
-    int Fail(const std::string& reason) {
+    int Fail(const std::string& reason, int status = kExitProblems) {
         Error("demo", reason);
-        return kExitProblems;
+        return status;
     }
     void PlayScript();
     void PumpMessages(HWND window, UINT msgId, unsigned forMs);
@@ -190,13 +190,14 @@ int Demo::Run(const Args& args) {
     Say("simulated IRMan device on " + device_->DevicePath() + ", mapped to COM1");
 
     const std::string module = ModulePath(args.Value("--module"));
-    if (!CanRead(module, &error)) return Fail(module + ": " + error + " (give the module with --module PATH)");
+    if (!CanRead(module, &error))
+        return Fail(module + ": " + error + " (give the module with --module PATH)", kExitModule);
     HRESULT hr = TovarraRegisterServer(module.c_str(), FALSE);
-    if (FAILED(hr)) return Fail(module + ": registering failed: " + HResultText(hr));
+    if (FAILED(hr)) return Fail(module + ": registering failed: " + HResultText(hr), kExitModule);
     Say("registered " + module);
 
     ComApartment com;
-    if (FAILED(com.Result())) return Fail("cannot start the COM runtime: " + HResultText(com.Result()));
+    if (FAILED(com.Result())) return Fail("cannot start the COM runtime: " + HResultText(com.Result()), kExitModule);
     IReceiver* receiver = CreateReceiver("demo");
     if (receiver == nullptr) return kExitModule;
     Say("created a receiver by \"Tovarra.Receiver\"");
