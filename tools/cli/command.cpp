@@ -76,9 +76,10 @@ std::vector<Command> BuildCommands() {
                  "  Enter              skip the key\n"
                  "  r Enter            redo the previous key\n"
                  "  q Enter            stop here (what was learned is written)\n"
-                 "A code already bound to another key is refused. FILE is written atomically when\n"
-                 "learning ends (also after Ctrl-C or Ctrl-D); an existing FILE keeps its entries and\n"
-                 "the new ones are added after them.\n\n"
+                 "A code already bound to another key (in FILE or in this session) is refused. FILE\n"
+                 "is written atomically when learning ends (also after Ctrl-C or Ctrl-D); an existing\n"
+                 "FILE keeps its entries and the new ones are added after them. Without KEYs, the\n"
+                 "keys FILE binds already are not asked for.\n\n"
                  "Options:\n"
                  "  --keys FILE     the key file to write (created, or extended when it exists)\n"
                  "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n",
