@@ -22,7 +22,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/posix/file_store.h"
 #include "tovarra/wintypes.h"
+
+namespace files = platform::files;
 
 namespace {
 
@@ -135,47 +138,9 @@ Key* Create(Tree& tree, int root, const Path& path, bool* created) {
 std::string RegistryFile() {
     const char* explicitPath = getenv("TOVARRA_REGISTRY");
     if (explicitPath != nullptr && explicitPath[0] != '\0') return explicitPath;
-    const char* dataHome = getenv("XDG_DATA_HOME");
-    if (dataHome != nullptr && dataHome[0] == '/') return std::string(dataHome) + "/tovarra/registry.reg";
-    std::string home;
-    const char* homeEnv = getenv("HOME");
-    if (homeEnv != nullptr && homeEnv[0] != '\0') {
-        home = homeEnv;
-    } else {
-        struct passwd pw;
-        struct passwd* found = nullptr;
-        char buffer[4096];
-        if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found != nullptr) home = found->pw_dir;
-    }
-    if (home.empty()) home = ".";
-    return home + "/.local/share/tovarra/registry.reg";
-}
-
-std::string DirectoryOf(const std::string& file) {
-    const size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return file.substr(0, slash);
-}
-
-// The file a save replaces: a registry file that is a symbolic link (into a dotfiles folder, say)
-// stays one, its target being what is replaced.
-std::string SaveTarget(const std::string& file) {
-    struct stat st;
-    if (lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return file;
-    char* full = realpath(file.c_str(), nullptr);
-    if (full == nullptr) return file;
-    std::string target = full;
-    free(full);
-    return target;
-}
-
-bool MakeDirectories(const std::string& dir) {
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const std::string parent = DirectoryOf(dir);
-    if (parent != dir && !MakeDirectories(parent)) return false;
-    return mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
+    std::string base = files::XdgBaseDirectory("XDG_DATA_HOME", ".local/share");
+    if (base.empty()) base = "./.local/share";
+    return base + "/tovarra/registry.reg";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -565,30 +530,11 @@ void ReportDamage(const std::string& file, const ParseError& error) {
     std::fputs(message.c_str(), stderr);
 }
 
-LSTATUS ReadWholeFile(const std::string& file, std::string* text) {
-    text->clear();
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_CANTREAD;
-    char buffer[16384];
-    while (true) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            return ERROR_CANTREAD;
-        }
-        if (n == 0) break;
-        text->append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return ERROR_SUCCESS;
-}
-
 LSTATUS Load(const std::string& file, Tree* tree) {
     std::string text;
-    const LSTATUS status = ReadWholeFile(file, &text);
-    if (status == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // no file yet: an empty registry
-    if (status != ERROR_SUCCESS) return status;
+    const files::ReadStatus status = files::ReadRegularFile(file, &text);
+    if (status == files::ReadStatus::Missing) return ERROR_SUCCESS;  // no file yet: an empty registry
+    if (status != files::ReadStatus::Ok) return ERROR_CANTREAD;
     ParseError error;
     if (!Parse(text, tree, &error)) {
         ReportDamage(file, error);
@@ -597,68 +543,14 @@ LSTATUS Load(const std::string& file, Tree* tree) {
     return ERROR_SUCCESS;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 LSTATUS Save(const std::string& file, const Tree& tree) {
-    const std::string dir = DirectoryOf(file);
-    // A new file gets the usual mode under the umask (applied by open); a replaced file keeps its own.
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = file + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return ERROR_CANTWRITE;
-    struct stat st;
-    if (stat(file.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-    const bool ok = WriteAll(fd, Format(tree)) && fsync(fd) == 0;
-    if (close(fd) != 0 || !ok || rename(temp.c_str(), file.c_str()) != 0) {
-        unlink(temp.c_str());
-        return ERROR_CANTWRITE;
-    }
-    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return ERROR_SUCCESS;
+    return files::ReplaceFile(file, Format(tree), 0666) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
-// Holds the advisory lock beside the registry file for one read-modify-write.
-class FileLock {
-public:
-    explicit FileLock(const std::string& file) {
-        fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
-        while (flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                close(fd_);
-                fd_ = -1;
-                return;
-            }
-        }
-    }
-    ~FileLock() {
-        if (fd_ >= 0) close(fd_);  // closing the descriptor drops the lock
-    }
-    bool Held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+// The advisory lock beside the registry file, held for one read-modify-write.
+std::unique_ptr<files::ExclusiveLock> LockFor(const std::string& file) {
+    return std::make_unique<files::ExclusiveLock>(file + ".lock", 0644);
+}
 
 // A thread's grouped update (TovarraRegistryBeginUpdate): the tree read once under the lock,
 // changed in memory by every operation of that thread, saved once at the end.
@@ -666,7 +558,7 @@ struct Update {
     int depth = 0;
     std::string file;    // as named, to recognise later operations on the same registry
     std::string target;  // what is locked and replaced
-    std::unique_ptr<FileLock> lock;
+    std::unique_ptr<files::ExclusiveLock> lock;
     Tree tree;
     bool changed = false;
 };
@@ -697,10 +589,11 @@ LSTATUS Modify(F&& fn) {
         if (changed) update->changed = true;
         return status;
     }
-    const std::string target = SaveTarget(file);
-    if (!MakeDirectories(DirectoryOf(target))) return ERROR_CANTWRITE;
-    FileLock lock(target);
-    if (!lock.Held()) return ERROR_CANTWRITE;
+    // A registry file that is a symbolic link stays one: its target is what is replaced.
+    const std::string target = files::LinkTarget(file);
+    if (!files::MakeDirectories(files::DirectoryOf(target), 0755)) return ERROR_CANTWRITE;
+    const auto lock = LockFor(target);
+    if (!lock->Held()) return ERROR_CANTWRITE;
     Tree tree;
     LSTATUS status = Load(target, &tree);
     if (status != ERROR_SUCCESS) return status;
@@ -1019,9 +912,9 @@ LSTATUS TovarraRegistryBeginUpdate() {
     }
     auto update = std::make_unique<Update>();
     update->file = RegistryFile();
-    update->target = SaveTarget(update->file);
-    if (!MakeDirectories(DirectoryOf(update->target))) return ERROR_CANTWRITE;
-    update->lock = std::make_unique<FileLock>(update->target);
+    update->target = files::LinkTarget(update->file);
+    if (!files::MakeDirectories(files::DirectoryOf(update->target), 0755)) return ERROR_CANTWRITE;
+    update->lock = LockFor(update->target);
     if (!update->lock->Held()) return ERROR_CANTWRITE;
     const LSTATUS status = Load(update->target, &update->tree);
     if (status != ERROR_SUCCESS) return status;
