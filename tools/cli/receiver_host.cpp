@@ -211,13 +211,15 @@ bool CallbackListener::WaitUntilOnlyOwner(unsigned timeoutMs) const {
 
 void StatusListener::OnDriverStatus(const char* text) {
     const std::string s = text != nullptr ? text : "";
+    // The handler (which prints the status) runs first, so whoever waits for this status finds
+    // it printed when the wait ends.
+    if (handler_) handler_(s);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         latest_ = s;
         ++count_;
     }
     changed_.notify_all();
-    if (handler_) handler_(s);
 }
 
 std::string StatusListener::Latest() const {
