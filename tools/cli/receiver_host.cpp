@@ -211,12 +211,15 @@ bool CallbackListener::WaitUntilOnlyOwner(unsigned timeoutMs) const {
 
 void StatusListener::OnDriverStatus(const char* text) {
     const std::string s = text != nullptr ? text : "";
-    // The handler (which prints the status) runs first, so whoever waits for this status finds
-    // it printed when the wait ends.
-    if (handler_) handler_(s);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         latest_ = s;
+    }
+    // The status counts as seen only once the handler (which prints it) is done, so whoever
+    // waits for it finds it printed when the wait ends.
+    if (handler_) handler_(s);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
         ++count_;
     }
     changed_.notify_all();
