@@ -9,6 +9,12 @@
 namespace {
 constexpr const char* kSection = "Remote Control";
 constexpr const char* kDriverKey = "Input Driver";
+
+// A listener stays with the driver it was registered on, so clearing must reach every driver:
+// a host that switched drivers and then frees its listener is never called on it again.
+void ClearStatusCallbacks(DriverList& drivers) {
+    for (auto& driver : drivers) driver->SetStatusCallback(nullptr);
+}
 }  // namespace
 
 void CReceiver::LoadDriverSelection() {
@@ -69,9 +75,13 @@ HRESULT CReceiver::GetDriver(ULONG* currentDriver) {
 
 HRESULT CReceiver::SetDriver(ULONG driverId) {
     if (driverId >= m_drivers.size()) return E_INVALIDARG;
-    if (m_currentDriver != nullptr) m_currentDriver->Stop();
-    m_currentDriver = m_drivers[driverId].get();
-    m_currentDriver->Start(this);
+    try {
+        if (m_currentDriver != nullptr) m_currentDriver->Stop();
+        m_currentDriver = m_drivers[driverId].get();
+        m_currentDriver->Start(this);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
     SaveDriverSelection();
     return S_OK;
 }
@@ -105,7 +115,11 @@ HRESULT CReceiver::GetDriverOption(ULONG* driverOption) {
 HRESULT CReceiver::SetDriverOption(ULONG driverOptionId) {
     if (m_currentDriver == nullptr) return E_INVALIDARG;
     if (driverOptionId >= m_currentDriver->GetNumOptions()) return E_INVALIDARG;
-    m_currentDriver->SetOption(driverOptionId);
+    try {
+        m_currentDriver->SetOption(driverOptionId);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 
@@ -126,12 +140,16 @@ HRESULT CReceiver::GetDriverStatus(BSTR* status) {
 }
 
 HRESULT CReceiver::RegisterDriverStatusCallback(ULONG* callback) {
+    if (callback == nullptr) {
+        ClearStatusCallbacks(m_drivers);
+        return S_OK;
+    }
     if (m_currentDriver != nullptr)
         m_currentDriver->SetStatusCallback(reinterpret_cast<DriverStatusCallback*>(callback));
     return S_OK;
 }
 
 HRESULT CReceiver::UnregisterDriverStatusCallback() {
-    if (m_currentDriver != nullptr) m_currentDriver->SetStatusCallback(nullptr);
+    ClearStatusCallbacks(m_drivers);
     return S_OK;
 }

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivers/null_ir_driver.h"
@@ -122,8 +125,39 @@ DriverList ThreeRecording() {
     return Keep(std::move(list));
 }
 
+// Index 0 the null driver, index 1 a driver whose Start, Stop and SetOption fail to allocate
+// while g_throwInDriver is set.
+bool g_throwInDriver = false;
+
+class ThrowingDriver : public IRDriver {
+public:
+    std::string GetName() override { return "Throwing Driver"; }
+    std::string GetIdentString() override { return "ThrowingV1"; }
+    bool Start(CReceiver*) override { return Fail(); }
+    bool Stop() override { return Fail(); }
+    void Detach() override {}
+    bool IsInitialised() override { return false; }
+    bool SupportsOptions() override { return true; }
+    uint32_t GetNumOptions() override { return 1; }
+    const char* GetOptionName(uint32_t) override { return "Only"; }
+    bool SetOption(uint32_t) override { return Fail(); }
+
+private:
+    static bool Fail() {
+        if (g_throwInDriver) throw std::bad_alloc();
+        return true;
+    }
+};
+
+DriverList NullAndThrowing() {
+    DriverList list;
+    list.push_back(std::make_unique<NullIRDriver>());
+    list.push_back(std::make_unique<ThrowingDriver>());
+    return Keep(std::move(list));
+}
+
 // A status listener that records each text and may run something from inside the call.
-class RecordingStatus : public DriverStatusCallback {
+class RecordingStatus final : public DriverStatusCallback {
 public:
     void OnDriverStatus(const char* text) override {
         texts.push_back(text);
@@ -175,6 +209,7 @@ constexpr ULONG kUntouched = 0xDEADBEEF;
 class ReceiverSpine : public ::testing::Test {
 protected:
     void SetUp() override {
+        g_throwInDriver = false;
         g_log.Take();
         g_drivers.clear();
     }
@@ -514,12 +549,49 @@ TEST_F(ReceiverSpine, StatusListenerStaysWithItsDriverAcrossSetDriver) {
     ASSERT_EQ(receiver_->SetDriver(1), S_OK);
     EXPECT_EQ(onA.texts, (std::vector<std::string>{"Driver A stopped", "Driver A running"}));
     EXPECT_EQ(onB.texts, (std::vector<std::string>{"B heard", "Driver B stopped"}));
-    // Unregistering acts on the current driver only.
+    // Unregistering clears the listener of every driver, not only the current one's.
     ASSERT_EQ(receiver_->UnregisterDriverStatusCallback(), S_OK);
-    TestDriverAt(2)->SetStatus("B still heard");
+    TestDriverAt(2)->SetStatus("B not heard");
     TestDriverAt(1)->SetStatus("A not heard");
-    EXPECT_EQ(onB.texts.back(), "B still heard");
+    EXPECT_EQ(onB.texts.back(), "Driver B stopped");
     EXPECT_EQ(onA.texts.size(), 2u);
+}
+
+TEST_F(ReceiverSpine, ClearingTheStatusListenerReachesDriversThatAreNoLongerCurrent) {
+    const std::vector<std::pair<const char*, std::function<HRESULT(CReceiver*)>>> clears = {
+        {"Unregister", [](CReceiver* r) { return r->UnregisterDriverStatusCallback(); }},
+        {"Register null", [](CReceiver* r) { return r->RegisterDriverStatusCallback(nullptr); }},
+    };
+    for (const auto& clear : clears) {
+        SCOPED_TRACE(clear.first);
+        Persist("[Remote Control]\nInput Driver=AV1\n");
+        Make(&NullAndTwoAnnouncing);
+        // Registered on A, then the host switches to B, clears and frees its listener.
+        auto listener = std::make_unique<RecordingStatus>();
+        ASSERT_EQ(receiver_->RegisterDriverStatusCallback(listener->Address()), S_OK);
+        ASSERT_EQ(receiver_->SetDriver(2), S_OK);
+        ASSERT_EQ(clear.second(receiver_), S_OK);
+        TestDriverAt(1)->SetStatus("A unheard");
+        ASSERT_EQ(listener->texts, (std::vector<std::string>{"Driver A stopped"}));
+        listener.reset();
+        // Back to A: its start sets a status, which must reach no listener.
+        ASSERT_EQ(receiver_->SetDriver(1), S_OK);
+        EXPECT_EQ(Status(), "Driver A running");
+        Release();
+    }
+}
+
+TEST_F(ReceiverSpine, ADriverFailingToAllocateIsOutOfMemoryAndNoException) {
+    Make(&NullAndThrowing);
+    g_throwInDriver = true;
+    EXPECT_EQ(receiver_->SetDriver(1), E_OUTOFMEMORY);  // Start throws
+    EXPECT_EQ(receiver_->SetDriverOption(0), E_OUTOFMEMORY);
+    EXPECT_EQ(receiver_->SetDriver(0), E_OUTOFMEMORY);  // Stop throws
+    g_throwInDriver = false;
+    EXPECT_EQ(receiver_->SetDriver(0), S_OK);
+    EXPECT_EQ(CurrentDriver(), 0u);
+    EXPECT_EQ(receiver_->SetDriver(1), S_OK);
+    EXPECT_EQ(receiver_->SetDriverOption(0), S_OK);
 }
 
 TEST_F(ReceiverSpine, NullDriverTracesItsStartAndStopWhenTracing) {
