@@ -1,9 +1,16 @@
 // The class object of Receiver.
 #include "module/class_factory.h"
 
+#include <atomic>
 #include <new>
 
 #include "module/module_lock.h"
+
+namespace {
+// Server locks held by clients, module-wide. Kept apart from the module lock count so that an
+// unlock without a matching lock cannot take away a count that a live object holds.
+std::atomic<LONG> g_serverLocks{0};
+}  // namespace
 
 CReceiverClassFactory::CReceiverClassFactory(CReceiver::DriverFactory makeDrivers) : m_makeDrivers(makeDrivers) {}
 
@@ -54,9 +61,18 @@ HRESULT CReceiverClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, 
 }
 
 HRESULT CReceiverClassFactory::LockServer(BOOL fLock) {
-    if (fLock)
+    if (fLock) {
+        g_serverLocks.fetch_add(1, std::memory_order_acq_rel);
         ModuleLock();
-    else
-        ModuleUnlock();
+        return S_OK;
+    }
+    // Unlocks only a server lock that is held; with none held nothing changes.
+    LONG held = g_serverLocks.load(std::memory_order_acquire);
+    while (held > 0) {
+        if (g_serverLocks.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel)) {
+            ModuleUnlock();
+            break;
+        }
+    }
     return S_OK;
 }

@@ -107,6 +107,40 @@ TEST_F(ClassFactoryTest, ClientReferencesAndLockServerMoveTheLockCount) {
     again->Release();
 }
 
+TEST_F(ClassFactoryTest, AnUnlockWithNoServerLockHeldChangesNothing) {
+    IReceiver* receiver = nullptr;
+    ASSERT_EQ(S_OK, factory_->CreateInstance(nullptr, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+    const LONG alive = ModuleLockCount();
+    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));  // stray: no lock held
+    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
+    EXPECT_EQ(alive, ModuleLockCount());
+    EXPECT_EQ(S_FALSE, ServerCanUnloadNow());  // the receiver is still alive
+
+    // A held lock is undone once; the unlocks after it are stray again.
+    EXPECT_EQ(S_OK, factory_->LockServer(TRUE));
+    EXPECT_EQ(alive + 1, ModuleLockCount());
+    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
+    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
+    EXPECT_EQ(alive, ModuleLockCount());
+    EXPECT_EQ(0u, receiver->Release());
+    EXPECT_EQ(before_, ModuleLockCount());
+}
+
+TEST_F(ClassFactoryTest, ServerLocksFromManyThreadsBalance) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this] {
+            for (int i = 0; i < 1000; ++i) {
+                factory_->LockServer(TRUE);
+                factory_->LockServer(FALSE);
+                factory_->LockServer(FALSE);  // stray unless another thread's lock is held
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    // Stray unlocks may have undone other threads' locks, never more than were taken.
+    EXPECT_EQ(before_, ModuleLockCount());
+}
+
 TEST(ComServer, GetClassObjectResults) {
     TempSettings settings;
     const LONG before = ModuleLockCount();
