@@ -173,11 +173,15 @@ private:
 
     bool IsSymbol(const Token& t) const { return !t.quoted && (t.text == "{" || t.text == "}" || t.text == "="); }
 
-    bool TakeName(const std::string& what, std::string* name, unsigned* line) {
+    // A key name must name a key: one made only of backslashes would stand for its parent
+    // (ForceRemove or Delete would then empty the parent, even a whole root).
+    bool TakeName(const std::string& what, std::string* name, unsigned* line, bool keyName = false) {
         if (pos_ >= tokens_.size()) return Fail(LastLine(), "expected " + what + ", found the end of the script");
         const Token& t = tokens_[pos_];
         if (IsSymbol(t)) return Fail(t.line, "expected " + what + ", found '" + t.text + "'");
         if (t.text.empty()) return Fail(t.line, "empty " + what);
+        if (keyName && t.text.find_first_not_of('\\') == std::string::npos)
+            return Fail(t.line, "expected " + what + ", found only backslashes '" + t.text + "'");
         *name = t.text;
         *line = t.line;
         ++pos_;
@@ -244,7 +248,7 @@ private:
             if (IsKeyword(first, "Delete")) {
                 ++pos_;
                 node.kind = Node::DeleteNode;
-                if (!TakeName("a key name after Delete", &node.name, &node.line)) return false;
+                if (!TakeName("a key name after Delete", &node.name, &node.line, true)) return false;
                 if (AtSymbol("=") || AtSymbol("{")) return Fail(tokens_[pos_].line, "a Delete entry takes neither a value nor subkeys");
                 nodes->push_back(std::move(node));
                 continue;
@@ -266,7 +270,7 @@ private:
                 node.flag = Node::ForceRemove;
                 ++pos_;
             }
-            if (!TakeName("a key name", &node.name, &node.line)) return false;
+            if (!TakeName("a key name", &node.name, &node.line, true)) return false;
             if (AtSymbol("=")) {
                 ++pos_;
                 if (!ParseData(&node)) return false;

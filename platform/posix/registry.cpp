@@ -826,7 +826,10 @@ LSTATUS DeleteKey(HKEY hKey, LPCSTR lpSubKey, bool tree) {
     if (!Resolve(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
     const size_t base = path.size();
     if (!AppendSubKey(&path, lpSubKey)) return ERROR_FILE_NOT_FOUND;
-    if (path.size() == base && !tree) return ERROR_INVALID_PARAMETER;
+    // A subkey given but naming nothing ("" or only separators) is refused: taken as the key
+    // itself it would empty or delete far more than the caller named. Only a null subkey of
+    // RegDeleteTree means the key itself.
+    if (path.size() == base && (lpSubKey != nullptr || !tree)) return ERROR_INVALID_PARAMETER;
     return Modify([&](Tree& t, bool* changed) -> LSTATUS {
         Key* key = Find(t, root, path);
         if (key == nullptr) return ERROR_FILE_NOT_FOUND;

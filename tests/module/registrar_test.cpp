@@ -179,13 +179,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadScript{"lone percent", "HKCU {\n  A = s '50%'\n}\n", 2, "closing '%'"},
         BadScript{"stray closing brace", "HKCU { A }\n}\n", 2, "root key"},
         BadScript{"delete with value", "HKCU {\n  Delete A = s 'x'\n}\n", 2, "Delete"},
-        BadScript{"flag without name", "HKCU {\n  NoRemove\n}\n", 3, "key name"}),
+        BadScript{"flag without name", "HKCU {\n  NoRemove\n}\n", 3, "key name"},
+        BadScript{"empty quoted key name", "HKCU {\n  A {\n    '' = s 'x'\n  }\n}\n", 3, "empty a key name"},
+        BadScript{"backslash key name", "HKCU {\n  ForceRemove '\\'\n}\n", 2, "only backslashes"},
+        BadScript{"unquoted backslashes", "HKCU {\n  A {\n    \\\\ { B }\n  }\n}\n", 3, "only backslashes"},
+        BadScript{"delete backslashes", "HKCU {\n\n  Delete '\\\\\\'\n}\n", 3, "only backslashes"}),
     [](const ::testing::TestParamInfo<BadScript>& info) {
         std::string name = info.param.what;
         for (auto& c : name)
             if (c == ' ') c = '_';
         return name;
     });
+
+TEST(Registrar, AKeyNamedOnlyByBackslashesNeverTouchesItsRoot) {
+    TempRegistry registry;
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Precious", "", "kept"));
+    Registrar registrar;
+    std::string error;
+    for (const char* script : {"HKCU {\n  ForceRemove '\\' { A }\n}\n", "HKCU {\n  Delete '\\'\n}\n"}) {
+        SCOPED_TRACE(script);
+        EXPECT_EQ(E_FAIL, registrar.Register(script, &error));
+        EXPECT_EQ(0u, error.find("line 2:")) << error;
+        EXPECT_EQ(E_FAIL, registrar.Unregister(script, &error));
+        EXPECT_EQ("kept", Value("Precious"));
+    }
+}
 
 TEST(Registrar, NestingDeeperThanRegistryKeysCanGoIsRefused) {
     TempRegistry registry;

@@ -103,6 +103,29 @@ TEST(Registry, KeysAreCreatedOpenedEnumeratedAndDeleted) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteTreeA(HKEY_CLASSES_ROOT, "A"));
 }
 
+TEST(Registry, ADeleteWhoseSubkeyNamesNothingIsRefused) {
+    TempRegistry registry;
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Parent\\Child", "", "kept"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Sibling", "", "kept"));
+    HKEY parent = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Parent", 0, KEY_ALL_ACCESS, &parent));
+    for (const char* sub : {"", "\\", "\\\\\\"}) {
+        SCOPED_TRACE(std::string("subkey '") + sub + "'");
+        for (HKEY from : {parent, HKEY_CURRENT_USER}) {
+            EXPECT_EQ(ERROR_INVALID_PARAMETER, RegDeleteTreeA(from, sub));
+            EXPECT_EQ(ERROR_INVALID_PARAMETER, RegDeleteKeyA(from, sub));
+        }
+        EXPECT_EQ((std::vector<std::string>{"Child"}), SubkeyNames(HKEY_CURRENT_USER, "Parent"));
+        EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Sibling"));
+    }
+    // A null subkey still empties the key itself, which stays.
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeA(parent, nullptr));
+    EXPECT_TRUE(SubkeyNames(HKEY_CURRENT_USER, "Parent").empty());
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Parent"));
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Sibling"));
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(parent));
+}
+
 TEST(Registry, NamesAndNestingStayWithinTheWindowsLimits) {
     TempRegistry registry;
     HKEY key = nullptr;
