@@ -67,7 +67,13 @@ std::string EncodeValue(const std::string& value) {
 }  // namespace
 
 IniText::IniText(const std::string& text) {
+    // A UTF-8 byte-order mark is no part of the first line, so a header there still reads.
+    static const char kBom[] = "\xEF\xBB\xBF";
     size_t start = 0;
+    if (text.compare(0, 3, kBom) == 0) {
+        m_bom = kBom;
+        start = 3;
+    }
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -121,7 +127,7 @@ void IniText::Set(const std::string& section, const std::string& key, const std:
 }
 
 std::string IniText::ToString() const {
-    std::string out;
+    std::string out = m_bom;
     for (const std::string& line : m_lines) {
         out += line;
         out += '\n';

@@ -25,6 +25,7 @@ public:
 private:
     std::vector<std::string> m_lines;  // without their '\n'
     std::string m_eol;                 // "\r" in a file with CRLF line ends
+    std::string m_bom;                 // a leading UTF-8 byte-order mark, written back as it was
 };
 
 }  // namespace gorvik

@@ -39,6 +39,7 @@ TEST(IniTextCheck, AwkwardTexts) {
         std::string("[S]\nk=a\0b\n", 10),
         "[S]\r\nk=1\r\n\r\n",
         "[S]\n\"=\"\n;k=1\n#k=2\n[k=3]\n",
+        "\xEF\xBB\xBF[S]\nk=1\n",
     };
     for (const std::string& text : texts) EXPECT_EQ(CheckText(text), "") << text;
 }

@@ -146,6 +146,11 @@ TEST(SettingsStore, RewriteKeepsEveryOtherLineAsItWas) {
         {"keys after a broken header do not belong to the section above",
          "[Remote Control]\nA=1\n[Broken\nInput Driver=x\n", "Input Driver", "NoIR",
          "[Remote Control]\nA=1\nInput Driver=NoIR\n[Broken\nInput Driver=x\n"},
+        {"a byte-order mark is kept and the first section is still found",
+         "\xEF\xBB\xBF[Remote Control]\r\nInput Driver=x\r\n[Other]\r\nB=2\r\n", "Input Driver", "NoIR",
+         "\xEF\xBB\xBF[Remote Control]\r\nInput Driver=NoIR\r\n[Other]\r\nB=2\r\n"},
+        {"a file of only a byte-order mark keeps it", "\xEF\xBB\xBF", "Input Driver", "NoIR",
+         "\xEF\xBB\xBF[Remote Control]\nInput Driver=NoIR\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +187,7 @@ TEST(SettingsStore, ReadsSkipWhatTheyCannotParse) {
         {"[Remote Control]\nInput Driver=\" x \"\n", kSection, "Input Driver", " x "},
         {"[Remote Control]\nInput Driver=NoIR", kSection, "Input Driver", "NoIR"},        // no final line feed
         {"", kSection, "Input Driver", nullptr},
+        {"\xEF\xBB\xBF[Remote Control]\nInput Driver=NoIR\n", kSection, "Input Driver", "NoIR"},  // byte-order mark
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
