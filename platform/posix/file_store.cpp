@@ -87,7 +87,13 @@ ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* erro
         return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        // Nothing is known of the file, so its type is not judged.
+        SetError(error, errno);
+        close(fd);
+        return ReadStatus::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
         SetError(error, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         close(fd);
         return ReadStatus::NotRegular;
