@@ -9,6 +9,15 @@
 //   for instance a listener releasing the receiver inside OnIRMessage, or the delivery's own
 //   reference outliving the host's), teardown cannot run there: it waits for that very thread.
 //   It is handed to a new thread, which waits for the worker to end like any host thread would.
+//
+// The last Release does not let the count pass through 0: it turns 1 into 1 with the teardown
+// flag, in one step. So a delivery starting during teardown still takes its reference, and an
+// AddRef/Release pair during teardown (a listener's, a delivery's) goes 1 -> 2 -> 1 and never
+// starts a second teardown.
+//
+// The receiver counts in the module lock count until the last of its members is destroyed, so
+// the module never reports itself unloadable while teardown code still runs; a hand-off thread
+// keeps the library mapped until its own code has returned.
 #include "receiver/receiver.h"
 
 #include "module/module_lock.h"
@@ -28,11 +37,20 @@ CReceiver::CReceiver(DriverFactory makeDrivers) {
     LoadDriverSelection();
     // Everything a delivery touches is built: from here on the driver may call DispatchRawCode.
     if (m_currentDriver != nullptr) m_currentDriver->Start(this);
+    // Last, so a constructor that throws leaves the count alone.
+    m_moduleHold.Take();
+}
+
+void CReceiver::ModuleHold::Take() {
     ModuleLock();
+    m_taken = true;
+}
+
+CReceiver::ModuleHold::~ModuleHold() {
+    if (m_taken) ModuleUnlock();
 }
 
 CReceiver::~CReceiver() {
-    ModuleUnlock();
     if (m_currentDriver != nullptr) {
         m_currentDriver->Detach();
         m_currentDriver = nullptr;
@@ -40,8 +58,20 @@ CReceiver::~CReceiver() {
     // In list order; a driver's destructor waits for its worker, so no delivery runs after this.
     for (auto& driver : m_drivers) driver.reset();
     m_drivers.clear();
-    m_rawListeners.clear();
-    m_keyListeners.clear();
+    // The listeners last, raw before key. Each list is swapped out under the lock and its
+    // references dropped from the local copy, so a listener whose destructor calls the receiver
+    // finds whole, empty lists; whatever it registers there goes in the next round.
+    for (;;) {
+        ListenerList raw, key;
+        {
+            platform::LockGuard lock(m_lock);
+            raw.swap(m_rawListeners);
+            key.swap(m_keyListeners);
+        }
+        if (raw.empty() && key.empty()) break;
+        raw.clear();
+        key.clear();
+    }
 }
 
 HRESULT CReceiver::QueryInterface(REFIID riid, void** ppvObject) {
@@ -53,20 +83,30 @@ HRESULT CReceiver::QueryInterface(REFIID riid, void** ppvObject) {
     return S_OK;
 }
 
-ULONG CReceiver::AddRef() { return static_cast<ULONG>(m_ref.fetch_add(1, std::memory_order_relaxed) + 1); }
+ULONG CReceiver::AddRef() {
+    return static_cast<ULONG>((m_ref.fetch_add(1, std::memory_order_relaxed) + 1) & kCountMask);
+}
 
 ULONG CReceiver::Release() {
-    const LONG count = m_ref.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (count != 0) return static_cast<ULONG>(count);
-    // Held at 1 for the rest of teardown: a late AddRef/Release pair never starts a second one.
-    m_ref.store(1, std::memory_order_relaxed);
+    LONG state = m_ref.load(std::memory_order_relaxed);
+    for (;;) {
+        const LONG count = state & kCountMask;
+        // Not handed out yet: there is no reference to release.
+        if (count == 0) return 0;
+        // During teardown the count rests at 1, the teardown's own: a Release beyond the
+        // references taken since changes nothing.
+        if (count == 1 && (state & kTearingDown) != 0) return 1;
+        // The last reference starts the teardown in the same step, so the count is never 0.
+        const LONG next = count == 1 ? (kTearingDown | 1) : state - 1;
+        if (m_ref.compare_exchange_weak(state, next, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+            if (count != 1) return static_cast<ULONG>(count - 1);
+            break;
+        }
+    }
     if (!OnWorkerThread()) {
         delete this;
         return 0;
     }
-    // The module reports itself busy until the hand-off thread has finished the teardown; that
-    // thread keeps the library mapped until its code has returned.
-    ModuleLock();
     if (!platform::StartDetachedThread(&CReceiver::TeardownThread, this)) {
         // No thread to tear down on: stop the driver's deliveries and keep the rest alive rather
         // than wait for this very thread.
@@ -77,14 +117,13 @@ ULONG CReceiver::Release() {
 
 unsigned CReceiver::TeardownThread(void* self) {
     delete static_cast<CReceiver*>(self);
-    ModuleUnlock();
     return 0;
 }
 
 bool CReceiver::AddDeliveryReference() {
-    LONG count = m_ref.load(std::memory_order_relaxed);
-    while (count > 0) {
-        if (m_ref.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) return true;
+    LONG state = m_ref.load(std::memory_order_relaxed);
+    while ((state & kCountMask) > 0) {
+        if (m_ref.compare_exchange_weak(state, state + 1, std::memory_order_relaxed)) return true;
     }
     return false;
 }

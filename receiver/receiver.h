@@ -15,7 +15,8 @@ public:
     using DriverFactory = DriverList (*)();
 
     // Builds the receiver with the drivers the factory makes (the standard list unless a test
-    // supplies its own), selects the persisted driver and starts it. The count starts at 0.
+    // supplies its own), selects the persisted driver and starts it. The count starts at 0; the
+    // receiver counts in the module lock count from then until its teardown has finished.
     explicit CReceiver(DriverFactory makeDrivers = &MakeStandardDrivers);
     CReceiver(const CReceiver&) = delete;
     CReceiver& operator=(const CReceiver&) = delete;
@@ -62,6 +63,26 @@ private:
     // when no listener can exist and the teardown order alone keeps the object valid.
     bool AddDeliveryReference();
 
+    // Holds the module lock count for the receiver once taken (at the end of construction) and
+    // gives it back when destroyed. Declared first, so it is destroyed last: the module counts
+    // as busy while any teardown code still runs.
+    class ModuleHold {
+    public:
+        ModuleHold() = default;
+        ~ModuleHold();
+        ModuleHold(const ModuleHold&) = delete;
+        ModuleHold& operator=(const ModuleHold&) = delete;
+        void Take();
+
+    private:
+        bool m_taken = false;
+    };
+
+    // m_ref holds the reference count in its low bits and, once the last reference has gone,
+    // the teardown flag; the count then stays at 1 (the teardown's own) and reads as 1.
+    static constexpr LONG kTearingDown = 0x40000000;
+    static constexpr LONG kCountMask = kTearingDown - 1;
+
     HRESULT AddListener(ListenerList& list, const ListenerEntry& entry);
     HRESULT RemoveListener(ListenerList& list, const ListenerEntry& entry);
     bool HasListener(const ListenerList& list, const ListenerEntry& entry);
@@ -70,6 +91,7 @@ private:
     void LoadDriverSelection();
     void SaveDriverSelection();
 
+    ModuleHold m_moduleHold;
     std::atomic<LONG> m_ref{0};
     KeyMap m_keyMap;
     platform::RecursiveMutex m_lock;

@@ -2,6 +2,7 @@
 // of one raw code to them.
 #include <atomic>
 #include <new>
+#include <utility>
 
 #include "receiver/receiver.h"
 #include "receiver/worker_thread.h"
@@ -123,10 +124,15 @@ HRESULT CReceiver::AddListener(ListenerList& list, const ListenerEntry& entry) {
 
 HRESULT CReceiver::RemoveListener(ListenerList& list, const ListenerEntry& entry) {
     if (entry.IsEmpty()) return E_INVALIDARG;
+    // The removed entry is moved out of the list and dropped after the lock is released (it is
+    // declared first), once the list is whole again: its reference may be the listener's last,
+    // and the listener's destructor may call the receiver.
+    ListenerEntry removed;
     platform::LockGuard lock(m_lock);
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (ListenerEntry::Matches(*it, entry)) {
-            // The later entries move up; the removed entry's reference goes with it.
+            removed = std::move(*it);
+            // The later entries move up; moving an entry drops no reference.
             list.erase(it);
             return S_OK;
         }
@@ -181,6 +187,10 @@ void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
         }
         // Any raw listener that does not accept the code keeps it from becoming a key event.
         if (DeliverToListeners(list, low, high)) return;
+        // The raw copy's references go here, outside the lock and before the key list is read:
+        // one may be a listener's last (it left the registry while it was called), and its
+        // destructor may call the receiver.
+        list.clear();
         uint32_t keyCode = 0;
         {
             platform::LockGuard lock(m_lock);

@@ -1,0 +1,223 @@
+// Listeners whose last reference the receiver drops and whose destructors call the receiver
+// back; the module lock count while a receiver is torn down; references taken during teardown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "module/module_lock.h"
+#include "receiver/receiver.h"
+#include "tests/receiver/listener_doubles.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+constexpr uint32_t kLow = 0x78563412, kHigh = 0xBC9A;
+
+// A listener on the heap that deletes itself when its last reference goes, running a hook from
+// its destructor as an object that calls the receiver while it is destroyed would. With an
+// owner it is a tear-off interface: counted on its own, but naming the owner as its identity.
+class DyingListener final : public IReceiverCallback {
+public:
+    using Hook = std::function<void()>;
+    using OnMessage = std::function<HRESULT(DyingListener& self, IReceiver* receiver)>;
+
+    explicit DyingListener(Hook onDestroy, IReceiverCallback* owner = nullptr)
+        : m_onDestroy(std::move(onDestroy)), m_owner(owner) {
+        if (m_owner != nullptr) m_owner->AddRef();
+    }
+    void SetOnMessage(OnMessage onMessage) { m_onMessage = std::move(onMessage); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) return E_POINTER;
+        *ppv = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) && m_owner != nullptr) return m_owner->QueryInterface(riid, ppv);
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
+        *ppv = static_cast<IReceiverCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const long count = --m_refs;
+        if (count == 0) delete this;
+        return static_cast<ULONG>(count);
+    }
+    HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver* pReceiver, ULONG, ULONG) override {
+        return m_onMessage ? m_onMessage(*this, pReceiver) : S_OK;
+    }
+
+private:
+    ~DyingListener() {
+        if (m_onDestroy) m_onDestroy();
+        if (m_owner != nullptr) m_owner->Release();
+    }
+
+    std::atomic<long> m_refs{1};
+    Hook m_onDestroy;
+    OnMessage m_onMessage;
+    IReceiverCallback* m_owner;
+};
+
+bool WaitFor(const std::function<bool()>& done) {
+    // Bounded, so a hang fails the test instead of stalling the run.
+    for (int i = 0; i < 20000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+class ReentryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestDriver::Reset();
+        m_baseLocks = ModuleLockCount();
+    }
+    CReceiver* Make() {
+        CReceiver* receiver = new CReceiver(&TestDriver::Factory);
+        EXPECT_EQ(receiver->AddRef(), 1u);
+        return receiver;
+    }
+    // Registers a new dying listener and leaves the receiver holding its only reference.
+    static void HandOver(CReceiver* receiver, DyingListener* listener, bool raw) {
+        EXPECT_EQ(raw ? receiver->AddRawCallback(listener) : receiver->AddCallback(listener), S_OK);
+        listener->Release();
+    }
+
+    TempSettings m_settings;
+    LONG m_baseLocks = 0;
+};
+
+TEST_F(ReentryTest, TeardownReleasesListenersThatCallTheReceiverFromTheirDestructors) {
+    CReceiver* receiver = Make();
+    RecordingListener late, key;
+    ASSERT_EQ(receiver->AddCallback(&key), S_OK);
+    int destroyed = 0;
+    HRESULT lateRaw = E_FAIL, lateKey = E_FAIL;
+    HandOver(receiver, new DyingListener([&] {
+                 ++destroyed;
+                 lateRaw = receiver->AddRawCallback(&late);
+                 receiver->RemoveCallback(&key);
+             }),
+             true);
+    HandOver(receiver, new DyingListener([&] {
+                 ++destroyed;
+                 lateKey = receiver->AddCallback(&late);
+                 receiver->RemoveRawCallback(&late);
+             }),
+             false);
+    EXPECT_EQ(receiver->Release(), 0u);
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(lateRaw, S_OK);
+    EXPECT_EQ(lateKey, S_OK);
+    // What the destructors registered during teardown was released with the rest.
+    EXPECT_EQ(late.ExtraRefs(), 0);
+    EXPECT_EQ(key.ExtraRefs(), 0);
+    EXPECT_EQ(TestDriver::Destroyed(), 1);
+    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+}
+
+TEST_F(ReentryTest, RemovingTheReceiversLastReferenceToATearOffThatCallsBack) {
+    CReceiver* receiver = Make();
+    RecordingListener owner, a, b, c, added;
+    HRESULT addedHr = E_FAIL;
+    HandOver(receiver, new DyingListener([&] { addedHr = receiver->AddRawCallback(&added); }, &owner), true);
+    // Fills the list to its capacity, so an entry added from the destructor moves the storage.
+    for (RecordingListener* l : {&a, &b, &c}) ASSERT_EQ(receiver->AddRawCallback(l), S_OK);
+    // The owner names the same object: the entry goes, and with it the tear-off's last reference.
+    EXPECT_EQ(receiver->RemoveRawCallback(&owner), S_OK);
+    EXPECT_EQ(addedHr, S_OK);
+    EXPECT_EQ(owner.ExtraRefs(), 0);
+    receiver->DispatchRawCode(kLow, kHigh);
+    for (RecordingListener* l : {&a, &b, &c, &added}) {
+        EXPECT_EQ(l->CallCount(), 1u);
+        EXPECT_EQ(l->ExtraRefs(), 1);
+    }
+    EXPECT_EQ(owner.CallCount(), 0u);
+    EXPECT_EQ(receiver->Release(), 0u);
+    for (RecordingListener* l : {&a, &b, &c, &added}) EXPECT_EQ(l->ExtraRefs(), 0);
+}
+
+TEST_F(ReentryTest, ARawListenerThatLeavesDuringItsCallIsReleasedBeforeTheKeyListIsRead) {
+    CReceiver* receiver = Make();
+    const std::string keys = m_settings.Dir().File("keys.txt");
+    WriteFile(keys, "IRVK_PLAY 78563412 BC9A\n");
+    BSTR name = MakeBstr(keys);
+    ASSERT_EQ(receiver->SetFilename(name), S_OK);
+    SysFreeString(name);
+
+    RecordingListener other, k1, k2, k3;
+    HRESULT addedHr = E_FAIL;
+    auto* leaving = new DyingListener([&] { addedHr = receiver->AddCallback(&k3); });
+    // Leaves the registry while it is called: the delivery's copy holds its last reference.
+    leaving->SetOnMessage([](DyingListener& self, IReceiver* r) { return r->RemoveRawCallback(&self); });
+    HandOver(receiver, leaving, true);
+    ASSERT_EQ(receiver->AddRawCallback(&other), S_OK);
+    // The key list at its capacity, so the destructor's addition moves its storage.
+    ASSERT_EQ(receiver->AddCallback(&k1), S_OK);
+    ASSERT_EQ(receiver->AddCallback(&k2), S_OK);
+
+    receiver->DispatchRawCode(kLow, kHigh);
+    EXPECT_EQ(addedHr, S_OK);
+    EXPECT_EQ(other.CallCount(), 1u);
+    for (RecordingListener* l : {&k1, &k2, &k3}) {
+        const std::vector<ListenerCall> calls = l->Calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].first, static_cast<ULONG>(IRVK_PLAY));
+        EXPECT_EQ(calls[0].second, 0u);
+        EXPECT_EQ(l->ExtraRefs(), 1);
+    }
+    EXPECT_EQ(receiver->Release(), 0u);
+    for (RecordingListener* l : {&other, &k1, &k2, &k3}) EXPECT_EQ(l->ExtraRefs(), 0);
+}
+
+TEST_F(ReentryTest, TheModuleStaysBusyUntilTeardownHasFinished) {
+    // Torn down inline by the host's Release, and handed off by a delivery holding the last one.
+    for (bool handedOff : {false, true}) {
+        SCOPED_TRACE(handedOff ? "handed off" : "inline");
+        // Outlives the teardown, which releases it.
+        RecordingListener dropper;
+        std::atomic<bool> holdsReference{true};
+        CReceiver* receiver = Make();
+        EXPECT_EQ(ModuleLockCount(), m_baseLocks + 1);
+        std::atomic<LONG> seen{-1};
+        // Its reference is the last thing the teardown frees.
+        HandOver(receiver, new DyingListener([&] { seen.store(ModuleLockCount()); }), true);
+        if (!handedOff) {
+            EXPECT_EQ(receiver->Release(), 0u);
+        } else {
+            dropper.SetAction([&](RecordingListener&, IReceiver* r, ULONG, ULONG) {
+                if (holdsReference.exchange(false)) r->Release();
+                return S_OK;
+            });
+            ASSERT_EQ(receiver->AddRawCallback(&dropper), S_OK);
+            std::thread([receiver] { receiver->DispatchRawCode(kLow, kHigh); }).join();
+        }
+        ASSERT_TRUE(WaitFor([&] { return seen.load() != -1; }));
+        EXPECT_EQ(seen.load(), m_baseLocks + 1);
+        EXPECT_TRUE(WaitFor([&] { return ModuleLockCount() == m_baseLocks; }));
+    }
+}
+
+TEST_F(ReentryTest, ReferencesTakenDuringTeardownNeverStartASecondOne) {
+    CReceiver* receiver = Make();
+    ULONG added = 0, released = 0, extra = 0;
+    HandOver(receiver, new DyingListener([&] {
+                 added = receiver->AddRef();
+                 released = receiver->Release();
+                 // One more than it took: the count stays where teardown holds it.
+                 extra = receiver->Release();
+             }),
+             true);
+    EXPECT_EQ(receiver->Release(), 0u);
+    EXPECT_EQ(added, 2u);
+    EXPECT_EQ(released, 1u);
+    EXPECT_EQ(extra, 1u);
+    EXPECT_EQ(TestDriver::Destroyed(), 1);
+    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+}
+
+}  // namespace
