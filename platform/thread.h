@@ -1,9 +1,14 @@
 // Threads the module starts: the IRMan reader and the hand-off of a deferred teardown.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace platform {
+
+namespace detail {
+struct ThreadState;
+}
 
 class Thread {
 public:
@@ -16,18 +21,22 @@ public:
 
     // Starts the thread at once. False when the platform could not create it.
     bool Start(Entry entry, void* arg);
-    bool Joinable() const { return started_; }
+    // True from a successful Start until Join or Detach. For the thread that started it.
+    bool Joinable() const { return state_.load(std::memory_order_acquire) != nullptr; }
     // Waits without time-out for the thread to end and forgets it.
     void Join();
     // Lets the thread run on its own; nobody waits for it.
     void Detach();
-    // Lowest scheduling priority the platform gives an unprivileged thread. Result not needed.
+    // The lowest priority of the normal scheduling class, whether the thread has begun running
+    // yet or not. Result not needed.
     void SetLowestPriority();
-    // True when called on this thread.
+    // True when called on this thread while its entry runs.
     bool IsCurrent() const;
 
 private:
-    bool started_ = false;
+    // What the thread and this object share; the thread records itself there before its entry
+    // runs. Kept alive by both until each is done with it.
+    std::atomic<detail::ThreadState*> state_{nullptr};
     alignas(8) unsigned char handle_[16] = {};
 };
 

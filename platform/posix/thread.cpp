@@ -1,82 +1,130 @@
-// Threads over pthreads.
+// Threads over pthreads. The new thread records its own kernel thread id in a block it shares
+// with the Thread object, before its entry runs: IsCurrent compares against that id, and the
+// priority is set on it by whichever side comes second.
 #include "platform/thread.h"
 
 #include "platform/posix/module_thread.h"
 
 #include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
 
-#include <cstring>
+#include <mutex>
 #include <new>
 
 namespace platform {
-namespace {
 
 static_assert(sizeof(pthread_t) <= 16, "handle storage too small");
 
-struct StartBlock {
-    Thread::Entry entry;
-    void* arg;
+namespace detail {
+
+struct ThreadState {
+    Thread::Entry entry = nullptr;
+    void* arg = nullptr;
+    // One for the Thread object (until Join or Detach), one for the thread (until it ends).
+    std::atomic<int> references{2};
+    // The thread's kernel id while its entry runs; 0 before and after.
+    std::atomic<pid_t> tid{0};
+    // SetLowestPriority was called.
+    std::atomic<bool> lowestWanted{false};
+    // Held while another thread uses the id, so the thread cannot end (and its id go to another
+    // thread) in between.
+    std::mutex tidInUse;
 };
 
+}  // namespace detail
+
+namespace {
+
+using detail::ThreadState;
+
+// Nice 19: the lowest priority of the normal class. Unlike SCHED_IDLE it still gets a share of a
+// busy processor, so the reader never starves while others wait for a lock it holds.
+constexpr int kLowestNice = 19;
+
+pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// On Linux the nice value belongs to each thread, addressed by its kernel id.
+void ApplyLowest(pid_t tid) { setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kLowestNice); }
+
+void Unref(ThreadState* state) {
+    if (state->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete state;
+}
+
 void* Trampoline(void* p) {
-    StartBlock block = *static_cast<StartBlock*>(p);
-    delete static_cast<StartBlock*>(p);
-    block.entry(block.arg);
+    auto* state = static_cast<ThreadState*>(p);
+    const pid_t self = CurrentTid();
+    // Paired with SetLowestPriority, both sequentially consistent: this thread sees the request,
+    // or the caller sees the id, or both (setting nice 19 twice is harmless).
+    state->tid.store(self);
+    if (state->lowestWanted.load()) ApplyLowest(self);
+    state->entry(state->arg);
+    {
+        std::lock_guard<std::mutex> lock(state->tidInUse);
+        state->tid.store(0);
+    }
+    Unref(state);
     return nullptr;
 }
 
-bool Create(pthread_t* out, Thread::Entry entry, void* arg) {
-    auto* block = new (std::nothrow) StartBlock{entry, arg};
-    if (block == nullptr) return false;
-    if (pthread_create(out, nullptr, &Trampoline, block) != 0) {
-        delete block;
-        return false;
-    }
-    return true;
-}
+pthread_t& Handle(unsigned char* storage) { return *reinterpret_cast<pthread_t*>(storage); }
 
 }  // namespace
 
-static pthread_t& Handle(unsigned char* storage) { return *reinterpret_cast<pthread_t*>(storage); }
-static const pthread_t& Handle(const unsigned char* storage) { return *reinterpret_cast<const pthread_t*>(storage); }
-
-Thread::~Thread() {
-    if (started_) Detach();
-}
+Thread::~Thread() { Detach(); }
 
 bool Thread::Start(Entry entry, void* arg) {
-    if (started_) return false;
+    if (Joinable()) return false;
+    auto* state = new (std::nothrow) ThreadState;
+    if (state == nullptr) return false;
+    state->entry = entry;
+    state->arg = arg;
+    // Published before the thread exists, so the thread itself may read it at once.
+    state_.store(state, std::memory_order_release);
     pthread_t t;
-    if (!Create(&t, entry, arg)) return false;
+    if (pthread_create(&t, nullptr, &Trampoline, state) != 0) {
+        state_.store(nullptr, std::memory_order_release);
+        delete state;
+        return false;
+    }
     Handle(handle_) = t;
-    started_ = true;
     return true;
 }
 
 void Thread::Join() {
-    if (!started_) return;
+    ThreadState* state = state_.load(std::memory_order_acquire);
+    if (state == nullptr) return;
     pthread_join(Handle(handle_), nullptr);
-    started_ = false;
+    state_.store(nullptr, std::memory_order_release);
+    Unref(state);
 }
 
 void Thread::Detach() {
-    if (!started_) return;
+    ThreadState* state = state_.load(std::memory_order_acquire);
+    if (state == nullptr) return;
     pthread_detach(Handle(handle_));
-    started_ = false;
+    state_.store(nullptr, std::memory_order_release);
+    Unref(state);
 }
 
 void Thread::SetLowestPriority() {
-    if (!started_) return;
-    // SCHED_IDLE is the lowest class an unprivileged thread may choose on Linux.
-    sched_param param{};
-    param.sched_priority = 0;
-#ifdef SCHED_IDLE
-    pthread_setschedparam(Handle(handle_), SCHED_IDLE, &param);
-#endif
+    ThreadState* state = state_.load(std::memory_order_acquire);
+    if (state == nullptr) return;
+    state->lowestWanted.store(true);
+    std::lock_guard<std::mutex> lock(state->tidInUse);
+    const pid_t tid = state->tid.load();
+    // 0: the thread has not recorded itself yet (it then applies the request itself) or its
+    // entry has returned.
+    if (tid != 0) ApplyLowest(tid);
 }
 
-bool Thread::IsCurrent() const { return started_ && pthread_equal(Handle(handle_), pthread_self()); }
+bool Thread::IsCurrent() const {
+    ThreadState* state = state_.load(std::memory_order_acquire);
+    // Only the thread itself can find its own id there.
+    return state != nullptr && state->tid.load(std::memory_order_relaxed) == CurrentTid();
+}
 
 bool StartDetachedThread(Thread::Entry entry, void* arg) {
     return TovarraStartLibraryThread(entry, arg, reinterpret_cast<const void*>(entry)) != 0;

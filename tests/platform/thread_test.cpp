@@ -1,0 +1,143 @@
+// platform::Thread: which thread is current, the lowest priority (nice 19 in the normal class) set
+// before or after the new thread has begun, and joining and detaching.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/thread.h"
+
+namespace {
+
+int OwnNice() {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+
+// A gate the new thread waits at until the test opens it.
+class Gate {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+struct Probe {
+    platform::Thread* thread = nullptr;
+    Gate entered;  // opened by the thread once its entry runs
+    Gate go;       // opened by the test
+    std::atomic<bool> current{false};
+    std::atomic<int> nice{-100};
+    std::atomic<int> policy{-1};
+};
+
+unsigned ProbeEntry(void* p) {
+    auto* probe = static_cast<Probe*>(p);
+    probe->entered.Open();
+    probe->go.Wait();
+    probe->current = probe->thread->IsCurrent();
+    probe->nice = OwnNice();
+    probe->policy = sched_getscheduler(0);
+    return 0;
+}
+
+TEST(PlatformThread, IsCurrentOnlyOnTheThreadItself) {
+    platform::Thread thread;
+    EXPECT_FALSE(thread.IsCurrent());
+    EXPECT_FALSE(thread.Joinable());
+    Probe probe;
+    probe.thread = &thread;
+    ASSERT_TRUE(thread.Start(&ProbeEntry, &probe));
+    EXPECT_TRUE(thread.Joinable());
+    EXPECT_FALSE(thread.Start(&ProbeEntry, &probe));  // one thread per object
+    EXPECT_FALSE(thread.IsCurrent());
+    probe.go.Open();
+    thread.Join();
+    EXPECT_TRUE(probe.current.load());
+    EXPECT_FALSE(thread.Joinable());
+    EXPECT_FALSE(thread.IsCurrent());
+}
+
+TEST(PlatformThread, LowestPriorityIsNice19InTheNormalClass) {
+    const int callerNice = OwnNice();
+    // Asked at once after the start (usually before the thread has recorded itself) and once the
+    // thread is known to run its entry: either way the thread itself ends up at nice 19.
+    for (bool waitForEntry : {false, true}) {
+        for (int i = 0; i < 25; ++i) {
+            platform::Thread thread;
+            Probe probe;
+            probe.thread = &thread;
+            ASSERT_TRUE(thread.Start(&ProbeEntry, &probe));
+            if (waitForEntry) probe.entered.Wait();
+            thread.SetLowestPriority();
+            probe.go.Open();
+            thread.Join();
+            EXPECT_EQ(probe.nice.load(), 19) << waitForEntry << " " << i;
+            EXPECT_EQ(probe.policy.load(), SCHED_OTHER) << waitForEntry << " " << i;
+        }
+    }
+    // Only the started thread was changed.
+    EXPECT_EQ(OwnNice(), callerNice);
+}
+
+unsigned Nothing(void*) { return 0; }
+
+TEST(PlatformThread, LowestPriorityAfterTheEntryReturnedChangesNothing) {
+    const int callerNice = OwnNice();
+    platform::Thread thread;
+    ASSERT_TRUE(thread.Start(&Nothing, nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it end, not joined
+    thread.SetLowestPriority();
+    thread.Join();
+    thread.SetLowestPriority();  // nothing left to change
+    EXPECT_EQ(OwnNice(), callerNice);
+}
+
+TEST(PlatformThread, DetachedThreadRunsOnAfterTheObjectIsGone) {
+    Gate done;
+    std::atomic<bool> ran{false};
+    struct Args {
+        Gate* go;
+        Gate* done;
+        std::atomic<bool>* ran;
+    };
+    Gate go;
+    Args args{&go, &done, &ran};
+    {
+        platform::Thread thread;
+        ASSERT_TRUE(thread.Start(
+            [](void* p) -> unsigned {
+                auto* a = static_cast<Args*>(p);
+                a->go->Wait();
+                *a->ran = true;
+                a->done->Open();
+                return 0;
+            },
+            &args));
+        thread.SetLowestPriority();
+    }  // destroyed while joinable: detached
+    go.Open();
+    done.Wait();
+    EXPECT_TRUE(ran.load());
+}
+
+}  // namespace
