@@ -37,7 +37,7 @@ IRManDriver::IRManDriver() = default;
 
 IRManDriver::~IRManDriver() {
     if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Stopping\n");
-    m_running = false;
+    m_running.store(false);
     StopSequence();
 }
 
@@ -59,7 +59,7 @@ bool IRManDriver::Start(CReceiver* receiver) {
 
 bool IRManDriver::Stop() {
     if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Stopping\n");
-    m_running = false;
+    m_running.store(false);
     StopSequence();
     return true;
 }
@@ -70,7 +70,7 @@ void IRManDriver::Detach() {
     if (m_readEvent != nullptr) m_readEvent->Signal();
 }
 
-bool IRManDriver::IsInitialised() { return m_running && !m_lineLost.load(std::memory_order_acquire); }
+bool IRManDriver::IsInitialised() { return m_running.load() && !m_lineLost.load(std::memory_order_acquire); }
 
 bool IRManDriver::SupportsOptions() { return true; }
 
@@ -104,7 +104,7 @@ bool IRManDriver::StartReaderThread(platform::Thread& thread, platform::Thread::
 }
 
 void IRManDriver::OpenPort() {
-    m_running = false;
+    m_running.store(false);
     m_lineLost.store(false, std::memory_order_release);
     SetStatus(platform::LoadResourceString(IDS_IRMAN_INITIALISING));
 
@@ -176,14 +176,17 @@ void IRManDriver::OpenPort() {
         return FailOpening();
     }
 
+    // Running before the reader exists: its first act is the status "running", and a listener
+    // hearing that must find the driver initialised.
+    m_running.store(true);
     if (!StartReaderThread(m_readerThread, &IRManDriver::ReaderThread, this)) {
+        m_running.store(false);
         // No reader: power the device down and give the port back rather than keep it open.
         port.Escape(platform::SerialLine::ClearDtr);
         port.Escape(platform::SerialLine::ClearRts);
         return FailOpening();
     }
     m_readerThread.SetLowestPriority();
-    m_running = true;
 }
 
 void IRManDriver::FailOpening() {

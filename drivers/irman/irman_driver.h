@@ -54,7 +54,9 @@ private:
 
     std::atomic<bool> m_readerActive{false};
     platform::Thread m_readerThread;
-    bool m_running = false;
+    // Set by the host's thread around the reader's start, cleared by a stop on any thread (a
+    // listener may stop the driver on the reader thread) and read by IsInitialised on any.
+    std::atomic<bool> m_running{false};
     // Set by the reader when the line went away under it (adapter pulled out, hang-up).
     std::atomic<bool> m_lineLost{false};
 

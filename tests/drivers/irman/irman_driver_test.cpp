@@ -265,4 +265,54 @@ TEST_F(IRManDriverTest, EachDriverHasItsOwnLink) {
     EXPECT_TRUE(driver->IsInitialised());
 }
 
+// A status listener that acts on the thread that reported "running", then records the text.
+class ActingStatus final : public DriverStatusCallback {
+public:
+    explicit ActingStatus(std::function<void()> onRunning) : onRunning_(std::move(onRunning)) {}
+    void OnDriverStatus(const char* text) override {
+        if (std::string(text) == kRunning) onRunning_();
+        log.OnDriverStatus(text);
+    }
+    StatusLog log;
+
+private:
+    std::function<void()> onRunning_;
+};
+
+TEST_F(IRManDriverTest, ListenerHearingRunningFindsTheDriverInitialised) {
+    MakeDriver();
+    std::atomic<int> initialised{0}, asked{0};
+    ActingStatus listener([&] {
+        ++asked;
+        if (driver->IsInitialised()) ++initialised;
+    });
+    driver->SetStatusCallback(&listener);
+    // Repeated, since the reader reports "running" while the opening thread may still be busy.
+    for (int i = 1; i <= 20; ++i) {
+        driver->Start(receiver);
+        ASSERT_TRUE(listener.log.WaitFor(kRunning, static_cast<size_t>(i)));
+        EXPECT_EQ(initialised.load(), i);
+        driver->Stop();
+    }
+    EXPECT_EQ(asked.load(), 20);
+}
+
+TEST_F(IRManDriverTest, StopFromTheRunningListenerLeavesTheDriverStopped) {
+    MakeDriver();
+    ActingStatus listener([&] { driver->Stop(); });
+    driver->SetStatusCallback(&listener);
+    for (int i = 1; i <= 20; ++i) {
+        driver->Start(receiver);
+        // The host asks while the reader stops the driver under it.
+        while (!listener.log.WaitFor(kNotRunning, static_cast<size_t>(i), std::chrono::milliseconds(0))) {
+            (void)driver->IsInitialised();
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(driver->IsInitialised()) << i;
+        EXPECT_TRUE(fake.IsOpen("COM1"));  // closed by the host's next stop or start
+        driver->Stop();
+        EXPECT_FALSE(fake.IsOpen("COM1"));
+    }
+}
+
 }  // namespace

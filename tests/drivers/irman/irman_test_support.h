@@ -39,9 +39,10 @@ public:
         return texts_;
     }
     // Waits (bounded) until `text` has been reported `count` times in all.
-    bool WaitFor(const std::string& text, size_t count = 1) {
+    bool WaitFor(const std::string& text, size_t count = 1,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+        return cv_.wait_for(lock, timeout, [&] {
             size_t n = 0;
             for (const auto& t : texts_) n += t == text ? 1 : 0;
             return n >= count;
