@@ -205,6 +205,7 @@ void IRManDriver::StopSequence() {
     if (m_readerThread.Joinable()) {
         Detach();
         m_readerThread.Join();
+        // Null when the reader closed it itself after a hang-up.
         if (m_port != nullptr) {
             m_port->Escape(platform::SerialLine::ClearDtr);
             m_port->Escape(platform::SerialLine::ClearRts);
@@ -252,6 +253,12 @@ void IRManDriver::ReadLoop() {
                 // The line is gone (adapter pulled out, device hung up): reading on would only
                 // fail again. A restart (SetDriverOption, SetDriver) opens the port anew.
                 m_lineLost.store(true, std::memory_order_release);
+                // Give the port back now rather than at the next stop: lower the lines and close
+                // it, which lifts the exclusive lock, so a re-plugged adapter is not kept off its
+                // old device name. The host's thread touches the port only after joining this one.
+                port->Escape(platform::SerialLine::ClearDtr);
+                port->Escape(platform::SerialLine::ClearRts);
+                m_port.reset();
                 break;
             } else if (result == irman::FrameRead::Failed) {
                 // Never spin on a port that keeps failing; a stop still ends this pause at once.

@@ -2,6 +2,10 @@
 // COM2), the real serial port, the real reader thread and a receiver built as a host builds it.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -11,6 +15,23 @@
 #include "tools/irman_sim/irman_sim.h"
 
 namespace {
+
+// True when a descriptor of this process is open on `path`, also when the node is gone.
+bool HasOpenDescriptorOn(const std::string& path) {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        if (path == target || path + " (deleted)" == target) found = true;
+    }
+    closedir(dir);
+    return found;
+}
 
 // Pauses are real (the device needs them); the gate's ticks move only when the test says, so
 // codes can follow each other quickly and still pass it.
@@ -117,13 +138,26 @@ TEST_F(IRManEndToEnd, SetDriverOptionMovesFromCom1ToCom2) {
     r->Release();
 }
 
-TEST_F(IRManEndToEnd, DeviceHangUpEndsTheReader) {
+TEST_F(IRManEndToEnd, DeviceHangUpEndsTheReaderAndClosesThePort) {
     CReceiver* r = Create();
     ASSERT_EQ(r->InitOK(), S_OK);
     ASSERT_TRUE(WaitForDriverStatus(r, kRunning));
+    const std::string path = com1->DevicePath();
     com1->HangUp();
     ASSERT_TRUE(status.WaitFor(kNotRunning));
     EXPECT_EQ(r->InitOK(), S_FALSE);
+    // Nothing in this process holds the old line any more: its device name is free for the
+    // adapter when it comes back.
+    EXPECT_FALSE(HasOpenDescriptorOn(path));
+
+    // Plugged in again: a restart on the same option reads from the new line.
+    std::string error;
+    auto again = irmansim::Device::OpenPty({}, &error);
+    ASSERT_NE(again, nullptr) << error;
+    ScopedEnv env("TOVARRA_COM1", again->DevicePath());
+    EXPECT_EQ(r->SetDriverOption(0), S_OK);
+    EXPECT_TRUE(again->WaitForHandshake(2000));
+    EXPECT_EQ(r->InitOK(), S_OK);
     r->Release();
 }
 

@@ -196,25 +196,46 @@ TEST_F(IRManReaderTest, FailingReadsPauseInsteadOfSpinning) {
     EXPECT_EQ(status.Texts().back(), kNotRunning);
 }
 
-TEST_F(IRManReaderTest, PulledOutAdapterEndsTheReader) {
+TEST_F(IRManReaderTest, PulledOutAdapterEndsTheReaderAndGivesThePortBack) {
     StartRunning();
+    fake.ClearLog();
     fake.HangUp("COM1", 10);
     ASSERT_TRUE(status.WaitFor(kNotRunning));
     EXPECT_FALSE(driver->IsInitialised());
-    EXPECT_TRUE(fake.IsOpen("COM1"));  // until the driver is stopped
+    // Before saying so, the reader powered the device side down and closed the port, so a
+    // re-plugged adapter finds its device name free.
+    EXPECT_FALSE(fake.IsOpen("COM1"));
+    EXPECT_EQ(fake.Log(), (std::vector<std::string>{"clr dtr", "clr rts", "close COM1"}));
 
-    // Plugged back in: a restart (which joins the ended reader and closes the port) reads again.
+    // A stop then has only the ended reader and the wake-up event left to deal with.
     fake.ClearLog();
-    driver->SetOption(0);
+    driver->Stop();
+    EXPECT_EQ(fake.Log(), std::vector<std::string>{"release event"});
+    EXPECT_EQ(status.Texts().back(), kNotRunning);
+
+    // Plugged back in: a start opens the port anew and reads again.
+    fake.ClearLog();
+    driver->Start(receiver);
     ASSERT_TRUE(status.WaitFor(kRunning, 2));
     EXPECT_TRUE(driver->IsInitialised());
-    const auto log = fake.Log();
-    ASSERT_GE(log.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4),
-              (std::vector<std::string>{"clr dtr", "clr rts", "close COM1", "release event"}));
     ASSERT_TRUE(fake.WaitIdle());
     SendCode(0, kCode);
     EXPECT_EQ(driver->Deliveries().size(), 1u);
+}
+
+TEST_F(IRManReaderTest, RestartAfterAHangUpOpensTheNextPortAtOnce) {
+    StartRunning();
+    fake.HangUp("COM1");
+    ASSERT_TRUE(status.WaitFor(kNotRunning));
+    fake.ClearLog();
+    driver->SetOption(1);
+    ASSERT_TRUE(status.WaitFor(kRunning, 2));
+    const auto log = fake.Log();
+    ASSERT_GE(log.size(), 3u);
+    // Nothing is done twice to the port the reader closed.
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
+              (std::vector<std::string>{"release event", "event", "open COM2"}));
+    EXPECT_TRUE(driver->IsInitialised());
 }
 
 }  // namespace
