@@ -46,15 +46,18 @@ struct Probe {
     Gate entered;  // opened by the thread once its entry runs
     Gate go;       // opened by the test
     std::atomic<bool> current{false};
+    std::atomic<bool> currentLater{false};
     std::atomic<int> nice{-100};
     std::atomic<int> policy{-1};
 };
 
 unsigned ProbeEntry(void* p) {
     auto* probe = static_cast<Probe*>(p);
+    // Asked first thing, before anything orders this thread after the rest of Start.
+    probe->current = probe->thread->IsCurrent();
     probe->entered.Open();
     probe->go.Wait();
-    probe->current = probe->thread->IsCurrent();
+    probe->currentLater = probe->thread->IsCurrent();
     probe->nice = OwnNice();
     probe->policy = sched_getscheduler(0);
     return 0;
@@ -73,6 +76,7 @@ TEST(PlatformThread, IsCurrentOnlyOnTheThreadItself) {
     probe.go.Open();
     thread.Join();
     EXPECT_TRUE(probe.current.load());
+    EXPECT_TRUE(probe.currentLater.load());
     EXPECT_FALSE(thread.Joinable());
     EXPECT_FALSE(thread.IsCurrent());
 }
