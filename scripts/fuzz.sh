@@ -15,7 +15,7 @@ mkdir -p "$out/artifacts"
 declare -A sources=(
   [key_file_reader_fuzz]="keymap/key_file_reader.cpp keymap/key_vocabulary.cpp"
   [ini_text_fuzz]="hostlibs/gorvik/ini_text.cpp"
-  [registry_fuzz]="platform/posix/registry.cpp module/registrar.cpp"
+  [registry_fuzz]="platform/posix/registry.cpp platform/posix/file_store.cpp module/registrar.cpp"
 )
 declare -A seeds=(
   [key_file_reader_fuzz]="tests/fixtures/keymap"

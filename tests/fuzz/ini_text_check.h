@@ -26,7 +26,10 @@ inline std::vector<std::string> Lines(const std::string& text) {
 // Empty when all is well, else what went wrong.
 inline std::string Check(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const std::string expected = text.empty() || text.back() == '\n' ? text : text + "\n";
+    // Every line comes back ended by a line feed; a leading byte-order mark comes back as it was,
+    // also when nothing follows it.
+    const bool onlyMark = text == "\xEF\xBB\xBF";
+    const std::string expected = text.empty() || onlyMark || text.back() == '\n' ? text : text + "\n";
     if (gorvik::IniText(text).ToString() != expected) return "an untouched text did not read back as it was";
 
     // Names and a value taken from the input itself, so the fuzzer reaches matching lines.
@@ -51,7 +54,12 @@ inline std::string Check(const uint8_t* data, size_t size) {
                 return "a written value did not read back: [" + section + "] " + key;
             // Either one line was replaced, or up to three (blank, header, key) were inserted in
             // one place; every other line is still there, in order.
-            const std::vector<std::string> before = Lines(expected), after = Lines(written);
+            // The byte-order mark stays in front and is no part of any line.
+            const std::string mark = "\xEF\xBB\xBF";
+            const bool marked = expected.compare(0, 3, mark) == 0;
+            if (marked != (written.compare(0, 3, mark) == 0)) return "a write dropped or added the byte-order mark";
+            const std::vector<std::string> before = Lines(marked ? expected.substr(3) : expected),
+                                           after = Lines(marked ? written.substr(3) : written);
             if (after.size() < before.size() || after.size() > before.size() + 3)
                 return "a write removed lines or added more than a key and its section";
             size_t prefix = 0;
