@@ -2,7 +2,6 @@
 // receivers as a host does, register again, unregister; and the runtime's own rules.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/module/registry_helpers.h"
+#include "tests/support/spawn.h"
 #include "tests/support/temp_registry.h"
 #include "tovarra/tovarra.h"
 
@@ -316,21 +316,6 @@ TEST(ComRuntimeApartment, CreationNeedsAnInitialisedThread) {
     }).join();
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(ComRuntime, ThreadsCallingDllRegisterServerAtOnceLeaveOneWholeRegistration) {
     const std::string module = ModuleFile();
     ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
@@ -394,12 +379,12 @@ TEST_F(ComRuntime, TwoProcessesRegisteringAtOnceLeaveOneWholeRegistration) {
     ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), TRUE));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Software\\Unrelated", "", "kept"));
     for (int round = 0; round < 3; ++round) {
-        const pid_t a = Spawn({TOVARRA_REGSVR_PATH, "/s", module});
-        const pid_t b = Spawn({TOVARRA_REGSVR_PATH, "/s", module});
+        const pid_t a = SpawnProgram({TOVARRA_REGSVR_PATH, "/s", module});
+        const pid_t b = SpawnProgram({TOVARRA_REGSVR_PATH, "/s", module});
         ASSERT_GT(a, 0);
         ASSERT_GT(b, 0);
-        EXPECT_EQ(0, Wait(a));
-        EXPECT_EQ(0, Wait(b));
+        EXPECT_EQ(0, WaitForProgram(a));
+        EXPECT_EQ(0, WaitForProgram(b));
         EXPECT_EQ(expected, Sorted(AllKeys(HKEY_CLASSES_ROOT)));
     }
     std::string kept;

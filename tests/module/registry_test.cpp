@@ -1,9 +1,7 @@
 // The registry stand-in: values survive the file, the file stays readable, damage is reported
 // and never overwritten, and concurrent writers lose nothing.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "tests/module/registry_helpers.h"
+#include "tests/support/spawn.h"
 #include "tests/support/temp_registry.h"
 #include "tovarra/wintypes.h"
 
@@ -293,29 +292,14 @@ TEST(Registry, AGroupedUpdateIsSavedOnceOrDiscarded) {
     EXPECT_EQ(ERROR_INVALID_PARAMETER, TovarraRegistryEndUpdate(TRUE));  // nothing was begun
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
     TempRegistry registry;
-    const pid_t a = Spawn({REGISTRY_WRITER_PATH, "A", "60"});
-    const pid_t b = Spawn({REGISTRY_WRITER_PATH, "B", "60"});
+    const pid_t a = SpawnProgram({REGISTRY_WRITER_PATH, "A", "60"});
+    const pid_t b = SpawnProgram({REGISTRY_WRITER_PATH, "B", "60"});
     ASSERT_GT(a, 0);
     ASSERT_GT(b, 0);
-    EXPECT_EQ(0, Wait(a));
-    EXPECT_EQ(0, Wait(b));
+    EXPECT_EQ(0, WaitForProgram(a));
+    EXPECT_EQ(0, WaitForProgram(b));
     EXPECT_EQ(60u, SubkeyNames(HKEY_CURRENT_USER, "Software\\Writer\\A").size());
     EXPECT_EQ(60u, SubkeyNames(HKEY_CURRENT_USER, "Software\\Writer\\B").size());
     std::string value;
