@@ -12,22 +12,9 @@
 
 #include "module/module_lock.h"
 #include "platform/text.h"
-#include "tests/drivers/irman/irman_test_support.h"
-#include "tests/support/scoped_env.h"
-#include "tools/irman_sim/irman_sim.h"
+#include "tests/drivers/irman/simulated_device.h"
 
 namespace {
-
-// Real pauses (the device needs them); the gate's ticks move only when the test says.
-class GateClock final : public platform::Clock {
-public:
-    uint32_t TickCount() override { return now_.load(); }
-    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    void Advance(uint32_t ms) { now_.fetch_add(ms); }
-
-private:
-    std::atomic<uint32_t> now_{7000000};
-};
 
 struct Call {
     ULONG first;
@@ -109,21 +96,12 @@ BSTR Bstr(const std::string& text) {
 
 const uint8_t kCode[6] = {1, 2, 3, 4, 5, 6};
 
-class IRManDelivery : public ::testing::Test {
+class IRManDelivery : public SimulatedCom1Test {
 protected:
     void SetUp() override {
-        platform::SetClock(&clock);
-        irman::SetLastDeliveryTime(clock.TickCount() - 100000u);
-        std::string error;
-        device = irmansim::Device::OpenPty({}, &error);
-        ASSERT_NE(device, nullptr) << error;
-        env = std::make_unique<ScopedEnv>("TOVARRA_COM1", device->DevicePath());
-        const std::string ident = "IRManDriverV1";
-        ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
-        SetOptionSetting(0);
+        SimulatedCom1Test::SetUp();
         WriteFile(keys.File("remote.keys"), "IRVK_PLAY 04030201 0605\n");
     }
-    void TearDown() override { platform::SetClock(nullptr); }
 
     CReceiver* Create() {
         auto* r = new CReceiver();
@@ -136,7 +114,7 @@ protected:
     // Sends one code, the gate's window long past.
     void Send() {
         clock.Advance(1000);
-        ASSERT_TRUE(device->SendCode(kCode));
+        ASSERT_TRUE(com1->SendCode(kCode));
     }
     // Waits (bounded) for the module lock count to come back to `count`: a teardown handed to
     // another thread has finished.
@@ -157,12 +135,7 @@ protected:
         return false;
     }
 
-    TempSettings settings;
     TempDir keys;
-    GateClock clock;
-    std::unique_ptr<irmansim::Device> device;
-    std::unique_ptr<ScopedEnv> env;
-    StatusLog status;
 };
 
 TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
@@ -189,7 +162,7 @@ TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
 
     // A stray byte before the next code (the device powering up, a glitch) costs nothing.
     const uint8_t stray = 0x99;
-    ASSERT_TRUE(device->SendBytes(&stray, 1));
+    ASSERT_TRUE(com1->SendBytes(&stray, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Send();
     ASSERT_TRUE(raw.WaitForCalls(2));

@@ -10,9 +10,7 @@
 #include <thread>
 
 #include "platform/text.h"
-#include "tests/drivers/irman/irman_test_support.h"
-#include "tests/support/scoped_env.h"
-#include "tools/irman_sim/irman_sim.h"
+#include "tests/drivers/irman/simulated_device.h"
 
 namespace {
 
@@ -33,33 +31,8 @@ bool HasOpenDescriptorOn(const std::string& path) {
     return found;
 }
 
-// Pauses are real (the device needs them); the gate's ticks move only when the test says, so
-// codes can follow each other quickly and still pass it.
-class GateClock final : public platform::Clock {
-public:
-    uint32_t TickCount() override { return now_.load(); }
-    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    void Advance(uint32_t ms) { now_.fetch_add(ms); }
-
-private:
-    std::atomic<uint32_t> now_{5000000};
-};
-
-class IRManEndToEnd : public ::testing::Test {
+class IRManEndToEnd : public SimulatedCom1Test {
 protected:
-    void SetUp() override {
-        platform::SetClock(&clock);
-        irman::SetLastDeliveryTime(clock.TickCount() - 100000u);
-        std::string error;
-        com1 = irmansim::Device::OpenPty({}, &error);
-        ASSERT_NE(com1, nullptr) << error;
-        env1 = std::make_unique<ScopedEnv>("TOVARRA_COM1", com1->DevicePath());
-        const std::string ident = "IRManDriverV1";
-        ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
-        SetOptionSetting(0);
-    }
-    void TearDown() override { platform::SetClock(nullptr); }
-
     CReceiver* Create() {
         auto* r = new CReceiver();
         r->AddRef();
@@ -67,11 +40,6 @@ protected:
         return r;
     }
 
-    TempSettings settings;
-    GateClock clock;
-    std::unique_ptr<irmansim::Device> com1;
-    std::unique_ptr<ScopedEnv> env1;
-    StatusLog status;
 };
 
 TEST_F(IRManEndToEnd, OpensTheDeviceAndStopsOnRelease) {

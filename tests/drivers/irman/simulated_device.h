@@ -1,0 +1,49 @@
+// A fixture for tests against the simulated IRMan device: a pseudo-terminal mapped to COM1, the
+// settings selecting the IRMan driver on it, and a clock whose pauses are real (the device needs
+// them) while the gate's ticks move only when the test says, so codes can follow each other
+// quickly and still pass the gate.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/drivers/irman/irman_test_support.h"
+#include "tests/support/scoped_env.h"
+#include "tools/irman_sim/irman_sim.h"
+
+class GateClock final : public platform::Clock {
+public:
+    uint32_t TickCount() override { return now_.load(); }
+    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void Advance(uint32_t ms) { now_.fetch_add(ms); }
+
+private:
+    std::atomic<uint32_t> now_{5000000};
+};
+
+class SimulatedCom1Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetClock(&clock);
+        irman::SetLastDeliveryTime(clock.TickCount() - 100000u);
+        std::string error;
+        com1 = irmansim::Device::OpenPty({}, &error);
+        ASSERT_NE(com1, nullptr) << error;
+        env1 = std::make_unique<ScopedEnv>("TOVARRA_COM1", com1->DevicePath());
+        const std::string ident = "IRManDriverV1";
+        ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
+        SetOptionSetting(0);
+    }
+    void TearDown() override { platform::SetClock(nullptr); }
+
+    TempSettings settings;
+    GateClock clock;
+    std::unique_ptr<irmansim::Device> com1;
+    std::unique_ptr<ScopedEnv> env1;
+    StatusLog status;
+};
