@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/thread.h"
+#include "tests/support/gate.h"
 
 namespace {
 
@@ -22,24 +23,6 @@ int OwnNice() {
     return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
 }
 
-// A gate the new thread waits at until the test opens it.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 struct Probe {
     platform::Thread* thread = nullptr;

@@ -13,6 +13,7 @@
 #include "module/module_lock.h"
 #include "platform/text.h"
 #include "tests/drivers/irman/simulated_device.h"
+#include "tests/support/gate.h"
 
 namespace {
 
@@ -70,24 +71,6 @@ private:
     Action action_;
 };
 
-// One-shot signal between threads.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 BSTR Bstr(const std::string& text) {
     const std::u16string wide = platform::NarrowToWide(text);
@@ -187,11 +170,11 @@ TEST_F(IRManDelivery, HostReleasesTheLastReferenceDuringADelivery) {
     Gate inside, release;
     raw.SetAction([&](IReceiver*) {
         inside.Open();
-        release.Wait();  // the host lets go meanwhile
+        release.WaitFor(std::chrono::seconds(5));  // the host lets go meanwhile
     });
     ASSERT_EQ(r->AddRawCallback(&raw), S_OK);
     Send();
-    ASSERT_TRUE(inside.Wait());
+    ASSERT_TRUE(inside.WaitFor(std::chrono::seconds(5)));
     r->Release();  // the delivery's own reference keeps the receiver alive
     release.Open();
     // The delivery's release ends it on the reader thread; teardown runs elsewhere.
