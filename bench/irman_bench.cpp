@@ -21,7 +21,7 @@
 
 #include "drivers/irman/irman_link.h"
 #include "platform/clock.h"
-#include "platform/settings.h"
+#include "hostlibs/gorvik/gorvik.h"
 #include "platform/text.h"
 #include "receiver/receiver.h"
 #include "tools/irman_sim/irman_sim.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/settings.h"
+#include "hostlibs/gorvik/gorvik.h"
 
 class IRDriverIdent : public Ident {
 public:

@@ -1,6 +1,7 @@
 // The null driver: no hardware, no thread, never a code.
 #include "drivers/null_ir_driver.h"
 
+#include "hostlibs/dravix/dravix.h"
 #include "module/resource.h"
 #include "platform/resources.h"
 

@@ -288,11 +288,9 @@ private:
     size_t pos_ = 0;
 };
 
-HRESULT FromStatus(LSTATUS status) { return HRESULT_FROM_WIN32(static_cast<ULONG>(status)); }
-
 HRESULT Failed(LSTATUS status, const Node& node, const std::string& what, std::string* error) {
     *error = LineText(node.line) + "registry error " + std::to_string(status) + " " + what + " '" + node.name + "'";
-    return FromStatus(status);
+    return HRESULT_FROM_WIN32(status);
 }
 
 HRESULT RegisterNodes(HKEY parent, const std::vector<Node>& nodes, std::string* error) {

@@ -88,7 +88,4 @@ SerialSystem& CurrentSerialSystem();
 // Replaces the table in use; null restores the system's own. Not while a port is open.
 void SetSerialSystem(SerialSystem* system);
 
-// The device path "COMn" maps to on this system (empty when it maps to nothing).
-std::string SerialDevicePath(const char* name);
-
 }  // namespace platform

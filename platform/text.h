@@ -1,6 +1,8 @@
-// Narrow text (UTF-8 on POSIX, the ANSI code page on Win32) to and from BSTRs.
+// Narrow text (UTF-8 on POSIX, the ANSI code page on Win32) to and from UTF-16 and BSTRs. The one
+// set of conversions the module, the runtime, the tools and the tests all use.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "tovarra/wintypes.h"
@@ -14,8 +16,14 @@ HRESULT NarrowToBstr(const std::string& text, BSTR* out);
 // Converts zero-terminated UTF-16 text (up to its first NUL) to narrow text. A null pointer
 // gives the empty text. Characters without a narrow form become '?'.
 std::string WideToNarrow(const OLECHAR* text);
+// The same for `length` code units (a BSTR's SysStringLen), NULs included.
+std::string WideToNarrow(const OLECHAR* text, size_t length);
+// Converts zero-terminated UTF-16 text only when every character has its own narrow form; false
+// (and *out unspecified) otherwise, for instance for a lone surrogate.
+bool WideToNarrowExact(const OLECHAR* text, std::string* out);
 
-// Narrow text to UTF-16 code units (without a terminator).
+// Narrow text to UTF-16 code units (without a terminator). Bytes that do not form a character
+// become U+FFFD.
 std::u16string NarrowToWide(const std::string& text);
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 //
 // Driver names and status texts are std::strings; a failed allocation while making one is
 // answered as E_OUTOFMEMORY (with a null BSTR where one is handed out), never as an exception.
-#include "platform/settings.h"
 #include "platform/text.h"
 #include "receiver/receiver.h"
 

@@ -5,7 +5,8 @@
 #include "module/resource.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
-#include "platform/settings.h"
+#include "hostlibs/dravix/dravix.h"
+#include "hostlibs/gorvik/gorvik.h"
 #include "receiver/receiver.h"
 #include "receiver/worker_thread.h"
 

@@ -1,37 +1,23 @@
 // The trace facility: off unless TOVARRA_TRACE is set (read on every call). "stderr" sends the
 // lines to standard error; any other value names a file they are appended to.
 //
-// Each text is formatted completely first and then handed to one write() on a descriptor opened
-// with O_APPEND, so lines from several threads or processes never interleave.
+// Each text is formatted completely first and then appended with one write, so lines from
+// several threads or processes never interleave.
 #include "hostlibs/dravix/dravix.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "platform/file_store.h"
 
 namespace {
 
 const char* TraceTarget() {
-    const char* target = getenv("TOVARRA_TRACE");
+    const char* target = std::getenv("TOVARRA_TRACE");
     return target != nullptr && target[0] != '\0' ? target : nullptr;
-}
-
-void WriteText(int fd, const char* text, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, text, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // tracing never fails its caller
-        }
-        text += n;
-        size -= static_cast<size_t>(n);
-    }
 }
 
 }  // namespace
@@ -66,12 +52,9 @@ void DX_TRACE(const char* format, ...) {
     size_t size = static_cast<size_t>(length);
     if (text[size - 1] != '\n') text[size++] = '\n';
 
-    if (std::strcmp(target, "stderr") == 0) {
-        WriteText(STDERR_FILENO, text, size);
-        return;
-    }
-    const int fd = open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    WriteText(fd, text, size);
-    close(fd);
+    // Tracing never fails its caller: a line that cannot be written is lost.
+    if (std::strcmp(target, "stderr") == 0)
+        platform::files::WriteStandardError(text, size);
+    else
+        platform::files::AppendToFile(target, text, size);
 }

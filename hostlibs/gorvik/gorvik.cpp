@@ -10,15 +10,14 @@
 // losing each other's keys.
 #include "hostlibs/gorvik/gorvik.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "hostlibs/gorvik/ini_text.h"
-#include "platform/posix/file_store.h"
+#include "platform/file_store.h"
 
 namespace files = platform::files;
 
@@ -32,9 +31,9 @@ std::mutex g_writeMutex;
 
 // The settings file's name; empty when no location can be found.
 std::string SettingsPath() {
-    const char* named = getenv("TOVARRA_SETTINGS");
+    const char* named = std::getenv("TOVARRA_SETTINGS");
     if (named != nullptr && named[0] != '\0') return named;
-    const std::string base = files::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
+    const std::string base = files::UserConfigDirectory();
     if (base.empty()) return std::string();
     return base + "/tovarra/settings.ini";
 }

@@ -10,8 +10,6 @@ namespace {
 
 std::string ContainerPath(REFCLSID rclsid) { return "CLSID\\" + GuidString(rclsid) + "\\Implemented Categories"; }
 
-HRESULT FromStatus(LSTATUS status) { return HRESULT_FROM_WIN32(static_cast<ULONG>(status)); }
-
 }  // namespace
 
 HRESULT RegisterClassImplCategories(REFCLSID rclsid, size_t count, const GUID* categories) {
@@ -21,7 +19,7 @@ HRESULT RegisterClassImplCategories(REFCLSID rclsid, size_t count, const GUID* c
         const std::string path = ContainerPath(rclsid) + "\\" + GuidString(categories[i]);
         const LSTATUS status = RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                                KEY_ALL_ACCESS, nullptr, &key, nullptr);
-        if (status != ERROR_SUCCESS) return FromStatus(status);
+        if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
         RegCloseKey(key);
     }
     return S_OK;
@@ -33,7 +31,7 @@ HRESULT UnRegisterClassImplCategories(REFCLSID rclsid, size_t count, const GUID*
     HRESULT result = S_OK;
     for (size_t i = 0; i < count; ++i) {
         const LSTATUS status = RegDeleteTreeA(HKEY_CLASSES_ROOT, (container + "\\" + GuidString(categories[i])).c_str());
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && SUCCEEDED(result)) result = FromStatus(status);
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && SUCCEEDED(result)) result = HRESULT_FROM_WIN32(status);
     }
     // The container goes once it holds no category any more.
     HKEY key = nullptr;

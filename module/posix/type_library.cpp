@@ -11,8 +11,6 @@
 
 namespace {
 
-HRESULT FromStatus(LSTATUS status) { return HRESULT_FROM_WIN32(static_cast<ULONG>(status)); }
-
 HRESULT LoadLibraryDescription(IdlLibrary* library) {
     std::string text, error;
     if (!LoadModuleResource(RT_TYPELIB_NAME, IDR_TYPELIB, &text)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -37,14 +35,14 @@ HRESULT SetKey(const std::string& path, const std::string& value, const char* na
     HKEY key = nullptr;
     LSTATUS status = RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (status != ERROR_SUCCESS) return FromStatus(status);
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     status = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                             static_cast<DWORD>(value.size() + 1));
     if (status == ERROR_SUCCESS && name != nullptr)
         status = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(named.c_str()),
                                 static_cast<DWORD>(named.size() + 1));
     RegCloseKey(key);
-    return FromStatus(status);
+    return HRESULT_FROM_WIN32(status);
 }
 
 std::string ReadDefault(const std::string& path) {
@@ -106,5 +104,5 @@ HRESULT UnRegisterModuleTypeLib(const std::string&) {
         if (ParseGuidString(ReadDefault(path + "\\TypeLib"), &named) && named == library.libid)
             RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str());
     }
-    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : FromStatus(status);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(status);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/guid_text.h"
+#include "platform/text.h"
 #include "tovarra/wintypes.h"
 
 namespace {
@@ -20,78 +22,6 @@ namespace {
 
 thread_local int t_initCount = 0;
 std::atomic<int> g_initThreads{0};
-
-// ---------------------------------------------------------------------------------------------
-// Text and GUIDs
-
-// UTF-16 to UTF-8; false for an unpaired surrogate.
-bool WideToUtf8(LPCOLESTR text, std::string* out) {
-    out->clear();
-    for (size_t i = 0; text[i] != 0; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            const uint32_t next = text[i + 1];
-            if (next < 0xDC00 || next > 0xDFFF) return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return true;
-}
-
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}", either case.
-bool ParseGuid(const std::string& text, GUID* guid) {
-    if (text.size() != 38 || text[0] != '{' || text[37] != '}') return false;
-    static const int dashes[] = {9, 14, 19, 24};
-    for (int d : dashes)
-        if (text[static_cast<size_t>(d)] != '-') return false;
-    uint8_t bytes[16];
-    size_t pos = 1;
-    for (int i = 0; i < 16; ++i) {
-        if (text[pos] == '-') ++pos;
-        const int hi = Hex(text[pos]), lo = Hex(text[pos + 1]);
-        if (hi < 0 || lo < 0) return false;
-        bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
-        pos += 2;
-    }
-    if (pos != 37) return false;
-    guid->Data1 = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-    guid->Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
-    guid->Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
-    std::memcpy(guid->Data4, bytes + 8, 8);
-    return true;
-}
-
-std::string GuidText(REFGUID g) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return buffer;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Registry look-ups
@@ -132,15 +62,13 @@ bool SameText(const std::string& a, const std::string& b) {
     return true;
 }
 
-HRESULT RegistryFailure(LSTATUS status) { return HRESULT_FROM_WIN32(static_cast<ULONG>(status)); }
-
 HRESULT ClsidOfProgId(const std::string& progId, CLSID* clsid) {
     // Follow CurVer to the current version when it names a ProgID with a class identifier.
     std::string current = progId;
     for (int hop = 0; hop < 8; ++hop) {
         std::string next;
         const LSTATUS status = ReadDefault(current + "\\CurVer", &next);
-        if (status == ERROR_REGISTRY_CORRUPT) return RegistryFailure(status);
+        if (status == ERROR_REGISTRY_CORRUPT) return HRESULT_FROM_WIN32(status);
         if (status != ERROR_SUCCESS || next.empty() || SameText(next, current)) break;
         std::string text;
         if (ReadDefault(next + "\\CLSID", &text) != ERROR_SUCCESS) break;
@@ -148,8 +76,8 @@ HRESULT ClsidOfProgId(const std::string& progId, CLSID* clsid) {
     }
     std::string text;
     const LSTATUS status = ReadDefault(current + "\\CLSID", &text);
-    if (status == ERROR_REGISTRY_CORRUPT) return RegistryFailure(status);
-    if (status != ERROR_SUCCESS || !ParseGuid(text, clsid)) return CO_E_CLASSSTRING;
+    if (status == ERROR_REGISTRY_CORRUPT) return HRESULT_FROM_WIN32(status);
+    if (status != ERROR_SUCCESS || !platform::ParseGuidText(text, clsid)) return CO_E_CLASSSTRING;
     return S_OK;
 }
 
@@ -228,7 +156,7 @@ void CoUninitialize() {
 }
 
 int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax) {
-    const std::string text = GuidText(rguid);
+    const std::string text = platform::GuidText(rguid);
     if (lpsz == nullptr || cchMax < static_cast<int>(text.size()) + 1) return 0;
     for (size_t i = 0; i < text.size(); ++i) lpsz[i] = static_cast<OLECHAR>(text[i]);
     lpsz[text.size()] = 0;
@@ -239,7 +167,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
     if (lpszProgID == nullptr || lpclsid == nullptr) return E_INVALIDARG;
     *lpclsid = GUID{};
     std::string progId;
-    if (!WideToUtf8(lpszProgID, &progId) || progId.empty() || progId.find('\\') != std::string::npos)
+    if (!platform::WideToNarrowExact(lpszProgID, &progId) || progId.empty() || progId.find('\\') != std::string::npos)
         return CO_E_CLASSSTRING;
     return ClsidOfProgId(progId, lpclsid);
 }
@@ -249,8 +177,8 @@ HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid) {
     *pclsid = GUID{};
     if (lpsz == nullptr || lpsz[0] == 0) return S_OK;  // as on Windows: the null class identifier
     std::string text;
-    if (!WideToUtf8(lpsz, &text)) return CO_E_CLASSSTRING;
-    if (text[0] == '{') return ParseGuid(text, pclsid) ? S_OK : CO_E_CLASSSTRING;
+    if (!platform::WideToNarrowExact(lpsz, &text)) return CO_E_CLASSSTRING;
+    if (text[0] == '{') return platform::ParseGuidText(text, pclsid) ? S_OK : CO_E_CLASSSTRING;
     return CLSIDFromProgID(lpsz, pclsid);
 }
 
@@ -260,13 +188,13 @@ HRESULT CoGetTreatAsClass(REFCLSID clsidOld, LPCLSID pClsidNew) {
     std::vector<CLSID> seen{current};
     for (;;) {
         std::string text;
-        const LSTATUS status = ReadDefault("CLSID\\" + GuidText(current) + "\\TreatAs", &text);
+        const LSTATUS status = ReadDefault("CLSID\\" + platform::GuidText(current) + "\\TreatAs", &text);
         if (status == ERROR_REGISTRY_CORRUPT) {
             *pClsidNew = clsidOld;
-            return RegistryFailure(status);
+            return HRESULT_FROM_WIN32(status);
         }
         CLSID next;
-        if (status != ERROR_SUCCESS || !ParseGuid(text, &next)) break;
+        if (status != ERROR_SUCCESS || !platform::ParseGuidText(text, &next)) break;
         for (const auto& s : seen) {
             // A cycle of TreatAs entries names no class that could be created.
             if (s == next) {
@@ -290,8 +218,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     HRESULT hr = CoGetTreatAsClass(rclsid, &target);
     if (FAILED(hr)) return hr;
     std::string path;
-    const LSTATUS status = ReadDefault("CLSID\\" + GuidText(target) + "\\InprocServer32", &path);
-    if (status == ERROR_REGISTRY_CORRUPT) return RegistryFailure(status);
+    const LSTATUS status = ReadDefault("CLSID\\" + platform::GuidText(target) + "\\InprocServer32", &path);
+    if (status == ERROR_REGISTRY_CORRUPT) return HRESULT_FROM_WIN32(status);
     if (status != ERROR_SUCCESS || path.empty()) return REGDB_E_CLASSNOTREG;
     GetClassObjectFn getClassObject = nullptr;
     hr = AcquireLibrary(path, &getClassObject);
@@ -357,13 +285,13 @@ HRESULT TovarraRegisterServer(const char* modulePath, BOOL unregister) {
     const LSTATUS begun = TovarraRegistryBeginUpdate();
     if (begun == ERROR_REGISTRY_CORRUPT) {
         dlclose(handle);
-        return HRESULT_FROM_WIN32(static_cast<ULONG>(begun));
+        return HRESULT_FROM_WIN32(begun);
     }
     const HRESULT hr = fn();
     // Unregistration keeps whatever it removed; a failed registration is undone as a whole.
     LSTATUS ended = ERROR_SUCCESS;
     if (begun == ERROR_SUCCESS) ended = TovarraRegistryEndUpdate(unregister || SUCCEEDED(hr) ? TRUE : FALSE);
     dlclose(handle);
-    if (SUCCEEDED(hr) && ended != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<ULONG>(ended));
+    if (SUCCEEDED(hr) && ended != ERROR_SUCCESS) return HRESULT_FROM_WIN32(ended);
     return hr;
 }

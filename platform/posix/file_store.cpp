@@ -1,5 +1,6 @@
-// Files a user keeps, on POSIX (see file_store.h).
-#include "platform/posix/file_store.h"
+// Files a user keeps, on POSIX: descriptors opened without blocking and checked with fstat,
+// flock for the read-modify-write, a temporary file renamed over the old one.
+#include "platform/file_store.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,15 +11,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace platform {
 namespace files {
 namespace {
 
-bool WriteAll(int fd, const std::string& text) {
+// One write when the system takes it all at once; the rest, if any, follows.
+bool WriteAll(int fd, const char* data, size_t size) {
     size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -30,8 +33,7 @@ void SetError(int* error, int value) {
     if (error != nullptr) *error = value;
 }
 
-}  // namespace
-
+// $HOME when it is an absolute path, else the user's passwd entry; empty when neither.
 std::string HomeDirectory() {
     const char* home = getenv("HOME");
     if (home != nullptr && home[0] == '/') return home;
@@ -44,14 +46,21 @@ std::string HomeDirectory() {
     return std::string();
 }
 
+// The XDG base directory: $variable when it is an absolute path (relative values are to be
+// ignored), else HOME/homeRelative; empty when there is no home either.
 std::string XdgBaseDirectory(const char* variable, const char* homeRelative) {
-    // Relative XDG values are to be ignored.
     const char* value = getenv(variable);
     if (value != nullptr && value[0] == '/') return value;
     const std::string home = HomeDirectory();
     if (home.empty()) return std::string();
     return home + "/" + homeRelative;
 }
+
+}  // namespace
+
+std::string UserConfigDirectory() { return XdgBaseDirectory("XDG_CONFIG_HOME", ".config"); }
+
+std::string UserDataDirectory() { return XdgBaseDirectory("XDG_DATA_HOME", ".local/share"); }
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -60,12 +69,12 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool MakeDirectories(const std::string& dir, mode_t mode) {
+bool MakeDirectories(const std::string& dir, unsigned mode) {
     struct stat st;
     if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     const std::string parent = DirectoryOf(dir);
     if (parent != dir && !MakeDirectories(parent, mode)) return false;
-    return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
+    return mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST;
 }
 
 std::string LinkTarget(const std::string& path) {
@@ -78,13 +87,22 @@ std::string LinkTarget(const std::string& path) {
     return target;
 }
 
-ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* error) {
-    text->clear();
-    // Non-blocking, so that opening a FIFO cannot wait for a writer.
+RegularFile::~RegularFile() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+ReadStatus RegularFile::Open(const std::string& path, int* error) {
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    // Non-blocking, so that opening a FIFO cannot wait for a writer; the descriptor itself is
+    // then examined, so the file read is the file checked.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        SetError(error, errno);
-        return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+        const int err = errno;
+        SetError(error, err);
+        return err == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -98,40 +116,56 @@ ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* erro
         close(fd);
         return ReadStatus::NotRegular;
     }
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text->append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            SetError(error, errno);
-            close(fd);
-            return ReadStatus::Failed;
-        }
-    }
-    close(fd);
+    m_fd = fd;
     return ReadStatus::Ok;
 }
 
-ExclusiveLock::ExclusiveLock(const std::string& lockPath, mode_t mode) {
-    fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-    if (fd_ < 0) return;
-    while (flock(fd_, LOCK_EX) != 0) {
+long RegularFile::Read(void* buffer, size_t size, int* error) {
+    if (m_fd < 0) {
+        SetError(error, EBADF);
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = read(m_fd, buffer, size);
+        if (n >= 0) return static_cast<long>(n);
         if (errno != EINTR) {
-            close(fd_);
-            fd_ = -1;
+            SetError(error, errno);
+            return -1;
+        }
+    }
+}
+
+ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* error) {
+    text->clear();
+    RegularFile file;
+    const ReadStatus status = file.Open(path, error);
+    if (status != ReadStatus::Ok) return status;
+    char buffer[16384];
+    for (;;) {
+        const long n = file.Read(buffer, sizeof buffer, error);
+        if (n == 0) return ReadStatus::Ok;
+        if (n < 0) return ReadStatus::Failed;
+        text->append(buffer, static_cast<size_t>(n));
+    }
+}
+
+ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned mode) {
+    m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (m_fd < 0) return;
+    while (flock(m_fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(m_fd);
+            m_fd = -1;
             return;
         }
     }
 }
 
 ExclusiveLock::~ExclusiveLock() {
-    if (fd_ >= 0) close(fd_);  // closing the descriptor drops the lock
+    if (m_fd >= 0) close(m_fd);  // closing the descriptor drops the lock
 }
 
-bool ReplaceFile(const std::string& path, const std::string& content, mode_t newFileMode, int* error) {
+bool ReplaceFile(const std::string& path, const std::string& content, unsigned newFileMode, int* error) {
     const std::string dir = DirectoryOf(path);
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -142,7 +176,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, mode_t new
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = dir + "/." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(newFileMode));
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -152,7 +186,7 @@ bool ReplaceFile(const std::string& path, const std::string& content, mode_t new
     // A replaced file keeps its own permissions.
     struct stat st;
     bool ok = stat(path.c_str(), &st) != 0 || fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && WriteAll(fd, content) && fsync(fd) == 0;
+    ok = ok && WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
     int saved = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -175,6 +209,18 @@ bool ReplaceFile(const std::string& path, const std::string& content, mode_t new
     }
     return true;
 }
+
+bool AppendToFile(const std::string& path, const char* data, size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = WriteAll(fd, data, size);
+    close(fd);
+    return ok;
+}
+
+void WriteStandardError(const char* data, size_t size) { WriteAll(STDERR_FILENO, data, size); }
+
+std::string ErrorText(int error) { return std::strerror(error); }
 
 }  // namespace files
 }  // namespace platform

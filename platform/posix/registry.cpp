@@ -22,7 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/posix/file_store.h"
+#include "platform/file_store.h"
 #include "tovarra/wintypes.h"
 
 namespace files = platform::files;
@@ -138,7 +138,7 @@ Key* Create(Tree& tree, int root, const Path& path, bool* created) {
 std::string RegistryFile() {
     const char* explicitPath = getenv("TOVARRA_REGISTRY");
     if (explicitPath != nullptr && explicitPath[0] != '\0') return explicitPath;
-    std::string base = files::XdgBaseDirectory("XDG_DATA_HOME", ".local/share");
+    std::string base = files::UserDataDirectory();
     if (base.empty()) base = "./.local/share";
     return base + "/tovarra/registry.reg";
 }

@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -20,7 +19,7 @@
 #include <new>
 #include <string>
 
-#include "platform/settings.h"
+#include "platform/serial_port_map.h"
 
 namespace platform {
 namespace {
@@ -379,32 +378,7 @@ public:
 PosixSerialSystem g_posixSystem;
 std::atomic<SerialSystem*> g_serialSystem{nullptr};
 
-// "COMn" with n all digits; the number is returned, -1 for any other name.
-long ComNumber(const char* name) {
-    if (name == nullptr || std::strncmp(name, "COM", 3) != 0 || name[3] == '\0') return -1;
-    long n = 0;
-    for (const char* p = name + 3; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || n > 100000) return -1;
-        n = n * 10 + (*p - '0');
-    }
-    return n;
-}
-
 }  // namespace
-
-std::string SerialDevicePath(const char* name) {
-    const long n = ComNumber(name);
-    if (n < 0) return std::string();
-    const std::string com = "COM" + std::to_string(n);
-    // The environment first (tests, one-off runs), then the user's lasting mapping in the
-    // settings file's [Ports] section, then the conventional first serial ports.
-    const std::string variable = "TOVARRA_" + com;
-    if (const char* value = getenv(variable.c_str()); value != nullptr && value[0] != '\0') return value;
-    std::string mapped;
-    if (GV_GetTStringA("Ports", com.c_str(), &mapped) && !mapped.empty()) return mapped;
-    if (n == 0) return std::string();
-    return "/dev/ttyS" + std::to_string(n - 1);
-}
 
 SerialSystem& CurrentSerialSystem() {
     SerialSystem* s = g_serialSystem.load(std::memory_order_acquire);

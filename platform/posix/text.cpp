@@ -48,36 +48,62 @@ std::u16string NarrowToWide(const std::string& text) {
     return out;
 }
 
-std::string WideToNarrow(const OLECHAR* text) {
-    std::string out;
-    if (text == nullptr) return out;
-    for (const OLECHAR* p = text; *p != 0; ++p) {
+namespace {
+
+void AppendUtf8(uint32_t cp, std::string* out) {
+    if (cp < 0x80) {
+        out->push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// UTF-16 to UTF-8 over [text, end) (end null: up to the first NUL). A lone surrogate becomes
+// '?' when `lenient`, else ends the conversion with false.
+bool ToUtf8(const OLECHAR* text, const OLECHAR* end, bool lenient, std::string* out) {
+    out->clear();
+    if (text == nullptr) return true;
+    const auto more = [&](const OLECHAR* p) { return end != nullptr ? p < end : *p != 0; };
+    for (const OLECHAR* p = text; more(p); ++p) {
         uint32_t cp = *p;
-        if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && more(p + 1) && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
             ++p;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            out.push_back('?');  // a lone surrogate has no narrow form
+            if (!lenient) return false;
+            out->push_back('?');  // a lone surrogate has no narrow form
             continue;
         }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        AppendUtf8(cp, out);
     }
+    return true;
+}
+
+}  // namespace
+
+std::string WideToNarrow(const OLECHAR* text) {
+    std::string out;
+    ToUtf8(text, nullptr, true, &out);
     return out;
 }
+
+std::string WideToNarrow(const OLECHAR* text, size_t length) {
+    std::string out;
+    if (text != nullptr) ToUtf8(text, text + length, true, &out);
+    return out;
+}
+
+bool WideToNarrowExact(const OLECHAR* text, std::string* out) { return ToUtf8(text, nullptr, false, out); }
 
 HRESULT NarrowToBstr(const std::string& text, BSTR* out) {
     try {

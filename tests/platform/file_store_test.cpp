@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/posix/file_store.h"
+#include "platform/file_store.h"
 #include "tests/support/temp_env.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "platform/posix/file_store.h"
+#include "platform/file_store.h"
 
 namespace cli {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "hostlibs/gorvik/gorvik.h"
+#include "platform/serial_port_map.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
 
@@ -264,14 +264,7 @@ int ParsePort(const std::string& text) {
 }
 
 std::string PortDevicePath(int optionIndex) {
-    const std::string name = "COM" + std::to_string(optionIndex + 1);
-    // As the module maps it: the environment, then the lasting mapping in the settings' [Ports]
-    // section, then the first serial ports.
-    const char* env = getenv(("TOVARRA_" + name).c_str());
-    if (env != nullptr && *env != '\0') return env;
-    std::string mapped;
-    if (GV_GetTStringA("Ports", name.c_str(), &mapped) && !mapped.empty()) return mapped;
-    return "/dev/ttyS" + std::to_string(optionIndex);
+    return platform::SerialDevicePath(("COM" + std::to_string(optionIndex + 1)).c_str());
 }
 
 std::string PortDescription(int optionIndex) {

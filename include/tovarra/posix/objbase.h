@@ -42,6 +42,7 @@ typedef struct _FILETIME {
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_NOT_SUPPORTED 50L
 #define ERROR_INVALID_NAME 123L
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
@@ -54,8 +55,11 @@ typedef struct _FILETIME {
 #define ERROR_KEY_DELETED 1018L
 
 #define FACILITY_WIN32 7
-#define HRESULT_FROM_WIN32(x) \
-    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x)&0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000)))
+// A function, as on Windows, so that any error value (LSTATUS, DWORD) may be given as it is.
+constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) {
+    return static_cast<HRESULT>(x) <= 0 ? static_cast<HRESULT>(x)
+                                        : static_cast<HRESULT>((x & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+}
 
 #define REG_NONE 0
 #define REG_SZ 1

@@ -16,7 +16,7 @@
 #include "drivers/irman/irman_driver.h"
 #include "drivers/irman/irman_link.h"
 #include "drivers/null_ir_driver.h"
-#include "platform/settings.h"
+#include "hostlibs/gorvik/gorvik.h"
 #include "platform/text.h"
 #include "receiver/receiver.h"
 #include "tests/drivers/irman/fake_serial.h"

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "platform/serial_port.h"
-#include "platform/settings.h"
+#include "platform/serial_port_map.h"
+#include "tests/support/temp_registry.h"
+#include "tovarra/wintypes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
 
@@ -58,13 +60,14 @@ protected:
     ScopedEnv env{"TOVARRA_COM1", pty.Path()};
 };
 
-TEST(SerialDevicePath, EnvironmentThenPortsSectionThenDefault) {
-    TempSettings settings;
+TEST(SerialDevicePath, EnvironmentThenLastingMapThenDefault) {
+    TempRegistry registry;
     EXPECT_EQ(platform::SerialDevicePath("COM3"), "/dev/ttyS2");
     EXPECT_EQ(platform::SerialDevicePath("COM1"), "/dev/ttyS0");
     EXPECT_EQ(platform::SerialDevicePath("COM0"), "");  // no default for COM0
-    const std::string mapped = "/dev/ttyUSB0";
-    ASSERT_TRUE(GV_SetTStringA("Ports", "COM3", &mapped));
+    EXPECT_FALSE(platform::SerialPortMapExists());
+    ASSERT_EQ(platform::SetSerialDeviceMapping("COM3", "/dev/ttyUSB0"), ERROR_SUCCESS);
+    EXPECT_TRUE(platform::SerialPortMapExists());
     EXPECT_EQ(platform::SerialDevicePath("COM3"), "/dev/ttyUSB0");
     {
         ScopedEnv env("TOVARRA_COM3", "/dev/pts/7");
@@ -72,7 +75,28 @@ TEST(SerialDevicePath, EnvironmentThenPortsSectionThenDefault) {
     }
     ScopedEnv env0("TOVARRA_COM0", "/dev/ttyACM0");
     EXPECT_EQ(platform::SerialDevicePath("COM0"), "/dev/ttyACM0");
-    for (const char* bad : {"", "COM", "LPT1", "COM1:", "com1", "COMx"}) EXPECT_EQ(platform::SerialDevicePath(bad), "") << bad;
+    for (const char* bad : {"", "COM", "LPT1", "COM1:", "com1", "COMx"}) {
+        EXPECT_EQ(platform::SerialDevicePath(bad), "") << bad;
+        EXPECT_EQ(platform::SetSerialDeviceMapping(bad, "/dev/ttyS9"), ERROR_INVALID_NAME) << bad;
+    }
+    // An empty device removes the mapping; the default is back.
+    ASSERT_EQ(platform::SetSerialDeviceMapping("COM3", ""), ERROR_SUCCESS);
+    EXPECT_EQ(platform::SerialDevicePath("COM3"), "/dev/ttyS2");
+    EXPECT_EQ(platform::SetSerialDeviceMapping("COM3", ""), ERROR_SUCCESS);  // nothing to remove
+}
+
+TEST(SerialDevicePath, TheLastingMapIsTheRegistryKey) {
+    TempRegistry registry;
+    ASSERT_EQ(platform::SetSerialDeviceMapping("COM2", "/dev/serial/by-id/usb-FTDI-if00-port0"), ERROR_SUCCESS);
+    const std::string text = ReadFile(registry.Path());
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n\"COM2\"=\"/dev/serial/by-id/usb-FTDI-if00-port0\"\n"),
+              std::string::npos)
+        << text;
+    // Edited by hand, the file is what counts.
+    WriteFile(registry.Path(), "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n"
+                               "\"COM4\"=\"/dev/ttyACM1\"\n");
+    EXPECT_EQ(platform::SerialDevicePath("COM4"), "/dev/ttyACM1");
+    EXPECT_EQ(platform::SerialDevicePath("COM2"), "/dev/ttyS1");
 }
 
 TEST_F(SerialPortPosixTest, OpensExclusively) {

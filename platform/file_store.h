@@ -1,0 +1,83 @@
+// Files a user keeps (settings, registry, key files, trace files): where they live, reading them
+// whole or in chunks (regular files only), the advisory lock of a read-modify-write, replacing
+// them without ever leaving one half-written, and appending whole lines to them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+namespace files {
+
+// The folder for the user's configuration (POSIX: $XDG_CONFIG_HOME when it is an absolute path,
+// else ~/.config) and for the user's data (POSIX: $XDG_DATA_HOME, else ~/.local/share); empty
+// when there is no home to put them in.
+std::string UserConfigDirectory();
+std::string UserDataDirectory();
+
+// The directory part of a path ("." for a bare name, "/" for a file in the root).
+std::string DirectoryOf(const std::string& path);
+// Creates the directory and any missing parents (new ones with `mode`, less the umask; the mode
+// is the POSIX permission bits and means nothing where the system has none).
+bool MakeDirectories(const std::string& dir, unsigned mode);
+// A path that is a symbolic link resolved to its target (so a linked file stays linked when it
+// is replaced); any other path as it is.
+std::string LinkTarget(const std::string& path);
+
+enum class ReadStatus { Ok, Missing, NotRegular, Failed };
+
+// A regular file open for reading. Anything else (a directory, a pipe, a device) is refused
+// after it was opened without waiting, so a FIFO or /dev/zero at the path can neither hang nor
+// flood the reader.
+class RegularFile {
+public:
+    RegularFile() = default;
+    ~RegularFile();
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    // *error gets the system's error number on any status but Ok (EISDIR for a directory,
+    // EINVAL for anything else that is not a regular file).
+    ReadStatus Open(const std::string& path, int* error = nullptr);
+    // Up to `size` bytes into buffer: how many were read, 0 at the end of the file, -1 when the
+    // read failed (*error then set).
+    long Read(void* buffer, size_t size, int* error = nullptr);
+
+private:
+    int m_fd = -1;
+};
+
+// The whole content of a regular file, as RegularFile reads it. *error gets the error number.
+ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* error = nullptr);
+
+// An exclusive advisory lock on a lock file, held for the object's life. The lock lives beside
+// the file it guards, not on it, because a replacement gives the file a new identity.
+class ExclusiveLock {
+public:
+    ExclusiveLock(const std::string& lockPath, unsigned mode);
+    ~ExclusiveLock();
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Replaces the file with `content`: a temporary file beside it, written, flushed to disk and
+// renamed over it, then the directory flushed. An existing file keeps its permissions; a new
+// one gets newFileMode less the umask. On failure the old file is untouched and *error gets the
+// error number.
+bool ReplaceFile(const std::string& path, const std::string& content, unsigned newFileMode, int* error = nullptr);
+
+// Appends the bytes to the file (created with mode 0644 less the umask when missing) with one
+// write, so that lines appended by several threads or programs never mix. False when it failed.
+bool AppendToFile(const std::string& path, const char* data, size_t size);
+// Writes the bytes to the standard error stream with one write (as far as the system allows).
+void WriteStandardError(const char* data, size_t size);
+
+// The text of an error number, as the system says it ("No such file or directory").
+std::string ErrorText(int error);
+
+}  // namespace files
+}  // namespace platform
