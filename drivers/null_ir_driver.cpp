@@ -2,7 +2,7 @@
 #include "drivers/null_ir_driver.h"
 
 #include "hostlibs/dravix/dravix.h"
-#include "module/resource.h"
+#include "drivers/driver_strings.h"
 #include "platform/resources.h"
 
 std::string NullIRDriver::GetName() { return platform::LoadResourceString(IDS_NULL_NAME); }

@@ -1,11 +1,7 @@
-// Identifiers of the module's resources (string table, registration script, type library).
+// Identifiers of the module's resources: the registration script, the type library, and the
+// string table, which holds the drivers' texts.
 #pragma once
 
+#include "drivers/driver_strings.h"
+
 #define IDR_RECEIVER 101
-#define IDS_NULL_STATUS 102
-#define IDS_NULL_NAME 103
-#define IDS_IRMAN_NAME 104
-#define IDS_IRMAN_RUNNING 105
-#define IDS_IRMAN_NOT_RUNNING 106
-#define IDS_IRMAN_INITIALISING 107
-#define IDS_IRMAN_NO_DEVICE 108

@@ -7,7 +7,7 @@ namespace platform {
 const ResourceString* ModuleStringTable(unsigned* count) {
 #define TOVARRA_STRING(id, text) {id, text},
     static const ResourceString table[] = {
-#include "module/strings.inc"
+#include "drivers/driver_strings.inc"
     };
 #undef TOVARRA_STRING
     *count = sizeof(table) / sizeof(table[0]);

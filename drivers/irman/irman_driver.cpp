@@ -2,7 +2,7 @@
 #include "drivers/irman/irman_driver.h"
 
 #include "drivers/irman/irman_link.h"
-#include "module/resource.h"
+#include "drivers/driver_strings.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
 #include "hostlibs/dravix/dravix.h"

@@ -1,7 +1,7 @@
 // The module's string table, read through the resource-string lookup.
 #include <gtest/gtest.h>
 
-#include "module/resource.h"
+#include "drivers/driver_strings.h"
 #include "platform/resources.h"
 
 TEST(ResourceStrings, TableHoldsTheDriverTexts) {
