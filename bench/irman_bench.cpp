@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "hostlibs/gorvik/gorvik.h"
 #include "platform/text.h"
+#include "module/standard_drivers.h"
 #include "receiver/receiver.h"
 #include "tools/irman_sim/irman_sim.h"
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     platform::SetClock(&clock);
     irman::SetLastDeliveryTime(0);
 
-    auto* receiver = new CReceiver();
+    auto* receiver = new CReceiver(MakeStandardDrivers);
     receiver->AddRef();
     if (receiver->InitOK() != S_OK) {
         fprintf(stderr, "irman_bench: the driver did not come up on %s\n", device->DevicePath().c_str());

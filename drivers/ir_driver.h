@@ -4,13 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "drivers/ir_driver_ident.h"
+#include "drivers/raw_code_sink.h"
 #include "platform/mutex.h"
 #include "tovarra/tovarra.h"
-
-class CReceiver;
 
 class IRDriver {
 public:
@@ -22,7 +23,7 @@ public:
     virtual std::string GetName() = 0;
     virtual std::string GetIdentString() = 0;
     virtual IRDriverIdent GetIdent();
-    virtual bool Start(CReceiver* receiver) = 0;
+    virtual bool Start(RawCodeSink* receiver) = 0;
     virtual bool Stop() = 0;
     virtual std::string GetStatus();
     virtual void SetStatus(std::string text);
@@ -40,9 +41,12 @@ public:
 protected:
     platform::RecursiveMutex m_statusLock;
     // The receiver a started driver delivers to; written by the host's thread, read by a worker.
-    std::atomic<CReceiver*> m_receiver{nullptr};
+    std::atomic<RawCodeSink*> m_receiver{nullptr};
 
 private:
     DriverStatusCallback* m_statusCallback = nullptr;
     std::string m_status;
 };
+
+// The drivers of a receiver, in identifier order; the receiver owns them.
+using DriverList = std::vector<std::unique_ptr<IRDriver>>;

@@ -9,7 +9,7 @@ std::string NullIRDriver::GetName() { return platform::LoadResourceString(IDS_NU
 
 std::string NullIRDriver::GetIdentString() { return kIdent; }
 
-bool NullIRDriver::Start(CReceiver*) {
+bool NullIRDriver::Start(RawCodeSink*) {
     if (DX_IsTraceEnabled()) DX_TRACE("NullIRDriver: Starting\n");
     return false;
 }

@@ -9,7 +9,7 @@ public:
 
     std::string GetName() override;
     std::string GetIdentString() override;
-    bool Start(CReceiver* receiver) override;
+    bool Start(RawCodeSink* receiver) override;
     bool Stop() override;
     std::string GetStatus() override;
     void Detach() override;

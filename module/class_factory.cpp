@@ -3,8 +3,9 @@
 
 #include <atomic>
 #include <new>
+#include <utility>
 
-#include "module/module_lock.h"
+#include "receiver/module_lock.h"
 
 namespace {
 // Server locks held by clients, module-wide. Kept apart from the module lock count so that an
@@ -12,7 +13,8 @@ namespace {
 std::atomic<LONG> g_serverLocks{0};
 }  // namespace
 
-CReceiverClassFactory::CReceiverClassFactory(CReceiver::DriverFactory makeDrivers) : m_makeDrivers(makeDrivers) {}
+CReceiverClassFactory::CReceiverClassFactory(CReceiver::DriverFactory makeDrivers)
+    : m_makeDrivers(std::move(makeDrivers)) {}
 
 HRESULT CReceiverClassFactory::QueryInterface(REFIID riid, void** ppvObject) {
     if (ppvObject == nullptr) return E_POINTER;

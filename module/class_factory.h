@@ -2,6 +2,7 @@
 // holds it or has locked the server.
 #pragma once
 
+#include "module/standard_drivers.h"
 #include "platform/mutex.h"
 #include "receiver/receiver.h"
 #include "tovarra/wintypes.h"
@@ -9,7 +10,7 @@
 class CReceiverClassFactory final : public IClassFactory {
 public:
     // The count starts at 1: the module's own cached reference, which does not lock the module.
-    explicit CReceiverClassFactory(CReceiver::DriverFactory makeDrivers = &MakeStandardDrivers);
+    explicit CReceiverClassFactory(CReceiver::DriverFactory makeDrivers = MakeStandardDrivers);
     CReceiverClassFactory(const CReceiverClassFactory&) = delete;
     CReceiverClassFactory& operator=(const CReceiverClassFactory&) = delete;
 

@@ -8,7 +8,7 @@
 
 #include "module/categories.h"
 #include "module/class_factory.h"
-#include "module/module_lock.h"
+#include "receiver/module_lock.h"
 #include "module/module_resources.h"
 #include "module/registrar.h"
 #include "module/registry_update.h"

@@ -20,19 +20,11 @@
 // keeps the library mapped until its own code has returned.
 #include "receiver/receiver.h"
 
-#include "module/module_lock.h"
+#include "drivers/worker_thread.h"
 #include "platform/thread.h"
-#include "receiver/worker_thread.h"
+#include "receiver/module_lock.h"
 
-namespace {
-thread_local int t_workerDepth = 0;
-}
-
-WorkerThreadScope::WorkerThreadScope() { ++t_workerDepth; }
-WorkerThreadScope::~WorkerThreadScope() { --t_workerDepth; }
-bool OnWorkerThread() { return t_workerDepth > 0; }
-
-CReceiver::CReceiver(DriverFactory makeDrivers) {
+CReceiver::CReceiver(const DriverFactory& makeDrivers) {
     m_drivers = makeDrivers();
     LoadDriverSelection();
     // Everything a delivery touches is built: from here on the driver may call DispatchRawCode.

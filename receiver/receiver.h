@@ -2,22 +2,27 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
-#include "drivers/standard_drivers.h"
+#include "drivers/ir_driver.h"
+#include "drivers/raw_code_sink.h"
 #include "keymap/key_map.h"
 #include "platform/mutex.h"
 #include "receiver/listener_entry.h"
 #include "tovarra/tovarra.h"
 
-class CReceiver final : public IReceiver {
+// IReceiver comes first, so the object's address is its interface pointer; the drivers see it as
+// the sink of their codes.
+class CReceiver final : public IReceiver, public RawCodeSink {
 public:
-    using DriverFactory = DriverList (*)();
+    // Makes the receiver's drivers: the module's standard list, or a test's own.
+    using DriverFactory = std::function<DriverList()>;
 
-    // Builds the receiver with the drivers the factory makes (the standard list unless a test
-    // supplies its own), selects the persisted driver and starts it. The count starts at 0; the
-    // receiver counts in the module lock count from then until its teardown has finished.
-    explicit CReceiver(DriverFactory makeDrivers = &MakeStandardDrivers);
+    // Builds the receiver with the drivers the factory makes, selects the persisted driver and
+    // starts it. The count starts at 0; the receiver counts in the module lock count from then
+    // until its teardown has finished.
+    explicit CReceiver(const DriverFactory& makeDrivers);
     CReceiver(const CReceiver&) = delete;
     CReceiver& operator=(const CReceiver&) = delete;
 
@@ -50,7 +55,7 @@ public:
     HRESULT STDMETHODCALLTYPE UnregisterDriverStatusCallback() override;
 
     // Called by the current driver, on its own thread, for every raw code it accepts.
-    void DispatchRawCode(uint32_t low, uint32_t high);
+    void DispatchRawCode(uint32_t low, uint32_t high) override;
 
 private:
     using ListenerList = std::vector<ListenerEntry>;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "receiver/receiver.h"
-#include "receiver/worker_thread.h"
+#include "drivers/worker_thread.h"
 
 namespace {
 

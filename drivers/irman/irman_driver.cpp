@@ -2,13 +2,12 @@
 #include "drivers/irman/irman_driver.h"
 
 #include "drivers/irman/irman_link.h"
+#include "drivers/worker_thread.h"
 #include "drivers/driver_strings.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
 #include "hostlibs/dravix/dravix.h"
 #include "hostlibs/gorvik/gorvik.h"
-#include "receiver/receiver.h"
-#include "receiver/worker_thread.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ std::string IRManDriver::GetName() { return platform::LoadResourceString(IDS_IRM
 
 std::string IRManDriver::GetIdentString() { return kIdent; }
 
-bool IRManDriver::Start(CReceiver* receiver) {
+bool IRManDriver::Start(RawCodeSink* receiver) {
     if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Starting\n");
     // Called from a listener on the reader's own thread: the reader cannot be waited for here,
     // so it only ends (see StopSequence); a start from the host's thread opens the port again.
@@ -90,13 +89,13 @@ uint32_t IRManDriver::GetOption() {
 bool IRManDriver::SetOption(uint32_t index) {
     GV_SetIntA(kSection, kOptionKey, static_cast<int32_t>(index));
     // Stop clears the back-pointer (through Detach); the restart needs it back.
-    CReceiver* receiver = m_receiver.load(std::memory_order_acquire);
+    RawCodeSink* receiver = m_receiver.load(std::memory_order_acquire);
     Stop();
     Start(receiver);
     return true;
 }
 
-void IRManDriver::DeliverRawCode(CReceiver* receiver, uint32_t low, uint32_t high) {
+void IRManDriver::DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high) {
     receiver->DispatchRawCode(low, high);
 }
 
@@ -239,7 +238,7 @@ void IRManDriver::ReadLoop() {
             if (result == irman::FrameRead::Complete) {
                 const uint32_t now = clock.TickCount();
                 if (irman::GatePasses(now, irman::LastDeliveryTime())) {
-                    CReceiver* receiver = m_receiver.load(std::memory_order_acquire);
+                    RawCodeSink* receiver = m_receiver.load(std::memory_order_acquire);
                     if (receiver != nullptr) {
                         const uint32_t low = static_cast<uint32_t>(code[0]) | static_cast<uint32_t>(code[1]) << 8 |
                                              static_cast<uint32_t>(code[2]) << 16 |

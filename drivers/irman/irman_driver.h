@@ -21,7 +21,7 @@ public:
 
     std::string GetName() override;
     std::string GetIdentString() override;
-    bool Start(CReceiver* receiver) override;
+    bool Start(RawCodeSink* receiver) override;
     bool Stop() override;
     void Detach() override;
     bool IsInitialised() override;
@@ -40,7 +40,7 @@ public:
 
 protected:
     // Hands one accepted code to the receiver, on the reader thread.
-    virtual void DeliverRawCode(CReceiver* receiver, uint32_t low, uint32_t high);
+    virtual void DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high);
     // Starts the reader thread; false when the platform could not create it.
     virtual bool StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg);
 

@@ -17,7 +17,7 @@ class BareDriver : public IRDriver {
 public:
     std::string GetName() override { return "Bare"; }
     std::string GetIdentString() override { return "BareV1"; }
-    bool Start(CReceiver*) override { return true; }
+    bool Start(RawCodeSink*) override { return true; }
     bool Stop() override { return true; }
     void Detach() override {}
     bool IsInitialised() override { return false; }

@@ -9,7 +9,7 @@
 #include "drivers/null_ir_driver.h"
 #include "module/class_factory.h"
 #include "module/com_server.h"
-#include "module/module_lock.h"
+#include "receiver/module_lock.h"
 #include "tests/support/temp_env.h"
 
 namespace {

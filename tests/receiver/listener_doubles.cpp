@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "receiver/receiver.h"
-#include "receiver/worker_thread.h"
+#include "drivers/worker_thread.h"
 
 HRESULT RecordingListener::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -64,7 +64,7 @@ TestDriver::~TestDriver() {
     g_driverDestroyed.notify_all();
 }
 
-bool TestDriver::Start(CReceiver* receiver) {
+bool TestDriver::Start(RawCodeSink* receiver) {
     m_receiver.store(receiver);
     if (m_config.deliverInStart) receiver->DispatchRawCode(m_config.low, m_config.high);
     if (m_config.deliverLoop && !m_thread.joinable()) {
@@ -95,7 +95,7 @@ unsigned TestDriver::ThreadEntry(void* self) {
     auto* driver = static_cast<TestDriver*>(self);
     WorkerThreadScope worker;
     while (!driver->m_stop.load()) {
-        CReceiver* receiver = driver->m_receiver.load();
+        RawCodeSink* receiver = driver->m_receiver.load();
         if (receiver == nullptr) break;
         receiver->DispatchRawCode(driver->m_config.low, driver->m_config.high);
         ++g_deliveries;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "drivers/ir_driver.h"
-#include "drivers/standard_drivers.h"
+#include "module/standard_drivers.h"
 #include "tovarra/tovarra.h"
 
 struct ListenerCall {
@@ -93,7 +93,7 @@ public:
 
     std::string GetName() override { return "Test driver"; }
     std::string GetIdentString() override { return "TestDriver"; }
-    bool Start(CReceiver* receiver) override;
+    bool Start(RawCodeSink* receiver) override;
     bool Stop() override;
     void Detach() override;
     bool IsInitialised() override { return true; }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "module/module_lock.h"
+#include "receiver/module_lock.h"
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
 #include "tests/support/temp_env.h"

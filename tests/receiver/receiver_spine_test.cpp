@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "drivers/null_ir_driver.h"
-#include "module/module_lock.h"
+#include "module/standard_drivers.h"
+#include "receiver/module_lock.h"
 #include "platform/text.h"
 #include "receiver/receiver.h"
 #include "tests/support/scoped_env.h"
@@ -54,7 +55,7 @@ public:
 
     std::string GetName() override { return name_; }
     std::string GetIdentString() override { return ident_; }
-    bool Start(CReceiver* receiver) override {
+    bool Start(RawCodeSink* receiver) override {
         g_log.Add(name_ + " Start");
         startedWith = receiver;
         initialised_ = true;
@@ -79,7 +80,7 @@ public:
         return false;
     }
 
-    CReceiver* startedWith = nullptr;
+    RawCodeSink* startedWith = nullptr;
 
 private:
     std::string name_, ident_;
@@ -133,7 +134,7 @@ class ThrowingDriver : public IRDriver {
 public:
     std::string GetName() override { return "Throwing Driver"; }
     std::string GetIdentString() override { return "ThrowingV1"; }
-    bool Start(CReceiver*) override { return Fail(); }
+    bool Start(RawCodeSink*) override { return Fail(); }
     bool Stop() override { return Fail(); }
     void Detach() override {}
     bool IsInitialised() override { return false; }

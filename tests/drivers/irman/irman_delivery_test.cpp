@@ -10,7 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "module/module_lock.h"
+#include "receiver/module_lock.h"
+#include "module/standard_drivers.h"
 #include "platform/text.h"
 #include "tests/drivers/irman/simulated_device.h"
 #include "tests/support/gate.h"
@@ -87,7 +88,7 @@ protected:
     }
 
     CReceiver* Create() {
-        auto* r = new CReceiver();
+        auto* r = new CReceiver(MakeStandardDrivers);
         r->AddRef();
         BSTR name = Bstr(keys.File("remote.keys"));
         EXPECT_EQ(r->SetFilename(name), S_OK);

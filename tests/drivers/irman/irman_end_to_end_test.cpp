@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "module/standard_drivers.h"
 #include "platform/text.h"
 #include "tests/drivers/irman/simulated_device.h"
 
@@ -34,7 +35,7 @@ bool HasOpenDescriptorOn(const std::string& path) {
 class IRManEndToEnd : public SimulatedCom1Test {
 protected:
     CReceiver* Create() {
-        auto* r = new CReceiver();
+        auto* r = new CReceiver(MakeStandardDrivers);
         r->AddRef();
         r->RegisterDriverStatusCallback(reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(&status)));
         return r;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/drivers/irman/irman_test_support.h"
+#include "module/standard_drivers.h"
 #include "platform/text.h"
 #include "tests/support/scoped_env.h"
 
@@ -19,7 +20,7 @@ protected:
     void SetUp() override { irman::SetLastDeliveryTime(fake.TickCount() - 100000u); }
     // A receiver with the standard drivers, its IRMan reader (if any) running.
     CReceiver* Create() {
-        auto* r = new CReceiver();
+        auto* r = new CReceiver(MakeStandardDrivers);
         r->AddRef();
         return r;
     }

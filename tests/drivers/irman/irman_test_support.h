@@ -84,7 +84,7 @@ public:
     void OnDelivery(std::function<void()> action) { onDelivery_ = std::move(action); }
 
 protected:
-    void DeliverRawCode(CReceiver* receiver, uint32_t low, uint32_t high) override {
+    void DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             deliveries_.push_back({low, high, platform::CurrentClock().TickCount()});

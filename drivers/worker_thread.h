@@ -11,4 +11,5 @@ public:
     WorkerThreadScope& operator=(const WorkerThreadScope&) = delete;
 };
 
+// True while a WorkerThreadScope lives on the calling thread.
 bool OnWorkerThread();

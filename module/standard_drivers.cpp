@@ -1,5 +1,5 @@
 // The standard driver list.
-#include "drivers/standard_drivers.h"
+#include "module/standard_drivers.h"
 
 #include "drivers/irman/irman_driver.h"
 #include "drivers/null_ir_driver.h"

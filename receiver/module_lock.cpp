@@ -1,5 +1,5 @@
 // The module lock count, changed atomically because receivers may be released on any thread.
-#include "module/module_lock.h"
+#include "receiver/module_lock.h"
 
 #include <atomic>
 

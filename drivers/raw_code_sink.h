@@ -1,0 +1,15 @@
+// What a driver hands its codes to: the owner that started it (the receiver). The driver knows it
+// only through this narrow interface, so the drivers never depend on the receiver above them.
+#pragma once
+
+#include <cstdint>
+
+class RawCodeSink {
+public:
+    // One raw code the driver received: bits 0 to 31, then bits 32 to 63. Called on the driver's
+    // own thread.
+    virtual void DispatchRawCode(uint32_t low, uint32_t high) = 0;
+
+protected:
+    ~RawCodeSink() = default;
+};

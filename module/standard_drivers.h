@@ -1,0 +1,7 @@
+// The driver list every receiver the module creates is built with, in identifier order.
+#pragma once
+
+#include "drivers/ir_driver.h"
+
+// Index 0 the null driver, then the IRMan driver.
+DriverList MakeStandardDrivers();
