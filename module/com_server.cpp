@@ -3,18 +3,18 @@
 #include "module/com_server.h"
 
 #include <atomic>
-#include <cstdio>
 #include <new>
 
-#include "module/categories.h"
+#include "hostlibs/dravix/dravix.h"
 #include "module/class_factory.h"
-#include "receiver/module_lock.h"
-#include "module/module_resources.h"
 #include "module/registrar.h"
-#include "module/registry_update.h"
 #include "module/resource.h"
-#include "module/type_library.h"
+#include "platform/component_categories.h"
 #include "platform/mutex.h"
+#include "platform/registry_update.h"
+#include "platform/resources.h"
+#include "platform/type_library.h"
+#include "receiver/module_lock.h"
 #include "tovarra/tovarra.h"
 
 namespace {
@@ -30,17 +30,23 @@ platform::RecursiveMutex& ClassObjectLock() {
     return lock;
 }
 
+// What went wrong in a registration, for whoever traces the module: an in-process server never
+// writes into its host's terminal.
+void TraceFailure(const std::string& what) {
+    if (DX_IsTraceEnabled()) DX_TRACE("DllRegisterServer: %s\n", what.c_str());
+}
+
 HRESULT RunScript(const std::string& modulePath, bool registering) {
     std::string script;
-    if (!LoadModuleResource(RT_REGISTRY_NAME, IDR_RECEIVER, &script)) {
-        std::fprintf(stderr, "tovarra: the module has no registration script\n");
+    if (!platform::LoadResourceData(RT_REGISTRY_NAME, IDR_RECEIVER, &script)) {
+        if (registering) TraceFailure("the module has no registration script");
         return E_UNEXPECTED;
     }
     Registrar registrar;
     registrar.AddReplacement("MODULE", DoubleQuotes(modulePath));
     std::string error;
     const HRESULT hr = registering ? registrar.Register(script, &error) : registrar.Unregister(script, &error);
-    if (FAILED(hr) && registering) std::fprintf(stderr, "tovarra: registration script, %s\n", error.c_str());
+    if (FAILED(hr) && registering) TraceFailure("registration script, " + error);
     return hr;
 }
 
@@ -69,21 +75,25 @@ HRESULT ServerRegister(const std::string& modulePath) {
     if (modulePath.empty()) return E_UNEXPECTED;
     // All three steps as one update: another registration never sees (or breaks into) half of
     // this one, and a failed registration leaves the registry as it was.
-    RegistryUpdate update;
+    platform::RegistryUpdate update;
     HRESULT hr = RunScript(modulePath, true);
     if (FAILED(hr)) return hr;
-    hr = RegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
+    hr = platform::RegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
     if (FAILED(hr)) return hr;
-    hr = RegisterModuleTypeLib(modulePath);
-    if (FAILED(hr)) return hr;
+    std::string error;
+    hr = platform::RegisterModuleTypeLib(modulePath, &error);
+    if (FAILED(hr)) {
+        if (!error.empty()) TraceFailure(error);
+        return hr;
+    }
     return update.Commit() ? S_OK : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
 }
 
 HRESULT ServerUnregister(const std::string& modulePath) {
-    RegistryUpdate update;
+    platform::RegistryUpdate update;
     RunScript(modulePath, false);
-    UnRegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
-    UnRegisterModuleTypeLib(modulePath);
+    platform::UnRegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
+    platform::UnRegisterModuleTypeLib(modulePath);
     update.Commit();
     return S_OK;
 }

@@ -11,8 +11,8 @@ HRESULT ServerCanUnloadNow();
 // The cached class object's interface for CLSID_Receiver; CLASS_E_CLASSNOTAVAILABLE otherwise.
 HRESULT ServerGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 // Runs the registration script, registers the implemented categories, then the type library,
-// for the module at modulePath, as one registry update; stops at the first failure (reported on
-// stderr), leaving the registry unchanged, and returns it.
+// for the module at modulePath, as one registry update; stops at the first failure (traced when
+// tracing is on), leaving the registry unchanged, and returns it.
 HRESULT ServerRegister(const std::string& modulePath);
 // Undoes all three; failures are ignored.
 HRESULT ServerUnregister(const std::string& modulePath);

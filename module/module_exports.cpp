@@ -3,7 +3,7 @@
 #include "module/module_exports.h"
 
 #include "module/com_server.h"
-#include "module/module_path.h"
+#include "platform/module_image.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void**
 
 HRESULT STDMETHODCALLTYPE DllRegisterServer() {
     try {
-        return ServerRegister(ModulePath());
+        return ServerRegister(platform::ModuleFilePath());
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -30,7 +30,7 @@ HRESULT STDMETHODCALLTYPE DllRegisterServer() {
 
 HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
     try {
-        ServerUnregister(ModulePath());
+        ServerUnregister(platform::ModuleFilePath());
     } catch (...) {
     }
     return S_OK;

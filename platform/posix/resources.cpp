@@ -1,35 +1,27 @@
-// Resource strings on POSIX: the module's instance is found once with dladdr on one of its own
-// functions; its string table is read into a zero-filled buffer as LoadStringA does.
+// Resources on POSIX: the section the module attached to its image (each image carries its own
+// copy of this code, and so its own section), read as LoadStringA reads a string table: at most
+// the buffer's size less one character, into a zero-filled buffer.
 #include "platform/resources.h"
 
-#include <dlfcn.h>
-
+#include <atomic>
 #include <cstring>
 
-#include "platform/posix/string_table.h"
+#include "platform/resource_section.h"
 
 namespace platform {
 namespace {
 
-const void* ModuleInstance() {
-    static const void* const instance = [] {
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<const void*>(&LoadResourceString), &info) == 0) return static_cast<const void*>(nullptr);
-        return static_cast<const void*>(info.dli_fbase);
-    }();
-    return instance;
-}
+std::atomic<const ResourceSection*> g_section{nullptr};
 
 // LoadStringA's contract: copies at most size-1 characters, terminates, returns the length.
-int LoadStringFrom(const void* instance, unsigned id, char* buffer, int size) {
-    if (instance == nullptr || size <= 0) return 0;
-    unsigned count = 0;
-    const ResourceString* table = ModuleStringTable(&count);
-    for (unsigned i = 0; i < count; ++i) {
-        if (table[i].id != id) continue;
-        size_t n = std::strlen(table[i].text);
+int LoadStringFrom(const ResourceSection* section, unsigned id, char* buffer, int size) {
+    if (section == nullptr || size <= 0) return 0;
+    for (size_t i = 0; i < section->stringCount; ++i) {
+        const ResourceString& entry = section->strings[i];
+        if (entry.id != id) continue;
+        size_t n = std::strlen(entry.text);
         if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
-        std::memcpy(buffer, table[i].text, n);
+        std::memcpy(buffer, entry.text, n);
         buffer[n] = '\0';
         return static_cast<int>(n);
     }
@@ -38,10 +30,29 @@ int LoadStringFrom(const void* instance, unsigned id, char* buffer, int size) {
 
 }  // namespace
 
+AttachedResources::AttachedResources(const ResourceSection& section) {
+    g_section.store(&section, std::memory_order_release);
+}
+
+AttachedResources::~AttachedResources() { g_section.store(nullptr, std::memory_order_release); }
+
 std::string LoadResourceString(unsigned id) {
     char buffer[kResourceStringChars] = {};
-    LoadStringFrom(ModuleInstance(), id, buffer, static_cast<int>(kResourceStringChars));
+    LoadStringFrom(g_section.load(std::memory_order_acquire), id, buffer, static_cast<int>(kResourceStringChars));
     return std::string(buffer);
+}
+
+bool LoadResourceData(const char* type, unsigned id, std::string* data) {
+    const ResourceSection* section = g_section.load(std::memory_order_acquire);
+    if (section == nullptr || type == nullptr) return false;
+    for (size_t i = 0; i < section->dataCount; ++i) {
+        const ResourceData& entry = section->data[i];
+        if (entry.id == id && std::strcmp(entry.type, type) == 0) {
+            *data = reinterpret_cast<const char*>(entry.bytes);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace platform

@@ -1,16 +1,18 @@
 // The interface description the module carries agrees with the public header.
 #include <gtest/gtest.h>
 
-#include "module/idl_reader.h"
-#include "module/module_resources.h"
-#include "module/resource.h"
+#include "platform/posix/idl_reader.h"
+#include "platform/resources.h"
 #include "tovarra/tovarra.h"
 
 namespace {
 
+using platform::IdlLibrary;
+using platform::ReadIdl;
+
 TEST(Idl, TheEmbeddedDescriptionNamesTheHeadersIdentifiers) {
     std::string text, error;
-    ASSERT_TRUE(LoadModuleResource(RT_TYPELIB_NAME, IDR_TYPELIB, &text));
+    ASSERT_TRUE(platform::LoadResourceData(platform::kTypeLibraryResourceType, platform::kTypeLibraryResourceId, &text));
     IdlLibrary library;
     ASSERT_TRUE(ReadIdl(text, &library, &error)) << error;
     EXPECT_EQ("TOVARRALib", library.name);

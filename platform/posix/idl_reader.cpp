@@ -1,12 +1,13 @@
 // A small reader of interface descriptions: attribute lists in brackets and the declaration
 // each one introduces (library, interface, coclass). Everything else is passed over.
-#include "module/idl_reader.h"
+#include "platform/posix/idl_reader.h"
 
 #include <cctype>
 #include <map>
 
-#include "module/guid_string.h"
+#include "platform/posix/guid_text.h"
 
+namespace platform {
 namespace {
 
 class Reader {
@@ -37,7 +38,7 @@ public:
             GUID uuid{};
             auto it = attrs.find("uuid");
             const bool hasUuid = it != attrs.end();
-            if (hasUuid && !ParseGuidString("{" + it->second + "}", &uuid))
+            if (hasUuid && !ParseGuidText("{" + it->second + "}", &uuid))
                 return Fail(line, "malformed uuid(" + it->second + ") of " + name);
             const std::string help = attrs.count("helpstring") ? attrs["helpstring"] : std::string();
             if (kind == "library") {
@@ -172,3 +173,5 @@ bool ReadIdl(const std::string& text, IdlLibrary* library, std::string* error) {
         return false;
     }
 }
+
+}  // namespace platform

@@ -1,11 +1,14 @@
-// Reads what type-library registration needs from an interface description: the library's and
-// interfaces' attributes and names. Method bodies are skipped.
+// Reads what type-library registration on POSIX needs from an interface description (the module
+// carries its description as its type library): the library's and interfaces' attributes and
+// names. Method bodies are skipped.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "tovarra/wintypes.h"
+
+namespace platform {
 
 struct IdlInterface {
     std::string name;
@@ -26,3 +29,5 @@ struct IdlLibrary {
 
 // False with *error (naming the line) when the text has no library or a malformed attribute.
 bool ReadIdl(const std::string& text, IdlLibrary* library, std::string* error);
+
+}  // namespace platform

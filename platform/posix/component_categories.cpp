@@ -1,14 +1,15 @@
 // Implemented categories on POSIX, written where the component-category manager writes them:
 // HKCR\CLSID\{class}\Implemented Categories\{category}.
-#include "module/categories.h"
+#include "platform/component_categories.h"
 
 #include <string>
 
-#include "module/guid_string.h"
+#include "platform/posix/guid_text.h"
 
+namespace platform {
 namespace {
 
-std::string ContainerPath(REFCLSID rclsid) { return "CLSID\\" + GuidString(rclsid) + "\\Implemented Categories"; }
+std::string ContainerPath(REFCLSID rclsid) { return "CLSID\\" + GuidText(rclsid) + "\\Implemented Categories"; }
 
 }  // namespace
 
@@ -16,7 +17,7 @@ HRESULT RegisterClassImplCategories(REFCLSID rclsid, size_t count, const GUID* c
     if (count > 0 && categories == nullptr) return E_POINTER;
     for (size_t i = 0; i < count; ++i) {
         HKEY key = nullptr;
-        const std::string path = ContainerPath(rclsid) + "\\" + GuidString(categories[i]);
+        const std::string path = ContainerPath(rclsid) + "\\" + GuidText(categories[i]);
         const LSTATUS status = RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                                KEY_ALL_ACCESS, nullptr, &key, nullptr);
         if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
@@ -30,7 +31,7 @@ HRESULT UnRegisterClassImplCategories(REFCLSID rclsid, size_t count, const GUID*
     const std::string container = ContainerPath(rclsid);
     HRESULT result = S_OK;
     for (size_t i = 0; i < count; ++i) {
-        const LSTATUS status = RegDeleteTreeA(HKEY_CLASSES_ROOT, (container + "\\" + GuidString(categories[i])).c_str());
+        const LSTATUS status = RegDeleteTreeA(HKEY_CLASSES_ROOT, (container + "\\" + GuidText(categories[i])).c_str());
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && SUCCEEDED(result)) result = HRESULT_FROM_WIN32(status);
     }
     // The container goes once it holds no category any more.
@@ -44,3 +45,5 @@ HRESULT UnRegisterClassImplCategories(REFCLSID rclsid, size_t count, const GUID*
     }
     return result;
 }
+
+}  // namespace platform

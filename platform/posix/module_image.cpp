@@ -1,13 +1,15 @@
-// The module's path on POSIX: dladdr on one of its own functions, made absolute, because a
+// The module's image on POSIX: dladdr on one of its own functions, made absolute, because a
 // library loaded by a relative name reports that relative name.
+#include "platform/module_image.h"
+
 #include <dlfcn.h>
 #include <stdlib.h>
 
-#include "module/module_path.h"
+namespace platform {
 
-std::string ModulePath() {
+std::string ModuleFilePath() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&ModulePath), &info) == 0 || info.dli_fname == nullptr ||
+    if (dladdr(reinterpret_cast<const void*>(&ModuleFilePath), &info) == 0 || info.dli_fname == nullptr ||
         info.dli_fname[0] == '\0')
         return std::string();
     std::string path = info.dli_fname;
@@ -17,3 +19,5 @@ std::string ModulePath() {
     }
     return path;
 }
+
+}  // namespace platform

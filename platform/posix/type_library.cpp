@@ -1,21 +1,26 @@
 // Type-library registration on POSIX. The module carries its interface description as the
-// TYPELIB resource; registering it writes what the system's type-library registration writes:
+// TYPELIB 1 resource; registering it writes what the system's type-library registration writes:
 //   HKCR\TypeLib\{LIBID}\MAJOR.MINOR = help string, with LCID\win32 = the path (LCID in hex), FLAGS and HELPDIR,
 //   HKCR\Interface\{IID} = the interface's name, with TypeLib = {LIBID} (and Version).
+#include "platform/type_library.h"
+
 #include <cstdio>
 
-#include "module/guid_string.h"
-#include "module/idl_reader.h"
-#include "module/module_resources.h"
-#include "module/type_library.h"
+#include "platform/posix/guid_text.h"
+#include "platform/posix/idl_reader.h"
+#include "platform/resources.h"
 
+namespace platform {
 namespace {
 
-HRESULT LoadLibraryDescription(IdlLibrary* library) {
-    std::string text, error;
-    if (!LoadModuleResource(RT_TYPELIB_NAME, IDR_TYPELIB, &text)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    if (!ReadIdl(text, library, &error)) {
-        std::fprintf(stderr, "tovarra: type library description, %s\n", error.c_str());
+HRESULT LoadLibraryDescription(IdlLibrary* library, std::string* error) {
+    std::string text, why;
+    if (!LoadResourceData(kTypeLibraryResourceType, kTypeLibraryResourceId, &text)) {
+        if (error != nullptr) *error = "the module has no type library";
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    if (!ReadIdl(text, library, &why)) {
+        if (error != nullptr) *error = "type library description, " + why;
         return E_UNEXPECTED;
     }
     return S_OK;
@@ -68,11 +73,11 @@ bool HasSubkeys(const std::string& path) {
 
 }  // namespace
 
-HRESULT RegisterModuleTypeLib(const std::string& modulePath) {
+HRESULT RegisterModuleTypeLib(const std::string& modulePath, std::string* error) {
     IdlLibrary library;
-    HRESULT hr = LoadLibraryDescription(&library);
+    HRESULT hr = LoadLibraryDescription(&library, error);
     if (FAILED(hr)) return hr;
-    const std::string libid = GuidString(library.libid);
+    const std::string libid = GuidText(library.libid);
     const std::string base = "TypeLib\\" + libid + "\\" + VersionText(library);
     const size_t separator = modulePath.find_last_of("\\/:");
     const std::string helpDir = separator == std::string::npos ? std::string() : modulePath.substr(0, separator + 1);
@@ -82,27 +87,29 @@ HRESULT RegisterModuleTypeLib(const std::string& modulePath) {
     if (FAILED(hr = SetKey(base + "\\FLAGS", "0"))) return hr;
     if (FAILED(hr = SetKey(base + "\\HELPDIR", helpDir))) return hr;
     for (const auto& itf : library.interfaces) {
-        const std::string path = "Interface\\" + GuidString(itf.iid);
+        const std::string path = "Interface\\" + GuidText(itf.iid);
         if (FAILED(hr = SetKey(path, itf.name))) return hr;
         if (FAILED(hr = SetKey(path + "\\TypeLib", libid, "Version", VersionText(library)))) return hr;
     }
     return S_OK;
 }
 
-HRESULT UnRegisterModuleTypeLib(const std::string&) {
+HRESULT UnRegisterModuleTypeLib(const std::string&, std::string* error) {
     IdlLibrary library;
-    HRESULT hr = LoadLibraryDescription(&library);
+    HRESULT hr = LoadLibraryDescription(&library, error);
     if (FAILED(hr)) return hr;
-    const std::string libid = GuidString(library.libid);
+    const std::string libid = GuidText(library.libid);
     const std::string top = "TypeLib\\" + libid;
     const LSTATUS status = RegDeleteTreeA(HKEY_CLASSES_ROOT, (top + "\\" + VersionText(library)).c_str());
     if (!HasSubkeys(top)) RegDeleteTreeA(HKEY_CLASSES_ROOT, top.c_str());
     // An interface entry goes only when it still names this type library.
     for (const auto& itf : library.interfaces) {
-        const std::string path = "Interface\\" + GuidString(itf.iid);
+        const std::string path = "Interface\\" + GuidText(itf.iid);
         GUID named{};
-        if (ParseGuidString(ReadDefault(path + "\\TypeLib"), &named) && named == library.libid)
+        if (ParseGuidText(ReadDefault(path + "\\TypeLib"), &named) && named == library.libid)
             RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str());
     }
     return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : HRESULT_FROM_WIN32(status);
 }
+
+}  // namespace platform
