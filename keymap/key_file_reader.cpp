@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "keymap/key_vocabulary.h"
+#include "platform/file_store.h"
 
 namespace {
 
@@ -29,9 +30,11 @@ class KeyFileScanner {
 public:
     // Over memory: the whole text is the one chunk.
     explicit KeyFileScanner(std::string_view text) : cur_(text.data()), end_(text.data() + text.size()) {}
-    // Over a file, read chunkSize bytes at a time into a buffer of its own.
+    // Over a stream or a regular file, read chunkSize bytes at a time into a buffer of its own.
     KeyFileScanner(std::FILE* file, size_t chunkSize)
         : file_(file), capacity_(chunkSize == 0 ? 1 : chunkSize), buffer_(new char[capacity_]) {}
+    KeyFileScanner(platform::files::RegularFile* regular, size_t chunkSize)
+        : regular_(regular), capacity_(chunkSize == 0 ? 1 : chunkSize), buffer_(new char[capacity_]) {}
 
     void Run(KeyFileEvents& events);
     bool Failed() const { return readErrno_ != 0; }
@@ -54,6 +57,7 @@ private:
     void AppendRestOfToken(std::string& shown);
 
     std::FILE* file_ = nullptr;
+    platform::files::RegularFile* regular_ = nullptr;
     size_t capacity_ = 0;
     std::unique_ptr<char[]> buffer_;
     const char* cur_ = nullptr;
@@ -64,11 +68,19 @@ private:
 };
 
 bool KeyFileScanner::Refill() {
-    if (file_ == nullptr || atEnd_) return false;
-    const size_t n = std::fread(buffer_.get(), 1, capacity_, file_);
+    if ((file_ == nullptr && regular_ == nullptr) || atEnd_) return false;
+    size_t n = 0;
+    if (regular_ != nullptr) {
+        int error = 0;
+        const long got = regular_->Read(buffer_.get(), capacity_, &error);
+        if (got < 0) readErrno_ = error != 0 ? error : EIO;
+        n = got > 0 ? static_cast<size_t>(got) : 0;
+    } else {
+        n = std::fread(buffer_.get(), 1, capacity_, file_);
+        if (n == 0 && std::ferror(file_)) readErrno_ = errno != 0 ? errno : EIO;
+    }
     if (n == 0) {
         atEnd_ = true;
-        if (std::ferror(file_)) readErrno_ = errno != 0 ? errno : EIO;
         return false;
     }
     cur_ = buffer_.get();
@@ -230,21 +242,27 @@ bool ReadKeyFile(const char* path, KeyFileEvents& events, std::string* error) {
         if (error != nullptr) *error = std::strerror(ENOENT);
         return false;
     }
-    // Binary mode: CR is whitespace to the tokeniser anyway, and no byte ends the file early.
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        if (error != nullptr) *error = std::strerror(errno);
+    // Only a regular file is read: a pipe or a device (a FIFO nobody writes to, /dev/zero) could
+    // block or never end. It is opened without waiting and examined as opened.
+    platform::files::RegularFile file;
+    int openError = 0;
+    switch (file.Open(path, &openError)) {
+        case platform::files::ReadStatus::Ok:
+            break;
+        case platform::files::ReadStatus::NotRegular:
+            if (error != nullptr) *error = openError == EISDIR ? std::strerror(EISDIR) : "not a regular file";
+            return false;
+        default:
+            if (error != nullptr) *error = std::strerror(openError);
+            return false;
+    }
+    KeyFileScanner scanner(&file, kKeyFileChunkSize);
+    scanner.Run(events);
+    if (scanner.Failed()) {
+        if (error != nullptr) *error = std::strerror(scanner.ReadErrno());
         return false;
     }
-    bool ok = false;
-    try {
-        ok = ReadKeyStream(file, events, error);
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
-    std::fclose(file);
-    return ok;
+    return true;
 }
 
 void ReadKeyText(std::string_view text, KeyFileEvents& events) {

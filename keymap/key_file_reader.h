@@ -42,9 +42,10 @@ struct KeyFileEvents {
     }
 };
 
-// Reads the named file. False when it could not be opened or a read failed (a directory, for
-// instance), with the system's message in *error when error is given; events seen before a
-// failed read have been reported.
+// Reads the named file, which must be a regular file (a directory, a pipe or a device is refused
+// without being read). False when it could not be opened, is no regular file or a read failed,
+// with the reason in *error when error is given; events seen before a failed read have been
+// reported.
 bool ReadKeyFile(const char* path, KeyFileEvents& events, std::string* error = nullptr);
 
 // Reads an open file from its current position to its end, chunkSize bytes at a time.

@@ -1,9 +1,6 @@
 // The code map, filled from a key file by the key-file reader.
 #include "keymap/key_map.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "keymap/key_file_reader.h"
 
 namespace {
@@ -26,10 +23,8 @@ void KeyMap::Load(const char* fileName) {
     if (fileName == nullptr || *fileName == '\0') return;
     m_fileName = fileName;
     m_codes.clear();
-    // Only a regular file is read: a pipe or a device (a FIFO nobody writes to, /dev/zero) could
-    // block or never end, and the receiver lock is held while loading.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(fileName, ec)) return;
+    // The reader takes only a regular file: a pipe or a device could block or never end, and the
+    // receiver lock is held while loading.
     Binder binder(m_codes);
     try {
         ReadKeyFile(fileName, binder);

@@ -15,14 +15,16 @@ public:
     using Entry = unsigned (*)(void* arg);
 
     Thread() = default;
-    ~Thread();  // a thread still joinable here is detached, never waited for
+    // A thread must have been joined or detached by then: destroying one that is still joinable
+    // is a fault and ends the program, as with std::thread.
+    ~Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
     // Starts the thread at once. False when the platform could not create it.
     bool Start(Entry entry, void* arg);
     // True from a successful Start until Join or Detach. For the thread that started it.
-    bool Joinable() const { return state_.load(std::memory_order_acquire) != nullptr; }
+    bool Joinable() const { return m_state.load(std::memory_order_acquire) != nullptr; }
     // Waits without time-out for the thread to end and forgets it.
     void Join();
     // Lets the thread run on its own; nobody waits for it.
@@ -36,8 +38,8 @@ public:
 private:
     // What the thread and this object share; the thread records itself there before its entry
     // runs. Kept alive by both until each is done with it.
-    std::atomic<detail::ThreadState*> state_{nullptr};
-    alignas(8) unsigned char handle_[16] = {};
+    std::atomic<detail::ThreadState*> m_state{nullptr};
+    alignas(8) unsigned char m_handle[16] = {};
 };
 
 // Starts a thread nobody waits for. The library holding entry's code stays loaded until entry has

@@ -13,7 +13,7 @@ mkdir -p "$out/artifacts"
 
 # target name -> the module sources it needs besides itself
 declare -A sources=(
-  [key_file_reader_fuzz]="keymap/key_file_reader.cpp keymap/key_vocabulary.cpp"
+  [key_file_reader_fuzz]="keymap/key_file_reader.cpp keymap/key_vocabulary.cpp platform/posix/file_store.cpp"
   [ini_text_fuzz]="hostlibs/gorvik/ini_text.cpp"
   [registry_fuzz]="platform/posix/registry.cpp platform/posix/file_store.cpp module/registrar.cpp"
 )

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -73,7 +74,9 @@ pthread_t& Handle(unsigned char* storage) { return *reinterpret_cast<pthread_t*>
 
 }  // namespace
 
-Thread::~Thread() { Detach(); }
+Thread::~Thread() {
+    if (Joinable()) std::terminate();
+}
 
 bool Thread::Start(Entry entry, void* arg) {
     if (Joinable()) return false;
@@ -82,35 +85,35 @@ bool Thread::Start(Entry entry, void* arg) {
     state->entry = entry;
     state->arg = arg;
     // Published before the thread exists, so the thread itself may read it at once.
-    state_.store(state, std::memory_order_release);
+    m_state.store(state, std::memory_order_release);
     pthread_t t;
     if (pthread_create(&t, nullptr, &Trampoline, state) != 0) {
-        state_.store(nullptr, std::memory_order_release);
+        m_state.store(nullptr, std::memory_order_release);
         delete state;
         return false;
     }
-    Handle(handle_) = t;
+    Handle(m_handle) = t;
     return true;
 }
 
 void Thread::Join() {
-    ThreadState* state = state_.load(std::memory_order_acquire);
+    ThreadState* state = m_state.load(std::memory_order_acquire);
     if (state == nullptr) return;
-    pthread_join(Handle(handle_), nullptr);
-    state_.store(nullptr, std::memory_order_release);
+    pthread_join(Handle(m_handle), nullptr);
+    m_state.store(nullptr, std::memory_order_release);
     Unref(state);
 }
 
 void Thread::Detach() {
-    ThreadState* state = state_.load(std::memory_order_acquire);
+    ThreadState* state = m_state.load(std::memory_order_acquire);
     if (state == nullptr) return;
-    pthread_detach(Handle(handle_));
-    state_.store(nullptr, std::memory_order_release);
+    pthread_detach(Handle(m_handle));
+    m_state.store(nullptr, std::memory_order_release);
     Unref(state);
 }
 
 void Thread::SetLowestPriority() {
-    ThreadState* state = state_.load(std::memory_order_acquire);
+    ThreadState* state = m_state.load(std::memory_order_acquire);
     if (state == nullptr) return;
     state->lowestWanted.store(true);
     std::lock_guard<std::mutex> lock(state->tidInUse);
@@ -121,7 +124,7 @@ void Thread::SetLowestPriority() {
 }
 
 bool Thread::IsCurrent() const {
-    ThreadState* state = state_.load(std::memory_order_acquire);
+    ThreadState* state = m_state.load(std::memory_order_acquire);
     // Only the thread itself can find its own id there.
     return state != nullptr && state->tid.load(std::memory_order_relaxed) == CurrentTid();
 }

@@ -121,10 +121,28 @@ TEST(PlatformThread, DetachedThreadRunsOnAfterTheObjectIsGone) {
             },
             &args));
         thread.SetLowestPriority();
-    }  // destroyed while joinable: detached
+        thread.Detach();
+        EXPECT_FALSE(thread.Joinable());
+    }
     go.Open();
     done.Wait();
     EXPECT_TRUE(ran.load());
+}
+
+TEST(PlatformThreadDeathTest, DestroyingAThreadNeitherJoinedNorDetachedEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Gate never;
+            platform::Thread thread;
+            thread.Start(
+                [](void* p) -> unsigned {
+                    static_cast<Gate*>(p)->Wait();
+                    return 0;
+                },
+                &never);
+        },
+        "");
 }
 
 }  // namespace
