@@ -52,6 +52,15 @@ enum class SerialRead {
 };
 
 // An open port. Destroying it closes it, which ends anything still pending on it.
+//
+// Reading is two calls, the only ones the reader's framing above needs (the first byte of a code
+// waited for without time-out, each further byte within the inter-byte gap):
+// - Read: "up to `max` bytes, waiting at most timeoutMs, or until woken". It returns as soon as
+//   at least one byte has been taken and never waits for more than that first one; it may take
+//   fewer bytes than have arrived (a single one, say), and the caller reads again for the rest.
+//   So a backend may read one byte with a timed wait and then take what is queued.
+// - ReadNow: "exactly `count` bytes that have arrived already, or none". A backend may wait a
+//   few tens of milliseconds for bytes the device has sent to become readable, never longer.
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
@@ -62,10 +71,10 @@ public:
     // Ends pending transfers and empties both directions' buffers.
     virtual void Purge() = 0;
     virtual bool WriteByte(uint8_t byte) = 0;
-    // Takes exactly `count` bytes when all of them are there already; otherwise takes nothing.
+    // Takes exactly `count` bytes when all of them have arrived; otherwise takes nothing.
     virtual bool ReadNow(uint8_t* buffer, size_t count) = 0;
-    // Waits for at least one byte, the wake-up or the time-out (kWaitForever: none), then takes
-    // up to `max` bytes of what is there. *got is the number taken.
+    // Waits for the first byte, the wake-up or the time-out (kWaitForever: none), then takes at
+    // least one and up to `max` bytes. *got is the number taken (0 unless Data).
     virtual SerialRead Read(uint8_t* buffer, size_t max, size_t* got, uint32_t timeoutMs,
                             SerialWakeEvent& wake) = 0;
 };

@@ -2,6 +2,7 @@
 #include "drivers/irman/irman_driver.h"
 
 #include "drivers/irman/irman_link.h"
+#include "drivers/irman/older_port_map.h"
 #include "drivers/worker_thread.h"
 #include "drivers/driver_strings.h"
 #include "platform/clock.h"
@@ -118,6 +119,7 @@ void IRManDriver::OpenPort() {
 
     // One digit only: port 10 opens COM0, 12 opens COM2.
     const char name[5] = {'C', 'O', 'M', static_cast<char>('0' + m_portNumber % 10), '\0'};
+    irman::ImportOlderPortMap();
     platform::SerialOpenError error = platform::SerialOpenError::None;
     m_port = serial.OpenPort(name, &error);
     if (m_port == nullptr) return FailOpening();

@@ -10,6 +10,7 @@
 #include "module/class_factory.h"
 #include "module/com_server.h"
 #include "receiver/module_lock.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -189,6 +190,22 @@ TEST(ComServer, ConcurrentFirstRequestsShareOneClassObject) {
     EXPECT_EQ(before + 1, ModuleLockCount());
     for (auto* factory : got) factory->Release();
     EXPECT_EQ(before, ModuleLockCount());
+}
+
+TEST(ComServer, AFailedRegistrationIsTracedAndNothingReachesTheHostsStderr) {
+    TempDir dir;
+    WriteFile(dir.File("file"), "not a directory\n");
+    // The registry would have to live below a regular file: nothing can be written.
+    ScopedEnv registry("TOVARRA_REGISTRY", dir.File("file") + "/registry.reg");
+    const std::string trace = dir.File("trace.log");
+    ScopedEnv tracing("TOVARRA_TRACE", trace);
+    testing::internal::CaptureStderr();
+    const HRESULT hr = ServerRegister("/opt/tovarra/libtovarra.so");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_CANTWRITE));
+    EXPECT_EQ(ReadFile(trace),
+              "DllRegisterServer: registration script, line 3: registry error 1013 creating key "
+              "'Tovarra.Receiver.1'\n");
 }
 
 }  // namespace

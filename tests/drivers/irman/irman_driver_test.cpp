@@ -2,7 +2,9 @@
 // stopping, on the fake serial system with a fake clock.
 #include <gtest/gtest.h>
 
+#include "platform/serial_port_map.h"
 #include "tests/drivers/irman/irman_test_support.h"
+#include "tests/support/temp_registry.h"
 
 namespace {
 
@@ -69,6 +71,33 @@ TEST(IRManOptionFallback, OlderPortNumberMinusOne) {
         IRManDriver d;
         EXPECT_EQ(d.GetOption(), c.expected) << c.port;
     }
+}
+
+TEST_F(IRManDriverTest, AnOlderPortsSectionIsImportedOnceIntoTheLastingMap) {
+    TempRegistry registry;
+    MakeDriver();
+    // Without a [Ports] section no map is made.
+    driver->Start(receiver);
+    ASSERT_TRUE(status.WaitFor(kRunning));
+    driver->Stop();
+    EXPECT_FALSE(platform::SerialPortMapExists());
+
+    const std::string older = "/dev/ttyUSB7", unopenable = "/dev/ttyUSB9";
+    ASSERT_TRUE(GV_SetTStringA("Ports", "COM2", &older));
+    ASSERT_TRUE(GV_SetTStringA("Ports", "COM12", &unopenable));  // no port the driver opens
+    driver->Start(receiver);
+    driver->Stop();
+    EXPECT_EQ(platform::SerialDevicePath("COM2"), older);
+    EXPECT_EQ(platform::SerialDevicePath("COM12"), "/dev/ttyS11");
+
+    // Once the map exists, the section no longer counts.
+    const std::string later = "/dev/ttyUSB8";
+    ASSERT_TRUE(GV_SetTStringA("Ports", "COM2", &later));
+    ASSERT_TRUE(GV_SetTStringA("Ports", "COM3", &later));
+    driver->Start(receiver);
+    driver->Stop();
+    EXPECT_EQ(platform::SerialDevicePath("COM2"), older);
+    EXPECT_EQ(platform::SerialDevicePath("COM3"), "/dev/ttyS2");
 }
 
 TEST_F(IRManDriverTest, SuccessfulOpeningAndStop) {
