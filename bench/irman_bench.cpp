@@ -25,22 +25,12 @@
 #include "platform/text.h"
 #include "module/standard_drivers.h"
 #include "receiver/receiver.h"
+#include "tests/support/fake_clock.h"
 #include "tools/irman_sim/irman_sim.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Real pauses; every tick read is a second later than the one before, so each code passes the
-// delivery gate and the codes can follow each other as fast as they are answered.
-class SteppingClock final : public platform::Clock {
-public:
-    uint32_t TickCount() override { return now_.fetch_add(1000) + 1000; }
-    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-private:
-    std::atomic<uint32_t> now_{0};
-};
 
 class KeyListener final : public IReceiverCallback {
 public:
@@ -121,7 +111,10 @@ int main(int argc, char** argv) {
     GV_SetTStringA("Remote Control", "Input Driver", &ident);
     GV_SetIntA("Remote Control", "IRMan Driver Option", 0);
 
-    SteppingClock clock;
+    // Real pauses; every tick read is a second later than the one before, so each code passes
+    // the delivery gate and the codes can follow each other as fast as they are answered.
+    FakeClock clock(0, FakeClock::Pauses::Real);
+    clock.SetStepPerRead(1000);
     platform::SetClock(&clock);
     irman::SetLastDeliveryTime(0);
 

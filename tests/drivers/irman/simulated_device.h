@@ -13,18 +13,9 @@
 #include <thread>
 
 #include "tests/drivers/irman/irman_test_support.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/scoped_env.h"
 #include "tools/irman_sim/irman_sim.h"
-
-class GateClock final : public platform::Clock {
-public:
-    uint32_t TickCount() override { return now_.load(); }
-    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    void Advance(uint32_t ms) { now_.fetch_add(ms); }
-
-private:
-    std::atomic<uint32_t> now_{5000000};
-};
 
 class SimulatedCom1Test : public ::testing::Test {
 protected:
@@ -42,7 +33,7 @@ protected:
     void TearDown() override { platform::SetClock(nullptr); }
 
     TempSettings settings;
-    GateClock clock;
+    FakeClock clock{5000000, FakeClock::Pauses::Real};
     std::unique_ptr<irmansim::Device> com1;
     std::unique_ptr<ScopedEnv> env1;
     StatusLog status;
