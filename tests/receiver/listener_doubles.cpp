@@ -47,21 +47,56 @@ void RecordingListener::ClearCalls() {
     m_callCount.store(0);
 }
 
-namespace {
+struct TestDrivers::Record {
+    mutable std::mutex mutex;
+    mutable std::condition_variable destroyed;
+    Config config;
+    int destroyedCount = 0;
+    std::atomic<uint64_t> deliveries{0};
+};
 
-std::mutex g_driverMutex;
-std::condition_variable g_driverDestroyed;
-TestDriver::Config g_config;
-int g_destroyed = 0;
-std::atomic<uint64_t> g_deliveries{0};
+TestDrivers::TestDrivers() : m_record(std::make_shared<Record>()) {}
 
-}  // namespace
+void TestDrivers::SetConfig(const Config& config) {
+    std::lock_guard<std::mutex> lock(m_record->mutex);
+    m_record->config = config;
+}
+
+CReceiver::DriverFactory TestDrivers::Factory() {
+    return [record = m_record] {
+        Config config;
+        {
+            std::lock_guard<std::mutex> lock(record->mutex);
+            config = record->config;
+        }
+        DriverList list;
+        list.push_back(std::make_unique<TestDriver>(record, config));
+        return list;
+    };
+}
+
+int TestDrivers::Destroyed() const {
+    std::lock_guard<std::mutex> lock(m_record->mutex);
+    return m_record->destroyedCount;
+}
+
+bool TestDrivers::WaitForDestroyed(int count) const {
+    std::unique_lock<std::mutex> lock(m_record->mutex);
+    // Bounded only so that a hang fails the test instead of stalling the run.
+    return m_record->destroyed.wait_for(lock, std::chrono::seconds(20),
+                                        [&] { return m_record->destroyedCount >= count; });
+}
+
+uint64_t TestDrivers::Deliveries() const { return m_record->deliveries.load(); }
+
+TestDriver::TestDriver(std::shared_ptr<TestDrivers::Record> record, const Config& config)
+    : m_record(std::move(record)), m_config(config) {}
 
 TestDriver::~TestDriver() {
     StopThread();
-    std::lock_guard<std::mutex> lock(g_driverMutex);
-    ++g_destroyed;
-    g_driverDestroyed.notify_all();
+    std::lock_guard<std::mutex> lock(m_record->mutex);
+    ++m_record->destroyedCount;
+    m_record->destroyed.notify_all();
 }
 
 bool TestDriver::Start(RawCodeSink* receiver) {
@@ -98,46 +133,10 @@ unsigned TestDriver::ThreadEntry(void* self) {
         RawCodeSink* receiver = driver->m_receiver.load();
         if (receiver == nullptr) break;
         receiver->DispatchRawCode(driver->m_config.low, driver->m_config.high);
-        ++g_deliveries;
+        ++driver->m_record->deliveries;
     }
     return 0;
 }
-
-DriverList TestDriver::Factory() {
-    DriverList list;
-    Config config;
-    {
-        std::lock_guard<std::mutex> lock(g_driverMutex);
-        config = g_config;
-    }
-    list.push_back(std::make_unique<TestDriver>(config));
-    return list;
-}
-
-void TestDriver::SetConfig(const Config& config) {
-    std::lock_guard<std::mutex> lock(g_driverMutex);
-    g_config = config;
-}
-
-void TestDriver::Reset() {
-    std::lock_guard<std::mutex> lock(g_driverMutex);
-    g_destroyed = 0;
-    g_config = Config{};
-    g_deliveries.store(0);
-}
-
-int TestDriver::Destroyed() {
-    std::lock_guard<std::mutex> lock(g_driverMutex);
-    return g_destroyed;
-}
-
-bool TestDriver::WaitForDestroyed(int count) {
-    std::unique_lock<std::mutex> lock(g_driverMutex);
-    // Bounded only so that a hang fails the test instead of stalling the run.
-    return g_driverDestroyed.wait_for(lock, std::chrono::seconds(20), [count] { return g_destroyed >= count; });
-}
-
-uint64_t TestDriver::Deliveries() { return g_deliveries.load(); }
 
 TestWindow::TestWindow()
     : m_hwnd(CreateWindowExA(0, "Message", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)) {}

@@ -6,13 +6,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "drivers/ir_driver.h"
-#include "module/standard_drivers.h"
+#include "receiver/receiver.h"
 #include "tovarra/tovarra.h"
 
 struct ListenerCall {
@@ -77,10 +78,12 @@ private:
     Action m_action;
 };
 
-// A driver for tests. Start records the receiver and, when asked, starts a thread that delivers
+// Drivers for tests. Start records the receiver and, when asked, starts a thread that delivers
 // a code over and over until Detach or Stop, as a reader thread would; the destructor waits for
-// that thread and counts itself.
-class TestDriver : public IRDriver {
+// that thread and counts itself. A TestDrivers object makes them for CReceiver and keeps what
+// they share with the test; the drivers keep that record alive, so a driver torn down on
+// another thread after the test's object is gone still has it.
+class TestDrivers {
 public:
     struct Config {
         bool deliverLoop = false;   // start a delivering thread in Start
@@ -88,7 +91,27 @@ public:
         uint32_t high = 0;
         bool deliverInStart = false;  // deliver once inside Start, before the receiver is handed out
     };
-    explicit TestDriver(const Config& config) : m_config(config) {}
+    struct Record;
+
+    TestDrivers();
+    // The configuration of the drivers made from now on.
+    void SetConfig(const Config& config);
+    // The factory to hand to CReceiver: one test driver with the configuration set then.
+    CReceiver::DriverFactory Factory();
+    // How many of its drivers were destroyed; WaitForDestroyed waits (bounded) for the count.
+    int Destroyed() const;
+    bool WaitForDestroyed(int count) const;
+    // How many codes the delivering threads handed to their receivers.
+    uint64_t Deliveries() const;
+
+private:
+    std::shared_ptr<Record> m_record;
+};
+
+class TestDriver : public IRDriver {
+public:
+    using Config = TestDrivers::Config;
+    TestDriver(std::shared_ptr<TestDrivers::Record> record, const Config& config);
     ~TestDriver() override;
 
     std::string GetName() override { return "Test driver"; }
@@ -98,19 +121,11 @@ public:
     void Detach() override;
     bool IsInitialised() override { return true; }
 
-    // The driver factory tests hand to CReceiver, with the configuration set by SetConfig.
-    static DriverList Factory();
-    static void SetConfig(const Config& config);
-    // Destructor count since the last Reset; WaitForDestroyed waits (bounded) for the count.
-    static void Reset();
-    static int Destroyed();
-    static bool WaitForDestroyed(int count);
-    static uint64_t Deliveries();
-
 private:
     static unsigned ThreadEntry(void* self);
     void StopThread();
 
+    std::shared_ptr<TestDrivers::Record> m_record;
     Config m_config;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;

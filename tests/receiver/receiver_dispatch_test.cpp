@@ -26,8 +26,7 @@ constexpr const char* kOtherKeys = "IRVK_STOP 78563412 BC9A\n";
 class ReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TestDriver::Reset();
-        m_receiver = new CReceiver(&TestDriver::Factory);
+        m_receiver = new CReceiver(m_drivers.Factory());
         m_receiver->AddRef();
     }
     void TearDown() override { Drop(); }
@@ -60,6 +59,7 @@ protected:
     }
 
     TempSettings m_settings;
+    TestDrivers m_drivers;
     CReceiver* m_receiver = nullptr;
 };
 
@@ -130,7 +130,7 @@ TEST_F(ReceiverTest, PostbackWindowResultsAndMessageId) {
     EXPECT_EQ(id, expected);
 
     // A handle is not validated when it is registered; every receiver uses the same id.
-    CReceiver* second = new CReceiver(&TestDriver::Factory);
+    CReceiver* second = new CReceiver(m_drivers.Factory());
     second->AddRef();
     id = 0;
     EXPECT_EQ(second->AddPostbackWindow(reinterpret_cast<HWND>(uintptr_t{0x1234}), &id), S_OK);
@@ -341,7 +341,7 @@ TEST_F(ReceiverTest, DeliveryNestedInAListenerLeavesTheOuterDeliveryIntact) {
     // chained driver might), once this one and once another with a longer list: the outer
     // delivery still reaches everyone behind it.
     RecordingListener nester, behind, others[16];
-    CReceiver* second = new CReceiver(&TestDriver::Factory);
+    CReceiver* second = new CReceiver(m_drivers.Factory());
     second->AddRef();
     {
         BSTR b = MakeBstr(m_settings.Dir().File("keys.txt"));

@@ -30,17 +30,17 @@ bool WaitForModuleLockCount(LONG expected) {
 class HazardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TestDriver::Reset();
         m_baseLocks = ModuleLockCount();
     }
     // The receiver has gone exactly once and the module is back where it was.
     void ExpectTornDownOnce() {
-        EXPECT_TRUE(TestDriver::WaitForDestroyed(1));
+        EXPECT_TRUE(m_drivers.WaitForDestroyed(1));
         EXPECT_TRUE(WaitForModuleLockCount(m_baseLocks));
-        EXPECT_EQ(TestDriver::Destroyed(), 1);
+        EXPECT_EQ(m_drivers.Destroyed(), 1);
     }
 
     TempSettings m_settings;
+    TestDrivers m_drivers;
     LONG m_baseLocks = 0;
 };
 
@@ -68,7 +68,7 @@ TEST_F(HazardTest, HostDropsItsLastReferenceWhileTheWorkerDelivers) {
     config.deliverLoop = true;
     config.low = kLow;
     config.high = kHigh;
-    TestDriver::SetConfig(config);
+    m_drivers.SetConfig(config);
     RecordingListener listener;
     listener.SetKeepCalls(false);
     Gate inDelivery, hostReleased;
@@ -80,7 +80,7 @@ TEST_F(HazardTest, HostDropsItsLastReferenceWhileTheWorkerDelivers) {
         }
         return S_OK;
     });
-    CReceiver* receiver = new CReceiver(&TestDriver::Factory);
+    CReceiver* receiver = new CReceiver(m_drivers.Factory());
     receiver->AddRef();
     ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
     ASSERT_TRUE(inDelivery.Wait());
@@ -97,20 +97,20 @@ TEST_F(HazardTest, HostReleasesAtAnyMomentOfFreeRunningDeliveries) {
     config.deliverLoop = true;
     config.low = kLow;
     config.high = kHigh;
-    TestDriver::SetConfig(config);
+    m_drivers.SetConfig(config);
     for (int round = 1; round <= 20; ++round) {
         SCOPED_TRACE(round);
         RecordingListener raw, key;
         raw.SetKeepCalls(false);
-        CReceiver* receiver = new CReceiver(&TestDriver::Factory);
+        CReceiver* receiver = new CReceiver(m_drivers.Factory());
         receiver->AddRef();
         ASSERT_EQ(receiver->AddRawCallback(&raw), S_OK);
         ASSERT_EQ(receiver->AddCallback(&key), S_OK);
         while (raw.CallCount() < static_cast<size_t>(round * 3)) std::this_thread::yield();
         receiver->Release();
-        ASSERT_TRUE(TestDriver::WaitForDestroyed(round));
+        ASSERT_TRUE(m_drivers.WaitForDestroyed(round));
         ASSERT_TRUE(WaitForModuleLockCount(m_baseLocks));
-        EXPECT_EQ(TestDriver::Destroyed(), round);
+        EXPECT_EQ(m_drivers.Destroyed(), round);
         EXPECT_EQ(raw.ExtraRefs(), 0);
         EXPECT_EQ(key.ExtraRefs(), 0);
     }
@@ -120,12 +120,12 @@ TEST_F(HazardTest, ListenerDropsTheLastReferenceInsideItsCall) {
     // Once from the driver's own worker, once from a thread that calls the receiver directly.
     for (bool byDriver : {true, false}) {
         SCOPED_TRACE(byDriver ? "driver worker" : "plain thread");
-        TestDriver::Reset();
+        m_drivers = TestDrivers();
         TestDriver::Config config;
         config.deliverLoop = byDriver;
         config.low = kLow;
         config.high = kHigh;
-        TestDriver::SetConfig(config);
+        m_drivers.SetConfig(config);
         RecordingListener listener, key;
         listener.SetKeepCalls(false);
         std::atomic<bool> holdsReference{true};
@@ -135,7 +135,7 @@ TEST_F(HazardTest, ListenerDropsTheLastReferenceInsideItsCall) {
             if (holdsReference.exchange(false)) countAfterRelease.store(r->Release());
             return S_OK;
         });
-        CReceiver* receiver = new CReceiver(&TestDriver::Factory);
+        CReceiver* receiver = new CReceiver(m_drivers.Factory());
         receiver->AddRef();
         ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
         ASSERT_EQ(receiver->AddCallback(&key), S_OK);
@@ -152,12 +152,12 @@ TEST_F(HazardTest, CodeBeforeTheFirstReferenceLeavesTheObjectAlone) {
     config.deliverInStart = true;
     config.low = kLow;
     config.high = kHigh;
-    TestDriver::SetConfig(config);
-    CReceiver* receiver = new CReceiver(&TestDriver::Factory);
-    EXPECT_EQ(TestDriver::Destroyed(), 0);
+    m_drivers.SetConfig(config);
+    CReceiver* receiver = new CReceiver(m_drivers.Factory());
+    EXPECT_EQ(m_drivers.Destroyed(), 0);
     EXPECT_EQ(receiver->AddRef(), 1u);
     EXPECT_EQ(receiver->Release(), 0u);
-    EXPECT_EQ(TestDriver::Destroyed(), 1);
+    EXPECT_EQ(m_drivers.Destroyed(), 1);
     EXPECT_EQ(ModuleLockCount(), m_baseLocks);
 }
 
@@ -182,7 +182,7 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
     WriteFile(second, kStressSecond);
     BSTR names[2] = {MakeBstr(first), MakeBstr(second)};
 
-    CReceiver* receiver = new CReceiver(&TestDriver::Factory);
+    CReceiver* receiver = new CReceiver(m_drivers.Factory());
     receiver->AddRef();
 
     // A permanent raw listener notes which code is being delivered; key listeners check that

@@ -73,11 +73,10 @@ bool WaitFor(const std::function<bool()>& done) {
 class ReentryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TestDriver::Reset();
         m_baseLocks = ModuleLockCount();
     }
     CReceiver* Make() {
-        CReceiver* receiver = new CReceiver(&TestDriver::Factory);
+        CReceiver* receiver = new CReceiver(m_drivers.Factory());
         EXPECT_EQ(receiver->AddRef(), 1u);
         return receiver;
     }
@@ -88,6 +87,7 @@ protected:
     }
 
     TempSettings m_settings;
+    TestDrivers m_drivers;
     LONG m_baseLocks = 0;
 };
 
@@ -116,7 +116,7 @@ TEST_F(ReentryTest, TeardownReleasesListenersThatCallTheReceiverFromTheirDestruc
     // What the destructors registered during teardown was released with the rest.
     EXPECT_EQ(late.ExtraRefs(), 0);
     EXPECT_EQ(key.ExtraRefs(), 0);
-    EXPECT_EQ(TestDriver::Destroyed(), 1);
+    EXPECT_EQ(m_drivers.Destroyed(), 1);
     EXPECT_EQ(ModuleLockCount(), m_baseLocks);
 }
 
@@ -216,7 +216,7 @@ TEST_F(ReentryTest, ReferencesTakenDuringTeardownNeverStartASecondOne) {
     EXPECT_EQ(added, 2u);
     EXPECT_EQ(released, 1u);
     EXPECT_EQ(extra, 1u);
-    EXPECT_EQ(TestDriver::Destroyed(), 1);
+    EXPECT_EQ(m_drivers.Destroyed(), 1);
     EXPECT_EQ(ModuleLockCount(), m_baseLocks);
 }
 

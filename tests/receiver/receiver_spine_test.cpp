@@ -22,8 +22,7 @@
 
 namespace {
 
-// What the test drivers and listeners did, in order. The driver factories are plain functions,
-// so the drivers they make report here.
+// What the test drivers and listeners did, in order.
 class EventLog {
 public:
     void Add(const std::string& event) {
@@ -42,40 +41,38 @@ private:
     std::vector<std::string> events_;
 };
 
-EventLog g_log;
-
 const char* const kOptionNames[] = {"Option A", "Option B", "Option C"};
 
 // A driver that records what the receiver asks of it. With options it offers three.
 class TestDriver : public IRDriver {
 public:
-    TestDriver(std::string name, std::string ident, bool withOptions, bool announce)
-        : name_(std::move(name)), ident_(std::move(ident)), withOptions_(withOptions), announce_(announce) {}
-    ~TestDriver() override { g_log.Add(name_ + " destroyed"); }
+    TestDriver(EventLog& log, std::string name, std::string ident, bool withOptions, bool announce)
+        : log_(log), name_(std::move(name)), ident_(std::move(ident)), withOptions_(withOptions), announce_(announce) {}
+    ~TestDriver() override { log_.Add(name_ + " destroyed"); }
 
     std::string GetName() override { return name_; }
     std::string GetIdentString() override { return ident_; }
     bool Start(RawCodeSink* receiver) override {
-        g_log.Add(name_ + " Start");
+        log_.Add(name_ + " Start");
         startedWith = receiver;
         initialised_ = true;
         if (announce_) SetStatus(name_ + " running");
         return false;  // ignored by the receiver
     }
     bool Stop() override {
-        g_log.Add(name_ + " Stop");
+        log_.Add(name_ + " Stop");
         initialised_ = false;
         if (announce_) SetStatus(name_ + " stopped");
         return false;
     }
-    void Detach() override { g_log.Add(name_ + " Detach"); }
+    void Detach() override { log_.Add(name_ + " Detach"); }
     bool IsInitialised() override { return initialised_; }
     bool SupportsOptions() override { return withOptions_; }
     uint32_t GetNumOptions() override { return withOptions_ ? 3 : 0; }
     const char* GetOptionName(uint32_t index) override { return index < 3 ? kOptionNames[index] : "out of range"; }
     uint32_t GetOption() override { return option_; }
     bool SetOption(uint32_t index) override {
-        g_log.Add(name_ + " SetOption " + std::to_string(index));
+        log_.Add(name_ + " SetOption " + std::to_string(index));
         option_ = index;
         return false;
     }
@@ -83,55 +80,17 @@ public:
     RawCodeSink* startedWith = nullptr;
 
 private:
+    EventLog& log_;
     std::string name_, ident_;
     bool withOptions_, announce_;
     bool initialised_ = false;
     uint32_t option_ = 0;
 };
 
-// The drivers the current test's receiver was built with, by list index.
-std::vector<IRDriver*> g_drivers;
-
-DriverList Keep(DriverList list) {
-    g_drivers.clear();
-    for (auto& driver : list) g_drivers.push_back(driver.get());
-    return list;
-}
-
-TestDriver* TestDriverAt(size_t index) { return static_cast<TestDriver*>(g_drivers.at(index)); }
-
-// Index 0 the null driver, index 1 a driver with three options and no status of its own.
-DriverList NullAndOptions() {
-    DriverList list;
-    list.push_back(std::make_unique<NullIRDriver>());
-    list.push_back(std::make_unique<TestDriver>("Test Driver", "TestDriverV1", true, false));
-    return Keep(std::move(list));
-}
-
-// Index 0 the null driver, then two drivers that set their status on Start and Stop.
-DriverList NullAndTwoAnnouncing() {
-    DriverList list;
-    list.push_back(std::make_unique<NullIRDriver>());
-    list.push_back(std::make_unique<TestDriver>("Driver A", "AV1", false, true));
-    list.push_back(std::make_unique<TestDriver>("Driver B", "BV1", false, true));
-    return Keep(std::move(list));
-}
-
-// Three recording drivers, two of them with the same identifier.
-DriverList ThreeRecording() {
-    DriverList list;
-    list.push_back(std::make_unique<TestDriver>("Driver A", "AV1", false, false));
-    list.push_back(std::make_unique<TestDriver>("Driver B", "TwinV1", false, false));
-    list.push_back(std::make_unique<TestDriver>("Driver C", "TwinV1", false, false));
-    return Keep(std::move(list));
-}
-
-// Index 0 the null driver, index 1 a driver whose Start, Stop and SetOption fail to allocate
-// while g_throwInDriver is set.
-bool g_throwInDriver = false;
-
+// A driver whose Start, Stop and SetOption fail to allocate while its flag is set.
 class ThrowingDriver : public IRDriver {
 public:
+    explicit ThrowingDriver(const bool& throwing) : throwing_(throwing) {}
     std::string GetName() override { return "Throwing Driver"; }
     std::string GetIdentString() override { return "ThrowingV1"; }
     bool Start(RawCodeSink*) override { return Fail(); }
@@ -144,18 +103,12 @@ public:
     bool SetOption(uint32_t) override { return Fail(); }
 
 private:
-    static bool Fail() {
-        if (g_throwInDriver) throw std::bad_alloc();
+    bool Fail() {
+        if (throwing_) throw std::bad_alloc();
         return true;
     }
+    const bool& throwing_;
 };
-
-DriverList NullAndThrowing() {
-    DriverList list;
-    list.push_back(std::make_unique<NullIRDriver>());
-    list.push_back(std::make_unique<ThrowingDriver>());
-    return Keep(std::move(list));
-}
 
 // A status listener that records each text and may run something from inside the call.
 class RecordingStatus final : public DriverStatusCallback {
@@ -173,7 +126,7 @@ public:
 // A listener object whose releases during teardown are recorded.
 class CountingListener : public IReceiverCallback {
 public:
-    explicit CountingListener(std::string name) : name_(std::move(name)) {}
+    CountingListener(EventLog& log, std::string name) : log_(log), name_(std::move(name)) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv == nullptr) return E_POINTER;
         *ppv = nullptr;
@@ -184,7 +137,7 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
     ULONG STDMETHODCALLTYPE Release() override {
-        if (recordReleases) g_log.Add(name_ + " released");
+        if (recordReleases) log_.Add(name_ + " released");
         return --count_;
     }
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG, ULONG) override { return S_OK; }
@@ -193,6 +146,7 @@ public:
     bool recordReleases = false;
 
 private:
+    EventLog& log_;
     std::string name_;
     ULONG count_ = 1;  // the test's own reference
 };
@@ -209,17 +163,53 @@ constexpr ULONG kUntouched = 0xDEADBEEF;
 
 class ReceiverSpine : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_throwInDriver = false;
-        g_log.Take();
-        g_drivers.clear();
-    }
     void TearDown() override {
         if (receiver_ != nullptr) Release();
     }
 
+    // Driver lists for Make. Each remembers the drivers it made, by list index, for TestDriverAt.
+    // Index 0 the null driver, index 1 a driver with three options and no status of its own.
+    CReceiver::DriverFactory NullAndOptions() {
+        return [this] {
+            DriverList list;
+            list.push_back(std::make_unique<NullIRDriver>());
+            list.push_back(std::make_unique<TestDriver>(log_, "Test Driver", "TestDriverV1", true, false));
+            return Keep(std::move(list));
+        };
+    }
+    // Index 0 the null driver, then two drivers that set their status on Start and Stop.
+    CReceiver::DriverFactory NullAndTwoAnnouncing() {
+        return [this] {
+            DriverList list;
+            list.push_back(std::make_unique<NullIRDriver>());
+            list.push_back(std::make_unique<TestDriver>(log_, "Driver A", "AV1", false, true));
+            list.push_back(std::make_unique<TestDriver>(log_, "Driver B", "BV1", false, true));
+            return Keep(std::move(list));
+        };
+    }
+    // Three recording drivers, two of them with the same identifier.
+    CReceiver::DriverFactory ThreeRecording() {
+        return [this] {
+            DriverList list;
+            list.push_back(std::make_unique<TestDriver>(log_, "Driver A", "AV1", false, false));
+            list.push_back(std::make_unique<TestDriver>(log_, "Driver B", "TwinV1", false, false));
+            list.push_back(std::make_unique<TestDriver>(log_, "Driver C", "TwinV1", false, false));
+            return Keep(std::move(list));
+        };
+    }
+    // Index 0 the null driver, index 1 a driver that fails to allocate while throwInDriver_ is set.
+    CReceiver::DriverFactory NullAndThrowing() {
+        return [this] {
+            DriverList list;
+            list.push_back(std::make_unique<NullIRDriver>());
+            list.push_back(std::make_unique<ThrowingDriver>(throwInDriver_));
+            return Keep(std::move(list));
+        };
+    }
+    TestDriver* TestDriverAt(size_t index) { return static_cast<TestDriver*>(drivers_.at(index)); }
+
     // A receiver built like the class object builds it, holding one reference.
-    CReceiver* Make(CReceiver::DriverFactory factory = &MakeStandardDrivers) {
+    CReceiver* Make(CReceiver::DriverFactory factory = MakeStandardDrivers) {
         lockCountBefore_ = ModuleLockCount();
         receiver_ = new CReceiver(factory);
         EXPECT_EQ(receiver_->AddRef(), 1u);
@@ -244,6 +234,15 @@ protected:
     }
     bool SettingsWritten() { return std::filesystem::exists(settings_.Path()); }
 
+    DriverList Keep(DriverList list) {
+        drivers_.clear();
+        for (auto& driver : list) drivers_.push_back(driver.get());
+        return list;
+    }
+
+    EventLog log_;
+    std::vector<IRDriver*> drivers_;  // the drivers the receiver was built with
+    bool throwInDriver_ = false;
     ScopedEnv traceOff_{"TOVARRA_TRACE", nullptr};
     TempSettings settings_;
     CReceiver* receiver_ = nullptr;
@@ -276,7 +275,7 @@ TEST_F(ReceiverSpine, ConstructionFallsBackToTheNullDriverAndKeepsWhatIsStored) 
     for (const char* content : stored) {
         SCOPED_TRACE(content);
         Persist(content);
-        Make(&NullAndOptions);
+        Make(NullAndOptions());
         EXPECT_EQ(CurrentDriver(), 0u);
         EXPECT_EQ(Status(), "Infrared reception is disabled");
         EXPECT_EQ(TestDriverAt(1)->startedWith, nullptr);
@@ -287,33 +286,33 @@ TEST_F(ReceiverSpine, ConstructionFallsBackToTheNullDriverAndKeepsWhatIsStored) 
 
 TEST_F(ReceiverSpine, ConstructionStartsThePersistedDriverWithTheReceiver) {
     Persist("[Remote Control]\nInput Driver=TestDriverV1\n");
-    Make(&NullAndOptions);
+    Make(NullAndOptions());
     EXPECT_EQ(CurrentDriver(), 1u);
     EXPECT_EQ(TestDriverAt(1)->startedWith, receiver_);
     EXPECT_EQ(receiver_->InitOK(), S_OK);
-    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Test Driver Start"}));
+    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Test Driver Start"}));
     Release();
 }
 
 TEST_F(ReceiverSpine, FirstDriverWithTheIdentityIsChosen) {
     Persist("[Remote Control]\nInput Driver=TwinV1\n");
-    Make(&ThreeRecording);
+    Make(ThreeRecording());
     EXPECT_EQ(CurrentDriver(), 1u);
-    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Driver B Start"}));
+    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Driver B Start"}));
     Release();
 }
 
 TEST_F(ReceiverSpine, TeardownDetachesTheCurrentDriverThenDeletesAllInListOrderThenReleasesListeners) {
     Persist("[Remote Control]\nInput Driver=TwinV1\n");
-    Make(&ThreeRecording);
-    CountingListener raw("raw listener"), key("key listener");
+    Make(ThreeRecording());
+    CountingListener raw(log_, "raw listener"), key(log_, "key listener");
     ASSERT_EQ(receiver_->AddRawCallback(&raw), S_OK);
     ASSERT_EQ(receiver_->AddCallback(&key), S_OK);
     raw.recordReleases = key.recordReleases = true;
-    g_log.Take();
+    log_.Take();
     Release();
     // No Stop: the destructors do the full stop. Listeners go only once no driver is left.
-    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Driver B Detach", "Driver A destroyed", "Driver B destroyed",
+    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Driver B Detach", "Driver A destroyed", "Driver B destroyed",
                                                       "Driver C destroyed", "raw listener released",
                                                       "key listener released"}));
     EXPECT_EQ(raw.Count(), 1u);
@@ -321,7 +320,7 @@ TEST_F(ReceiverSpine, TeardownDetachesTheCurrentDriverThenDeletesAllInListOrderT
 }
 
 TEST_F(ReceiverSpine, ReferenceCountingAndInterfaces) {
-    Make(&NullAndOptions);
+    Make(NullAndOptions());
     EXPECT_EQ(receiver_->QueryInterface(IID_IReceiver, nullptr), E_POINTER);
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(receiver_->QueryInterface(IID_IReceiverCallback, &out), E_NOINTERFACE);
@@ -413,9 +412,9 @@ TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
     for (const bool optionsDriver : {false, true}) {
         SCOPED_TRACE(optionsDriver ? "driver with options current" : "null driver current");
         if (optionsDriver) Persist("[Remote Control]\nInput Driver=TestDriverV1\n");
-        Make(&NullAndOptions);
+        Make(NullAndOptions());
         const std::string settingsBefore = ReadFile(settings_.Path());
-        g_log.Take();
+        log_.Take();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             EXPECT_EQ(c.call(receiver_), optionsDriver ? c.withOptionsDriver : c.withNullDriver);
@@ -423,7 +422,7 @@ TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
         // Refused calls touched no driver; SetDriverOption saved nothing.
         const std::vector<std::string> expected =
             optionsDriver ? std::vector<std::string>{"Test Driver SetOption 0"} : std::vector<std::string>{};
-        EXPECT_EQ(g_log.Take(), expected);
+        EXPECT_EQ(log_.Take(), expected);
         EXPECT_EQ(CurrentDriver(), optionsDriver ? 1u : 0u);
         EXPECT_EQ(ReadFile(settings_.Path()), settingsBefore);
         Release();
@@ -431,7 +430,7 @@ TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
 }
 
 TEST_F(ReceiverSpine, DriverMethodsAnswerForTheNullDriver) {
-    Make(&NullAndOptions);
+    Make(NullAndOptions());
     ULONG value = kUntouched;
     EXPECT_EQ(receiver_->GetNumDrivers(&value), S_OK);
     EXPECT_EQ(value, 2u);
@@ -451,8 +450,8 @@ TEST_F(ReceiverSpine, DriverMethodsAnswerForTheNullDriver) {
 
 TEST_F(ReceiverSpine, DriverMethodsReachTheCurrentDriversOptions) {
     Persist("[Remote Control]\nInput Driver=TestDriverV1\n");
-    Make(&NullAndOptions);
-    g_log.Take();
+    Make(NullAndOptions());
+    log_.Take();
     ULONG value = kUntouched;
     EXPECT_EQ(receiver_->GetNumDriverOptions(&value), S_OK);
     EXPECT_EQ(value, 3u);
@@ -464,7 +463,7 @@ TEST_F(ReceiverSpine, DriverMethodsReachTheCurrentDriversOptions) {
     EXPECT_EQ(receiver_->SetDriverOption(2), S_OK);  // the driver's false answer is not passed on
     EXPECT_EQ(receiver_->GetDriverOption(&value), S_OK);
     EXPECT_EQ(value, 2u);
-    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Test Driver SetOption 2"}));
+    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Test Driver SetOption 2"}));
     // A driver that never set a status: an empty text, still a BSTR.
     BSTR status = nullptr;
     ASSERT_EQ(receiver_->GetDriverStatus(&status), S_OK);
@@ -475,10 +474,10 @@ TEST_F(ReceiverSpine, DriverMethodsReachTheCurrentDriversOptions) {
 }
 
 TEST_F(ReceiverSpine, SetDriverStopsStartsAndSaves) {
-    Make(&NullAndOptions);
-    g_log.Take();
+    Make(NullAndOptions());
+    log_.Take();
     EXPECT_EQ(receiver_->SetDriver(1), S_OK);
-    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Test Driver Start"}));
+    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Test Driver Start"}));
     EXPECT_EQ(TestDriverAt(1)->startedWith, receiver_);
     EXPECT_EQ(CurrentDriver(), 1u);
     EXPECT_EQ(receiver_->InitOK(), S_OK);
@@ -487,18 +486,18 @@ TEST_F(ReceiverSpine, SetDriverStopsStartsAndSaves) {
     // The current driver again: stopped, started and saved all the same.
     WriteFile(settings_.Path(), "; mine\n[Remote Control]\nInput Driver=Other\n");
     EXPECT_EQ(receiver_->SetDriver(1), S_OK);
-    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Test Driver Stop", "Test Driver Start"}));
+    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Test Driver Stop", "Test Driver Start"}));
     EXPECT_EQ(ReadFile(settings_.Path()), "; mine\n[Remote Control]\nInput Driver=TestDriverV1\n");
 
     EXPECT_EQ(receiver_->SetDriver(0), S_OK);
-    EXPECT_EQ(g_log.Take(), (std::vector<std::string>{"Test Driver Stop"}));
+    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Test Driver Stop"}));
     EXPECT_EQ(CurrentDriver(), 0u);
     EXPECT_EQ(receiver_->InitOK(), S_FALSE);
     EXPECT_EQ(ReadFile(settings_.Path()), "; mine\n[Remote Control]\nInput Driver=NoIR\n");
 }
 
 TEST_F(ReceiverSpine, FailedSaveIsNotReported) {
-    Make(&NullAndOptions);
+    Make(NullAndOptions());
     std::filesystem::create_directory(settings_.Path());  // the store cannot write there
     EXPECT_EQ(receiver_->SetDriver(1), S_OK);
     EXPECT_EQ(CurrentDriver(), 1u);
@@ -507,7 +506,7 @@ TEST_F(ReceiverSpine, FailedSaveIsNotReported) {
 
 TEST_F(ReceiverSpine, StatusListenerHearsEveryChangeAndMayReadTheStatusInside) {
     Persist("[Remote Control]\nInput Driver=AV1\n");
-    Make(&NullAndTwoAnnouncing);
+    Make(NullAndTwoAnnouncing());
     RecordingStatus listener;
     std::vector<std::string> readInside;
     listener.onCall = [&] {
@@ -532,7 +531,7 @@ TEST_F(ReceiverSpine, StatusListenerHearsEveryChangeAndMayReadTheStatusInside) {
 
 TEST_F(ReceiverSpine, StatusListenerStaysWithItsDriverAcrossSetDriver) {
     Persist("[Remote Control]\nInput Driver=AV1\n");
-    Make(&NullAndTwoAnnouncing);
+    Make(NullAndTwoAnnouncing());
     RecordingStatus onA, onB;
     ASSERT_EQ(receiver_->RegisterDriverStatusCallback(onA.Address()), S_OK);
 
@@ -566,7 +565,7 @@ TEST_F(ReceiverSpine, ClearingTheStatusListenerReachesDriversThatAreNoLongerCurr
     for (const auto& clear : clears) {
         SCOPED_TRACE(clear.first);
         Persist("[Remote Control]\nInput Driver=AV1\n");
-        Make(&NullAndTwoAnnouncing);
+        Make(NullAndTwoAnnouncing());
         // Registered on A, then the host switches to B, clears and frees its listener.
         auto listener = std::make_unique<RecordingStatus>();
         ASSERT_EQ(receiver_->RegisterDriverStatusCallback(listener->Address()), S_OK);
@@ -583,12 +582,12 @@ TEST_F(ReceiverSpine, ClearingTheStatusListenerReachesDriversThatAreNoLongerCurr
 }
 
 TEST_F(ReceiverSpine, ADriverFailingToAllocateIsOutOfMemoryAndNoException) {
-    Make(&NullAndThrowing);
-    g_throwInDriver = true;
+    Make(NullAndThrowing());
+    throwInDriver_ = true;
     EXPECT_EQ(receiver_->SetDriver(1), E_OUTOFMEMORY);  // Start throws
     EXPECT_EQ(receiver_->SetDriverOption(0), E_OUTOFMEMORY);
     EXPECT_EQ(receiver_->SetDriver(0), E_OUTOFMEMORY);  // Stop throws
-    g_throwInDriver = false;
+    throwInDriver_ = false;
     EXPECT_EQ(receiver_->SetDriver(0), S_OK);
     EXPECT_EQ(CurrentDriver(), 0u);
     EXPECT_EQ(receiver_->SetDriver(1), S_OK);
@@ -599,7 +598,7 @@ TEST_F(ReceiverSpine, NullDriverTracesItsStartAndStopWhenTracing) {
     const std::string trace = settings_.Dir().File("trace.log");
     {
         ScopedEnv on("TOVARRA_TRACE", trace);
-        Make(&NullAndOptions);
+        Make(NullAndOptions());
         EXPECT_EQ(ReadFile(trace), "NullIRDriver: Starting\n");
         ASSERT_EQ(receiver_->SetDriver(0), S_OK);
         EXPECT_EQ(ReadFile(trace), "NullIRDriver: Starting\nNullIRDriver: Stopping\nNullIRDriver: Starting\n");
@@ -613,7 +612,7 @@ TEST_F(ReceiverSpine, NullDriverTracesItsStartAndStopWhenTracing) {
     }
     std::filesystem::remove(trace);
     testing::internal::CaptureStderr();
-    Make(&NullAndOptions);
+    Make(NullAndOptions());
     ASSERT_EQ(receiver_->SetDriver(0), S_OK);
     Release();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
