@@ -25,6 +25,8 @@ typedef int BOOL;
 typedef char16_t OLECHAR;
 typedef OLECHAR* BSTR;
 typedef const OLECHAR* LPCOLESTR;
+// A literal of OLECHARs, as Windows spells it: OLESTR("Tovarra.Receiver").
+#define OLESTR(str) u##str
 typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;

@@ -1,9 +1,7 @@
 // Registry updates on POSIX: the shared runtime's grouped update of the registry file.
 #include "platform/registry_update.h"
 
-#include "tovarra/wintypes.h"
-
-namespace platform {
+namespace tovarra {
 
 RegistryUpdate::RegistryUpdate() : m_active(TovarraRegistryBeginUpdate() == ERROR_SUCCESS) {}
 
@@ -17,4 +15,4 @@ bool RegistryUpdate::Commit() {
     return TovarraRegistryEndUpdate(TRUE) == ERROR_SUCCESS;
 }
 
-}  // namespace platform
+}  // namespace tovarra
