@@ -1,6 +1,8 @@
 // A reference-counted COM object of one interface, for hosts' listener objects: it answers
-// QueryInterface for IUnknown and the interface, counts with interlocked operations (the module
-// calls listeners on its reader thread), and deletes itself when its last reference goes.
+// QueryInterface for IUnknown and the interface and counts with interlocked operations (the module
+// calls listeners on its reader thread). By default it deletes itself when its last reference
+// goes; an object its creator owns (one on the stack, a test's double that watches its count)
+// only counts.
 #pragma once
 
 #include <atomic>
@@ -10,7 +12,12 @@
 
 namespace tovarra {
 
-template <typename Interface>
+enum class Lifetime {
+    DeleteOnLastRelease,  // made with new (MakeComObject); the last Release deletes it
+    OwnedByCreator,       // the creator destroys it; Release only counts
+};
+
+template <typename Interface, Lifetime lifetime = Lifetime::DeleteOnLastRelease>
 class ComObject : public Interface {
 public:
     ComObject(const ComObject&) = delete;
@@ -29,14 +36,13 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return m_references.fetch_add(1, std::memory_order_relaxed) + 1; }
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG left = m_references.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
+        if (lifetime == Lifetime::DeleteOnLastRelease && left == 0) delete this;
         return left;
     }
 
     // The references held now (for hosts and tests that wait for the module to let go).
     ULONG References() const { return m_references.load(std::memory_order_acquire); }
 
-protected:
     // The count starts at 1: the creator's reference.
     ComObject() = default;
     virtual ~ComObject() = default;

@@ -50,6 +50,17 @@ TEST(ComObject, AnswersItsInterfacesAndGoesWithItsLastReference) {
     EXPECT_EQ(destroyed.load(), 1);
 }
 
+TEST(ComObject, OneItsCreatorOwnsOnlyCounts) {
+    class Owned final : public ComObject<IReceiverCallback, tovarra::Lifetime::OwnedByCreator> {
+    public:
+        HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG, ULONG) override { return S_OK; }
+    } owned;
+    EXPECT_EQ(owned.AddRef(), 2u);
+    EXPECT_EQ(owned.Release(), 1u);
+    EXPECT_EQ(owned.Release(), 0u);  // not deleted: it lives on this stack
+    EXPECT_EQ(owned.References(), 0u);
+}
+
 TEST(ComPtr, SharesAdoptsMovesAndFillsOutParameters) {
     std::atomic<int> destroyed{0};
     Listener* raw = new Listener(&destroyed);  // count 1, the creator's
