@@ -23,7 +23,7 @@ declare -A sources=(
 declare -A seeds=(
   [key_file_reader_fuzz]="tests/fixtures/keymap"
   [ini_text_fuzz]="tests/fixtures/hostlibs"
-  [registry_fuzz]="tests/fixtures/module"
+  [registry_fuzz]="tests/fixtures/platform"
 )
 declare -A dicts=(
   [key_file_reader_fuzz]="tests/fuzz/key_file.dict"
