@@ -15,12 +15,15 @@ mkdir -p "$out/artifacts"
 declare -A sources=(
   [key_file_reader_fuzz]="keymap/key_file_reader.cpp keymap/key_vocabulary.cpp platform/posix/file_store.cpp"
   [ini_text_fuzz]="hostlibs/gorvik/ini_text.cpp"
-  [registry_fuzz]="platform/posix/registry.cpp platform/posix/file_store.cpp module/registrar.cpp"
+  [registry_fuzz]="platform/posix/registry_tree.cpp platform/posix/reg_file_reader.cpp
+    platform/posix/reg_file_writer.cpp platform/posix/registry_store.cpp platform/posix/registry_batch.cpp
+    platform/posix/registry_handles.cpp platform/posix/registry_api.cpp platform/posix/file_store.cpp
+    module/registrar.cpp"
 )
 declare -A seeds=(
   [key_file_reader_fuzz]="tests/fixtures/keymap"
   [ini_text_fuzz]="tests/fixtures/hostlibs"
-  [registry_fuzz]="tests/fixtures/module"
+  [registry_fuzz]="tests/fixtures/platform"
 )
 declare -A dicts=(
   [key_file_reader_fuzz]="tests/fuzz/key_file.dict"

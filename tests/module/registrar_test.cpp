@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "module/registrar.h"
-#include "tests/module/registry_helpers.h"
+#include "tests/support/registry_helpers.h"
 #include "tests/support/temp_registry.h"
 
 namespace {

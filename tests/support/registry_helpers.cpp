@@ -1,4 +1,4 @@
-#include "tests/module/registry_helpers.h"
+#include "tests/support/registry_helpers.h"
 
 bool KeyExists(HKEY root, const std::string& path) {
     HKEY key = nullptr;

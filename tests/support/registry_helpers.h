@@ -1,4 +1,4 @@
-// Small readers and writers of the registry for the module tests.
+// Small readers and writers of the registry for the tests.
 #pragma once
 
 #include <string>

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/module/registry_helpers.h"
+#include "tests/support/registry_helpers.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_registry.h"
 #include "tovarra/tovarra.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/module/registry_helpers.h"
+#include "tests/support/registry_helpers.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_registry.h"
 #include "tovarra/wintypes.h"

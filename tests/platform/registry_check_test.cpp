@@ -1,5 +1,5 @@
 // Replays the registry fuzz target's check on the fixtures (and on anything the fuzzer once
-// found, kept in tests/fixtures/module/fuzz-regressions/) and on the module's own script.
+// found, kept in tests/fixtures/platform/fuzz-regressions/) and on the module's own script.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +20,7 @@ void ExpectClean(const std::string& path) {
 TEST(RegistryCheck, FixturesAndTheModuleScriptPass) {
     TempRegistry registry;  // restores the environment afterwards
     int files = 0;
-    for (const char* dir : {"/tests/fixtures/module", "/tests/fixtures/module/fuzz-regressions"}) {
+    for (const char* dir : {"/tests/fixtures/platform", "/tests/fixtures/platform/fuzz-regressions"}) {
         for (const auto& entry : std::filesystem::directory_iterator(std::string(TOVARRA_SOURCE_DIR) + dir)) {
             if (!entry.is_regular_file() || entry.path().filename().string()[0] == '.') continue;
             ExpectClean(entry.path().string());

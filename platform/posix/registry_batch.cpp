@@ -1,0 +1,44 @@
+// A thread's grouped update: at most one per thread, nested by depth, holding the file's lock
+// from the first begin to the last end.
+#include "platform/posix/registry_batch.h"
+
+#include <memory>
+
+namespace platform {
+namespace registry {
+
+namespace {
+
+thread_local Batch* t_batch = nullptr;
+
+}  // namespace
+
+Batch* CurrentBatch(const std::string& file) {
+    return t_batch != nullptr && t_batch->m_file == file ? t_batch : nullptr;
+}
+
+LSTATUS BeginBatch() {
+    if (t_batch != nullptr) {
+        ++t_batch->m_depth;
+        return ERROR_SUCCESS;
+    }
+    auto batch = std::make_unique<Batch>();
+    batch->m_file = RegistryFile();
+    const LSTATUS status = LockAndLoad(batch->m_file, &batch->m_registry);
+    if (status != ERROR_SUCCESS) return status;
+    batch->m_depth = 1;
+    t_batch = batch.release();
+    return ERROR_SUCCESS;
+}
+
+LSTATUS EndBatch(bool commit) {
+    if (t_batch == nullptr) return ERROR_INVALID_PARAMETER;
+    if (--t_batch->m_depth > 0) return ERROR_SUCCESS;
+    std::unique_ptr<Batch> batch(t_batch);
+    t_batch = nullptr;
+    if (!commit || !batch->m_changed) return ERROR_SUCCESS;
+    return Save(batch->m_registry.m_target, batch->m_registry.m_tree);
+}
+
+}  // namespace registry
+}  // namespace platform

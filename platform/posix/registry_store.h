@@ -1,0 +1,38 @@
+// The registry file: where it is, reading it whole (damage reported, never overwritten), and
+// replacing it whole under the exclusive lock on "<file>.lock" that every change holds.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/file_store.h"
+#include "platform/posix/registry_tree.h"
+#include "tovarra/wintypes.h"
+
+namespace platform {
+namespace registry {
+
+// The file the next operation uses: TOVARRA_REGISTRY, else <user data>/tovarra/registry.reg.
+std::string RegistryFile();
+
+// Reads the file into tree; a file not there yet is an empty registry. A file that does not read
+// is reported on stderr (file, line, reason; the same damage once) and gives
+// ERROR_REGISTRY_CORRUPT; one that cannot be read gives ERROR_CANTREAD.
+LSTATUS Load(const std::string& file, Tree* tree);
+
+// Replaces the file with the tree's text: a temporary file, flushed and renamed over it.
+LSTATUS Save(const std::string& file, const Tree& tree);
+
+// The registry file held for a read-modify-write: its lock and the tree read under it.
+struct LockedRegistry {
+    std::string m_target;  // what is locked and replaced
+    std::unique_ptr<files::ExclusiveLock> m_lock;
+    Tree m_tree;
+};
+
+// Creates the file's directory, takes the lock and reads the file into *locked. A registry file
+// that is a symbolic link stays one: its target is what is locked and replaced.
+LSTATUS LockAndLoad(const std::string& file, LockedRegistry* locked);
+
+}  // namespace registry
+}  // namespace platform
