@@ -1,4 +1,4 @@
-// The host helpers on POSIX: the shared runtime's own services under their portable names.
+// The host helpers of tovarra/host.h on POSIX: the shared runtime's own services under their portable names.
 #include "tovarra/host.h"
 
 #include <vector>
