@@ -173,48 +173,17 @@ const Command* FindCommand(const std::string& name) {
 
 bool ParseArgs(const Command& command, const std::vector<std::string>& argv, Args* out, std::string* error) {
     out->command = command.name;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        if (optionsEnded || a.size() < 2 || a[0] != '-') {
-            out->positional.push_back(a);
-            continue;
+    cmdline::CommandLine line(argv, command.options, true);
+    cmdline::Argument a;
+    while (line.Next(&a)) {
+        switch (a.kind) {
+            case cmdline::Argument::Kind::Operand: out->positional.push_back(a.text); break;
+            case cmdline::Argument::Kind::Help: out->options.emplace_back("--help", ""); break;
+            case cmdline::Argument::Kind::Option: out->options.emplace_back(a.text, a.value); break;
+            case cmdline::Argument::Kind::UnknownOption: *error = "unknown option '" + a.text + "'"; return false;
+            case cmdline::Argument::Kind::MissingValue: *error = "option '" + a.text + "' needs a value"; return false;
+            case cmdline::Argument::Kind::UnexpectedValue: *error = "option '" + a.text + "' takes no value"; return false;
         }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (a == "-h" || a == "--help") {
-            out->options.emplace_back("--help", "");
-            continue;
-        }
-        std::string name = a;
-        std::string value;
-        bool inlineValue = false;
-        const size_t eq = a.find('=');
-        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            inlineValue = true;
-        }
-        const OptionSpec* spec = nullptr;
-        for (const auto& o : command.options)
-            if (name == o.name) spec = &o;
-        if (spec == nullptr) {
-            *error = "unknown option '" + name + "'";
-            return false;
-        }
-        if (spec->takesValue && !inlineValue) {
-            if (i + 1 >= argv.size()) {
-                *error = "option '" + name + "' needs a value";
-                return false;
-            }
-            value = argv[++i];
-        } else if (!spec->takesValue && inlineValue) {
-            *error = "option '" + name + "' takes no value";
-            return false;
-        }
-        out->options.emplace_back(name, value);
     }
     return true;
 }

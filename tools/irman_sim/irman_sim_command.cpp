@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/command_line.h"
 #include "tools/irman_sim/irman_sim.h"
 #include "tools/irman_sim/sim_script.h"
 
@@ -386,69 +387,64 @@ bool ParseUnsigned(const char* text, uint32_t max, uint32_t* out) {
 
 // Parses the command line; returns -1 to go on, else the exit code.
 int ParseArguments(int argc, char** argv, const char* program, Settings* settings) {
+    static const std::vector<cmdline::OptionSpec> kOptions = {
+        {"--help", false},      {"--attach", true},         {"--script", true},      {"--keys", true},
+        {"--no-wait", false},   {"--stay", false},          {"--no-answer", false},  {"--wrong-answer", false},
+        {"--one-byte", false},  {"--late", true},           {"--handshake-timeout", true}, {"--hangup-after", true}};
+    using Kind = cmdline::Argument::Kind;
     int answers = 0;
     auto usage = [&](const std::string& message) {
         fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
         return static_cast<int>(kExitUsage);
     };
-    for (int i = 0; i < argc; ++i) {
-        std::string arg = argv[i] == nullptr ? "" : argv[i];
-        std::optional<std::string> inlineValue;
-        const size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        auto value = [&](std::string* out) {
-            if (inlineValue) {
-                *out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= argc || argv[i + 1] == nullptr) return false;
-            *out = argv[++i];
-            return true;
-        };
-        auto flag = [&]() { return !inlineValue; };
-        std::string text;
-        uint32_t number = 0;
-        if (arg == "-h" || arg == "--help") {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i] == nullptr ? "" : argv[i]);
+    cmdline::CommandLine line(std::move(args), kOptions, false);
+    cmdline::Argument a;
+    while (line.Next(&a)) {
+        // The help is shown as soon as it is asked for (also as --help=ANYTHING).
+        if (a.kind == Kind::Help || (a.kind == Kind::UnexpectedValue && a.text == "--help")) {
             printf(kHelp, program);
             fflush(stdout);
             return kExitDone;
-        } else if (arg == "--attach" || arg == "--script" || arg == "--keys") {
-            if (!value(&text) || text.empty()) return usage(arg + " needs a file name");
-            (arg == "--attach" ? settings->attach : arg == "--script" ? settings->script : settings->keys) = text;
-        } else if (arg == "--no-wait" && flag()) {
+        }
+        if (a.kind == Kind::Operand) return usage("unknown argument '" + a.text + "'");
+        if (a.kind == Kind::UnknownOption)
+            return usage(a.inlineValue ? "option " + a.text + " takes no value" : "unknown argument '" + a.text + "'");
+        if (a.kind == Kind::UnexpectedValue) return usage("option " + a.text + " takes no value");
+        const std::string& name = a.text;
+        const bool given = a.kind == Kind::Option;  // false: a value was due but none came
+        uint32_t number = 0;
+        if (name == "--attach" || name == "--script" || name == "--keys") {
+            if (!given || a.value.empty()) return usage(name + " needs a file name");
+            (name == "--attach" ? settings->attach : name == "--script" ? settings->script : settings->keys) = a.value;
+        } else if (name == "--no-wait") {
             settings->noWait = true;
-        } else if (arg == "--stay" && flag()) {
+        } else if (name == "--stay") {
             settings->stay = true;
-        } else if (arg == "--no-answer" && flag()) {
+        } else if (name == "--no-answer") {
             settings->options.handshake = Handshake::NoAnswer;
             ++answers;
-        } else if (arg == "--wrong-answer" && flag()) {
+        } else if (name == "--wrong-answer") {
             settings->options.handshake = Handshake::WrongAnswer;
             ++answers;
-        } else if (arg == "--one-byte" && flag()) {
+        } else if (name == "--one-byte") {
             settings->options.handshake = Handshake::OneByte;
             ++answers;
-        } else if (arg == "--late") {
-            if (!value(&text) || !ParseUnsigned(text.c_str(), kMaxWaitMs, &number))
+        } else if (name == "--late") {
+            if (!given || !ParseUnsigned(a.value.c_str(), kMaxWaitMs, &number))
                 return usage("--late needs milliseconds (0 to " + std::to_string(kMaxWaitMs) + ")");
             settings->options.handshake = Handshake::Late;
             settings->options.lateMs = number;
             ++answers;
-        } else if (arg == "--handshake-timeout") {
-            if (!value(&text) || !ParseUnsigned(text.c_str(), kMaxWaitMs, &number))
+        } else if (name == "--handshake-timeout") {
+            if (!given || !ParseUnsigned(a.value.c_str(), kMaxWaitMs, &number))
                 return usage("--handshake-timeout needs milliseconds (0 to " + std::to_string(kMaxWaitMs) + ")");
             settings->handshakeTimeoutMs = number;
-        } else if (arg == "--hangup-after") {
-            if (!value(&text) || !ParseUnsigned(text.c_str(), 1000000000, &number) || number == 0)
+        } else if (name == "--hangup-after") {
+            if (!given || !ParseUnsigned(a.value.c_str(), 1000000000, &number) || number == 0)
                 return usage("--hangup-after needs a number of codes (1 or more)");
             settings->hangupAfter = static_cast<int>(number);
-        } else if (inlineValue) {
-            return usage("option " + arg + " takes no value");
-        } else {
-            return usage("unknown argument '" + arg + "'");
         }
     }
     if (answers > 1) return usage("choose one of --no-answer, --wrong-answer, --one-byte and --late");
