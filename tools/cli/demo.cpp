@@ -13,11 +13,17 @@
 #include <vector>
 
 #include "tools/cli/atomic_file.h"
+#include "tools/cli/bstr.h"
+#include "tools/cli/callback_listener.h"
+#include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
+#include "tools/cli/error_text.h"
+#include "tools/cli/irman_selection.h"
 #include "tools/cli/key_file.h"
-#include "tools/cli/receiver_host.h"
+#include "tools/cli/module_path.h"
 #include "tools/cli/sample_keys.h"
+#include "tools/cli/status_listener.h"
 #include "tools/cli/stop_signals.h"
 #include "tools/irman_sim/irman_sim.h"
 

@@ -5,9 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "tools/cli/bstr.h"
+#include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
-#include "tools/cli/receiver_host.h"
+#include "tools/cli/driver_texts.h"
+#include "tools/cli/error_text.h"
+#include "tools/cli/irman_selection.h"
+#include "tools/cli/ports.h"
 
 namespace cli {
 

@@ -7,10 +7,17 @@
 
 #include <atomic>
 
+#include "tools/cli/bstr.h"
+#include "tools/cli/callback_listener.h"
+#include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
+#include "tools/cli/driver_texts.h"
+#include "tools/cli/error_text.h"
+#include "tools/cli/irman_selection.h"
 #include "tools/cli/key_file.h"
-#include "tools/cli/receiver_host.h"
+#include "tools/cli/ports.h"
+#include "tools/cli/status_listener.h"
 #include "tools/cli/stop_signals.h"
 
 namespace cli {

@@ -3,8 +3,9 @@
 
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
+#include "tools/cli/error_text.h"
 #include "tools/cli/key_file.h"
-#include "tools/cli/receiver_host.h"
+#include "tools/cli/module_path.h"
 
 namespace cli {
 
