@@ -1,8 +1,7 @@
 // The command table of `tovarra`, option parsing, help texts and the dispatch of main().
 #include "tools/cli/command.h"
 
-#include <stdio.h>
-
+#include <cstdio>
 #include <cstring>
 
 #ifndef TOVARRA_VERSION

@@ -1,10 +1,9 @@
 // Port names and devices, through the platform's COM-port map.
 #include "tools/cli/ports.h"
 
-#include <unistd.h>
-
 #include <cctype>
 
+#include "platform/path_access.h"
 #include "platform/serial_port_map.h"
 
 namespace cli {
@@ -26,10 +25,11 @@ std::string PortDevicePath(int optionIndex) {
 std::string PortDescription(int optionIndex) {
     const std::string path = PortDevicePath(optionIndex);
     std::string hint;
-    if (access(path.c_str(), F_OK) != 0)
-        hint = ": no such device";
-    else if (access(path.c_str(), R_OK | W_OK) != 0)
-        hint = ": no permission to open it";
+    switch (platform::CheckAccess(path, platform::Access::ReadWrite)) {
+        case platform::AccessResult::Missing: hint = ": no such device"; break;
+        case platform::AccessResult::Denied: hint = ": no permission to open it"; break;
+        case platform::AccessResult::Granted: break;
+    }
     return "COM" + std::to_string(optionIndex + 1) + " (" + path + hint + ")";
 }
 
