@@ -316,6 +316,44 @@ TEST_F(CliHostTest, DriverCommandsSelectAndPersist) {
     EXPECT_NE(out.find("status: Infrared reception is disabled"), std::string::npos) << out;
 }
 
+TEST_F(CliHostTest, PortDeviceMapsThePortForEveryLaterRun) {
+    // COM2 has no variable of its own here, so the lasting map decides which device it is.
+    Env env = env_;
+    env.push_back({"TOVARRA_COM2", ""});
+    const std::string device = device_->DevicePath();
+    std::string out, err;
+    ASSERT_EQ(RunCli({"driver", "IRMan"}, env, &out, &err), 0) << err;
+    EXPECT_EQ(RunCli({"port", "COM2", "--device", device}, env, &out, &err), 0) << out << err;
+    EXPECT_NE(out.find("mapped COM2 to " + device + " in the registry file " + dir_ + "/registry.reg\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("port:   COM2: (" + device + ")\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("status: Driver is configured correctly and is running"), std::string::npos) << out;
+
+    // A later run opens the mapped device with no option at all, and the map is where a user
+    // editing the registry file finds it.
+    const int handshakes = device_->HandshakeCount();
+    EXPECT_EQ(RunCli({"status"}, env, &out, &err), 0) << out << err;
+    EXPECT_NE(out.find("port:   COM2: (" + device + ")\n"), std::string::npos) << out;
+    EXPECT_EQ(device_->HandshakeCount(), handshakes + 1);
+    EXPECT_NE(Slurp(dir_ + "/registry.reg").find("[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n\"COM2\"=\"" + device + "\"\n"),
+              std::string::npos)
+        << Slurp(dir_ + "/registry.reg");
+
+    EXPECT_EQ(RunCli({"port", "COM2", "--device", ""}, env, &out, &err), 2);
+    EXPECT_NE(err.find("--device needs the path of a device"), std::string::npos) << err;
+}
+
+TEST_F(CliHostTest, PortDeviceNamesTheRegistryFileWhenItCannotRecord) {
+    const std::string registry = WriteKeys("registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"a\"=\"open\n");
+    std::string out, err;
+    EXPECT_EQ(RunCli({"port", "COM2", "--device", "/dev/ttyUSB0"}, env_, &out, &err), 1) << out << err;
+    EXPECT_NE(err.find("tovarra port: cannot record COM2 = /dev/ttyUSB0 in the registry file " + registry +
+                       ": the file is damaged"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(out, "") << "nothing was selected";
+}
+
 TEST_F(CliHostTest, CommandsWithoutRegistrationSayWhatToDo) {
     std::string out, err;
     ASSERT_EQ(RunCli({"unregister"}, env_, &out, &err), 0) << err;

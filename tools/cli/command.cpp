@@ -103,10 +103,17 @@ std::vector<Command> BuildCommands() {
                  "reception off.\n",
                  {},
                  RunDriver});
-    c.push_back({"port", "port COMn", "select the COM port of the IRMan driver",
+    c.push_back({"port", "port COMn [--device PATH]", "select the COM port of the IRMan driver (and its device)",
                  "Selects the port of the IRMan driver, COM1 to COM4, saves it in the settings and\n"
-                 "shows the status of the device on it. The IRMan driver must be the current driver.\n",
-                 {},
+                 "shows the status of the device on it. The IRMan driver must be the current driver.\n\n"
+                 "With --device, first records that COMn stands for the device PATH from now on, in\n"
+                 "the registry (HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports, value \"COMn\"), for every\n"
+                 "program that uses the module. A device is found as: $TOVARRA_COMn when set, else\n"
+                 "that value, else /dev/ttyS0 for COM1 to /dev/ttyS3 for COM4.\n\n"
+                 "Options:\n"
+                 "  --device PATH   the device COMn stands for, e.g. /dev/ttyUSB0 or a\n"
+                 "                  /dev/serial/by-id/ name (a relative PATH is made absolute)\n",
+                 {{"--device", true}},
                  RunPort});
     c.push_back({"status", "status", "show the current driver's status",
                  "Shows the current driver, its port and its status text. Exit status 0 when the\n"
@@ -152,7 +159,8 @@ void PrintToolHelp(FILE* out) {
           "  -h, --help      show this help (`tovarra COMMAND --help` for one command)\n"
           "  --version       show the version\n\n"
           "Environment: TOVARRA_SETTINGS, TOVARRA_REGISTRY, TOVARRA_TRACE, TOVARRA_COM1 to\n"
-          "TOVARRA_COM4 (the device COMn stands for), TOVARRA_MODULE, NO_COLOR.\n\n",
+          "TOVARRA_COM4 (the device COMn stands for, before the map that 'tovarra port COMn\n"
+          "--device PATH' records), TOVARRA_MODULE, NO_COLOR.\n\n",
           out);
     fputs(kExitCodesText, out);
 }

@@ -1,4 +1,4 @@
-// The words for the result codes the tool meets.
+// The words for the result and error codes the tool meets.
 #include "tools/cli/error_text.h"
 
 #include "tools/cli/console.h"
@@ -24,6 +24,22 @@ std::string HResultText(HRESULT hr) {
     std::string s = Format("0x%08X", static_cast<unsigned>(hr));
     if (what != nullptr) s += std::string(" (") + what + ")";
     return s;
+}
+
+std::string SystemErrorText(long code) {
+    const char* what = "failed";
+    switch (code) {
+        case ERROR_ACCESS_DENIED: what = "access denied"; break;
+        case ERROR_NOT_ENOUGH_MEMORY: what = "out of memory"; break;
+        case ERROR_NOT_SUPPORTED: what = "not supported here"; break;
+        case ERROR_INVALID_NAME: what = "not a valid name"; break;
+        case ERROR_CANTOPEN:
+        case ERROR_CANTREAD: what = "the file cannot be read"; break;
+        case ERROR_CANTWRITE: what = "the file cannot be written"; break;
+        case ERROR_REGISTRY_CORRUPT: what = "the file is damaged; mend it or remove it"; break;
+        default: break;
+    }
+    return Format("%s (error %ld)", what, code);
 }
 
 }  // namespace cli

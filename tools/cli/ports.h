@@ -15,4 +15,9 @@ std::string PortDevicePath(int optionIndex);
 // open: "COM2 (/dev/ttyS1: no such device)".
 std::string PortDescription(int optionIndex);
 
+// Records in the lasting map that COMn (n = index + 1) stands for `device` (a relative path is
+// made absolute, so that it means the same from anywhere) and says so. 0, or kExitProblems with
+// the reason printed (naming the registry file), naming `command`.
+int MapPortToDevice(const std::string& command, int optionIndex, const std::string& device);
+
 }  // namespace cli
