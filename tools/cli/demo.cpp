@@ -10,7 +10,6 @@
 #include "platform/file_store.h"
 #include "platform/stop_request.h"
 #include "platform/temporary_directory.h"
-
 #include "tools/cli/atomic_file.h"
 #include "tools/cli/bstr.h"
 #include "tools/cli/callback_listener.h"

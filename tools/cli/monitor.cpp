@@ -7,7 +7,6 @@
 #include "platform/standard_input.h"
 #include "platform/stop_request.h"
 #include "platform/wake_channel.h"
-
 #include "tools/cli/bstr.h"
 #include "tools/cli/callback_listener.h"
 #include "tools/cli/com_apartment.h"
