@@ -13,15 +13,34 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tools/cli_process.h"
+#include "tests/support/child_process.h"
 #include "tools/cli/key_file.h"
 #include "tools/irman_sim/irman_sim.h"
 
 namespace {
 
-using clitest::CliProcess;
-using clitest::Env;
-using clitest::RunCli;
+using Env = EnvChanges;
+
+// The built tovarra program with the test's environment changed by `env`; on a terminal
+// (pty true) or on pipes.
+class CliProcess : public ChildProcess {
+public:
+    CliProcess(const std::vector<std::string>& args, const Env& env, bool pty = false) {
+        Start(TOVARRA_CLI_PATH, args, env, pty);
+    }
+};
+
+// Runs the program to its end; its exit status, with stdout and stderr in *out and *err.
+int RunCli(const std::vector<std::string>& args, const Env& env, std::string* out, std::string* err,
+           int timeoutMs = 20000) {
+    CliProcess p(args, env);
+    if (!p.Started()) return -1;
+    p.CloseInput();
+    const int status = p.Wait(timeoutMs);
+    if (out != nullptr) *out = p.Output();
+    if (err != nullptr) *err = p.Errors();
+    return status;
+}
 
 const int kLong = 15000;  // bound of any one wait; a passing test waits far less
 
@@ -176,7 +195,7 @@ TEST_F(CliHostTest, MonitorPrintsEachPressAndReleasesThePortOnCtrlC) {
     const std::string keys = WriteKeys("k", "# test remote\nIRVK_PLAY 78563412 BC9A\n");
     CliProcess monitor({"monitor", "--port", "COM1", "--keys", keys}, env_);
     ASSERT_TRUE(monitor.Started());
-    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Output() << monitor.ErrorOutput();
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Output() << monitor.Errors();
     EXPECT_NE(monitor.Output().find("status: Driver is configured correctly and is running"), std::string::npos);
 
     Send(0xBC9A78563412ull);
@@ -186,11 +205,11 @@ TEST_F(CliHostTest, MonitorPrintsEachPressAndReleasesThePortOnCtrlC) {
     ASSERT_TRUE(monitor.WaitForOutput("unbound\n", kLong)) << monitor.Output();
 
     monitor.Signal(SIGINT);
-    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.ErrorOutput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
     const std::string out = monitor.Output();
     EXPECT_TRUE(HasTimedLine(out, "  0xBC9A78563412  IRVK_PLAY")) << out;
     EXPECT_TRUE(HasTimedLine(out, "  0x000011223344  unbound")) << out;
-    EXPECT_NE(monitor.ErrorOutput().find("2 codes received"), std::string::npos);
+    EXPECT_NE(monitor.Errors().find("2 codes received"), std::string::npos);
 
     // The port was closed: the next receiver opens it at once (the selection was saved, so a
     // plain `status` starts the IRMan driver on COM1 again).
@@ -203,11 +222,11 @@ TEST_F(CliHostTest, MonitorPrintsEachPressAndReleasesThePortOnCtrlC) {
 
 TEST_F(CliHostTest, MonitorEndsWithItsInputAndShowsCodesInKeyFileForm) {
     CliProcess monitor({"monitor", "--port", "COM1", "--raw"}, env_);
-    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.ErrorOutput();
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
     Send(0xBC9A78563412ull);
     ASSERT_TRUE(monitor.WaitForOutput("  78563412 BC9A  unbound\n", kLong)) << monitor.Output();
     monitor.CloseInput();
-    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.ErrorOutput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
 }
 
 TEST_F(CliHostTest, MonitorSaysWhichDeviceDoesNotAnswer) {
@@ -223,11 +242,11 @@ TEST_F(CliHostTest, MonitorSaysWhichDeviceDoesNotAnswer) {
 
 TEST_F(CliHostTest, MonitorEndsWhenTheDeviceGoesAway) {
     CliProcess monitor({"monitor", "--port", "COM1"}, env_);
-    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.ErrorOutput();
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
     device_->HangUp();
-    EXPECT_EQ(monitor.Wait(kLong), 4) << monitor.Output() << monitor.ErrorOutput();
-    EXPECT_NE(monitor.ErrorOutput().find("COM1 (" + device_->DevicePath()), std::string::npos) << monitor.ErrorOutput();
-    EXPECT_NE(monitor.ErrorOutput().find("Driver is not running"), std::string::npos) << monitor.ErrorOutput();
+    EXPECT_EQ(monitor.Wait(kLong), 4) << monitor.Output() << monitor.Errors();
+    EXPECT_NE(monitor.Errors().find("COM1 (" + device_->DevicePath()), std::string::npos) << monitor.Errors();
+    EXPECT_NE(monitor.Errors().find("Driver is not running"), std::string::npos) << monitor.Errors();
 }
 
 TEST_F(CliHostTest, LearnAsksForEachKeyRefusesBoundCodesRedoesAndExtendsTheFile) {
@@ -250,7 +269,7 @@ TEST_F(CliHostTest, LearnAsksForEachKeyRefusesBoundCodesRedoesAndExtendsTheFile)
     ASSERT_TRUE(learn.WaitForOutput("0x0000000000B1 is already bound to IRVK_PLAY in this session", kLong))
         << learn.Output();
 
-    learn.Write("r\n");  // IRVK_PLAY again, with another button
+    learn.WriteInput("r\n");  // IRVK_PLAY again, with another button
     ASSERT_TRUE(learn.WaitForOutput("redo IRVK_PLAY\n", kLong)) << learn.Output();
     ASSERT_TRUE(learn.WaitForOutput("1/3 IRVK_PLAY: press the button", kLong)) << learn.Output();
     PastTheGate();
@@ -261,7 +280,7 @@ TEST_F(CliHostTest, LearnAsksForEachKeyRefusesBoundCodesRedoesAndExtendsTheFile)
     Send(0x0000000000B1ull);  // free again after the redo
     ASSERT_TRUE(learn.WaitForOutput("IRVK_STOP = 0x0000000000B1", kLong)) << learn.Output();
     ASSERT_TRUE(learn.WaitForOutput("3/3 IRVK_PAUSE", kLong)) << learn.Output();
-    learn.Write("\n");
+    learn.WriteInput("\n");
     ASSERT_TRUE(learn.WaitForOutput("skipped IRVK_PAUSE", kLong)) << learn.Output();
     ASSERT_TRUE(learn.WaitForOutput("wrote 2 new entries to " + keys, kLong)) << learn.Output();
     EXPECT_EQ(learn.Wait(kLong), 0) << learn.Output();
@@ -314,6 +333,44 @@ TEST_F(CliHostTest, DriverCommandsSelectAndPersist) {
     EXPECT_EQ(RunCli({"driver", "0"}, env_, &out, &err), 0) << err;
     EXPECT_EQ(RunCli({"status"}, env_, &out, &err), 1) << out;
     EXPECT_NE(out.find("status: Infrared reception is disabled"), std::string::npos) << out;
+}
+
+TEST_F(CliHostTest, PortDeviceMapsThePortForEveryLaterRun) {
+    // COM2 has no variable of its own here, so the lasting map decides which device it is.
+    Env env = env_;
+    env.push_back({"TOVARRA_COM2", ""});
+    const std::string device = device_->DevicePath();
+    std::string out, err;
+    ASSERT_EQ(RunCli({"driver", "IRMan"}, env, &out, &err), 0) << err;
+    EXPECT_EQ(RunCli({"port", "COM2", "--device", device}, env, &out, &err), 0) << out << err;
+    EXPECT_NE(out.find("mapped COM2 to " + device + " in the registry file " + dir_ + "/registry.reg\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("port:   COM2: (" + device + ")\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("status: Driver is configured correctly and is running"), std::string::npos) << out;
+
+    // A later run opens the mapped device with no option at all, and the map is where a user
+    // editing the registry file finds it.
+    const int handshakes = device_->HandshakeCount();
+    EXPECT_EQ(RunCli({"status"}, env, &out, &err), 0) << out << err;
+    EXPECT_NE(out.find("port:   COM2: (" + device + ")\n"), std::string::npos) << out;
+    EXPECT_EQ(device_->HandshakeCount(), handshakes + 1);
+    EXPECT_NE(Slurp(dir_ + "/registry.reg").find("[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n\"COM2\"=\"" + device + "\"\n"),
+              std::string::npos)
+        << Slurp(dir_ + "/registry.reg");
+
+    EXPECT_EQ(RunCli({"port", "COM2", "--device", ""}, env, &out, &err), 2);
+    EXPECT_NE(err.find("--device needs the path of a device"), std::string::npos) << err;
+}
+
+TEST_F(CliHostTest, PortDeviceNamesTheRegistryFileWhenItCannotRecord) {
+    const std::string registry = WriteKeys("registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"a\"=\"open\n");
+    std::string out, err;
+    EXPECT_EQ(RunCli({"port", "COM2", "--device", "/dev/ttyUSB0"}, env_, &out, &err), 1) << out << err;
+    EXPECT_NE(err.find("tovarra port: cannot record COM2 = /dev/ttyUSB0 in the registry file " + registry +
+                       ": the file is damaged"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(out, "") << "nothing was selected";
 }
 
 TEST_F(CliHostTest, CommandsWithoutRegistrationSayWhatToDo) {

@@ -13,7 +13,7 @@
 #include "tools/cli/atomic_file.h"
 #include "tools/cli/command.h"
 #include "tools/cli/key_file.h"
-#include "tools/cli/receiver_host.h"
+#include "tools/cli/ports.h"
 
 namespace {
 

@@ -11,12 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
-#include "tests/tools/child_process.h"
 #include "tests/tools/pty_client.h"
 
 using simtest::Bytes;
-using simtest::ChildProcess;
 using simtest::OpenClient;
 using simtest::ReadFor;
 using simtest::WriteAll;

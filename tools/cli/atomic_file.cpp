@@ -1,8 +1,6 @@
 // Atomic replacement of a file, and reading one whole.
 #include "tools/cli/atomic_file.h"
 
-#include <string.h>
-
 #include "platform/file_store.h"
 
 namespace cli {
@@ -11,7 +9,7 @@ bool WriteFileAtomically(const std::string& name, const std::string& content, st
     // A link stays a link: the file it points to is the one replaced.
     int err = 0;
     if (!platform::files::ReplaceFile(platform::files::LinkTarget(name), content, 0666, &err)) {
-        *error = strerror(err);
+        *error = platform::files::ErrorText(err);
         return false;
     }
     return true;
@@ -26,7 +24,7 @@ bool ReadWholeFile(const std::string& path, std::string* content, std::string* e
             *error = "not a regular file";
             return false;
         default:
-            *error = strerror(err);
+            *error = platform::files::ErrorText(err);
             return false;
     }
 }

@@ -1,8 +1,7 @@
 // The command table of `tovarra`, option parsing, help texts and the dispatch of main().
 #include "tools/cli/command.h"
 
-#include <stdio.h>
-
+#include <cstdio>
 #include <cstring>
 
 #ifndef TOVARRA_VERSION
@@ -104,10 +103,17 @@ std::vector<Command> BuildCommands() {
                  "reception off.\n",
                  {},
                  RunDriver});
-    c.push_back({"port", "port COMn", "select the COM port of the IRMan driver",
+    c.push_back({"port", "port COMn [--device PATH]", "select the COM port of the IRMan driver (and its device)",
                  "Selects the port of the IRMan driver, COM1 to COM4, saves it in the settings and\n"
-                 "shows the status of the device on it. The IRMan driver must be the current driver.\n",
-                 {},
+                 "shows the status of the device on it. The IRMan driver must be the current driver.\n\n"
+                 "With --device, first records that COMn stands for the device PATH from now on, in\n"
+                 "the registry (HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports, value \"COMn\"), for every\n"
+                 "program that uses the module. A device is found as: $TOVARRA_COMn when set, else\n"
+                 "that value, else /dev/ttyS0 for COM1 to /dev/ttyS3 for COM4.\n\n"
+                 "Options:\n"
+                 "  --device PATH   the device COMn stands for, e.g. /dev/ttyUSB0 or a\n"
+                 "                  /dev/serial/by-id/ name (a relative PATH is made absolute)\n",
+                 {{"--device", true}},
                  RunPort});
     c.push_back({"status", "status", "show the current driver's status",
                  "Shows the current driver, its port and its status text. Exit status 0 when the\n"
@@ -153,7 +159,8 @@ void PrintToolHelp(FILE* out) {
           "  -h, --help      show this help (`tovarra COMMAND --help` for one command)\n"
           "  --version       show the version\n\n"
           "Environment: TOVARRA_SETTINGS, TOVARRA_REGISTRY, TOVARRA_TRACE, TOVARRA_COM1 to\n"
-          "TOVARRA_COM4 (the device COMn stands for), TOVARRA_MODULE, NO_COLOR.\n\n",
+          "TOVARRA_COM4 (the device COMn stands for, before the map that 'tovarra port COMn\n"
+          "--device PATH' records), TOVARRA_MODULE, NO_COLOR.\n\n",
           out);
     fputs(kExitCodesText, out);
 }
@@ -173,48 +180,17 @@ const Command* FindCommand(const std::string& name) {
 
 bool ParseArgs(const Command& command, const std::vector<std::string>& argv, Args* out, std::string* error) {
     out->command = command.name;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        const std::string& a = argv[i];
-        if (optionsEnded || a.size() < 2 || a[0] != '-') {
-            out->positional.push_back(a);
-            continue;
+    cmdline::CommandLine line(argv, command.options, true);
+    cmdline::Argument a;
+    while (line.Next(&a)) {
+        switch (a.kind) {
+            case cmdline::Argument::Kind::Operand: out->positional.push_back(a.text); break;
+            case cmdline::Argument::Kind::Help: out->options.emplace_back("--help", ""); break;
+            case cmdline::Argument::Kind::Option: out->options.emplace_back(a.text, a.value); break;
+            case cmdline::Argument::Kind::UnknownOption: *error = "unknown option '" + a.text + "'"; return false;
+            case cmdline::Argument::Kind::MissingValue: *error = "option '" + a.text + "' needs a value"; return false;
+            case cmdline::Argument::Kind::UnexpectedValue: *error = "option '" + a.text + "' takes no value"; return false;
         }
-        if (a == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (a == "-h" || a == "--help") {
-            out->options.emplace_back("--help", "");
-            continue;
-        }
-        std::string name = a;
-        std::string value;
-        bool inlineValue = false;
-        const size_t eq = a.find('=');
-        if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            inlineValue = true;
-        }
-        const OptionSpec* spec = nullptr;
-        for (const auto& o : command.options)
-            if (name == o.name) spec = &o;
-        if (spec == nullptr) {
-            *error = "unknown option '" + name + "'";
-            return false;
-        }
-        if (spec->takesValue && !inlineValue) {
-            if (i + 1 >= argv.size()) {
-                *error = "option '" + name + "' needs a value";
-                return false;
-            }
-            value = argv[++i];
-        } else if (!spec->takesValue && inlineValue) {
-            *error = "option '" + name + "' takes no value";
-            return false;
-        }
-        out->options.emplace_back(name, value);
     }
     return true;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/command_line.h"
+
 namespace cli {
 
 // Exit statuses of every subcommand (documented in the README and in `tovarra --help`).
@@ -27,10 +29,7 @@ struct Args {
     std::string Value(const std::string& name, const std::string& fallback = std::string()) const;
 };
 
-struct OptionSpec {
-    const char* name;   // "--port"
-    bool takesValue;
-};
+using OptionSpec = cmdline::OptionSpec;  // {"--port", true}
 
 struct Command {
     const char* name;

@@ -1,12 +1,12 @@
 // Line output shared by the threads of one command; colour decisions.
 #include "tools/cli/console.h"
 
-#include <stdarg.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
-
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+
+#include "platform/terminal.h"
 
 namespace cli {
 
@@ -14,15 +14,15 @@ namespace {
 std::mutex g_outputMutex;  // lines from the reader thread and the main thread never mix
 }
 
-Console::Console(FILE* out) : out_(out) {
-    const char* noColour = getenv("NO_COLOR");
-    const char* term = getenv("TERM");
-    colour_ = isatty(fileno(out)) && (noColour == nullptr || *noColour == '\0') &&
-              !(term != nullptr && strcmp(term, "dumb") == 0);
+Console::Console(FILE* out) : m_out(out) {
+    const char* noColour = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    m_colour = platform::IsTerminal(out) && (noColour == nullptr || *noColour == '\0') &&
+               !(term != nullptr && std::strcmp(term, "dumb") == 0);
 }
 
 std::string Console::Paint(const std::string& text, Colour colour) const {
-    if (!colour_ || colour == Colour::None) return text;
+    if (!m_colour || colour == Colour::None) return text;
     const char* code = "";
     switch (colour) {
         case Colour::Green: code = "32"; break;
@@ -38,9 +38,9 @@ std::string Console::Paint(const std::string& text, Colour colour) const {
 
 bool Console::Line(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_outputMutex);
-    fputs(text.c_str(), out_);
-    fputc('\n', out_);
-    return fflush(out_) == 0 && !ferror(out_);
+    fputs(text.c_str(), m_out);
+    fputc('\n', m_out);
+    return fflush(m_out) == 0 && !ferror(m_out);
 }
 
 void Error(const std::string& command, const std::string& message) {

@@ -1,7 +1,7 @@
 // Output of the `tovarra` program: whole lines, safe from any thread, coloured only on a terminal.
 #pragma once
 
-#include <stdio.h>
+#include <cstdio>
 
 #include <string>
 
@@ -13,9 +13,9 @@ class Console {
 public:
     // Colour is used when `out` is a terminal, NO_COLOR is unset and TERM is not "dumb".
     explicit Console(FILE* out = stdout);
-    Console(FILE* out, bool colour) : out_(out), colour_(colour) {}
+    Console(FILE* out, bool colour) : m_out(out), m_colour(colour) {}
 
-    bool UsesColour() const { return colour_; }
+    bool UsesColour() const { return m_colour; }
     // The text wrapped in the colour's escape sequences (or unchanged without colour).
     std::string Paint(const std::string& text, Colour colour) const;
     // Writes one line (a line feed is added) and flushes it, as one piece among threads.
@@ -23,8 +23,8 @@ public:
     bool Line(const std::string& text);
 
 private:
-    FILE* out_;
-    bool colour_;
+    FILE* m_out;
+    bool m_colour;
 };
 
 // "tovarra COMMAND: message" on stderr.

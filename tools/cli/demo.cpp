@@ -1,24 +1,28 @@
 // `tovarra demo`: the whole module at work without hardware. A simulated IRMan device on a
 // pseudo-terminal stands for COM1; the settings, registry and key file are temporary ones.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <condition_variable>
 #include <chrono>
-#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/file_store.h"
+#include "platform/stop_request.h"
+#include "platform/temporary_directory.h"
 #include "tools/cli/atomic_file.h"
+#include "tools/cli/bstr.h"
+#include "tools/cli/callback_listener.h"
+#include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
+#include "tools/cli/error_text.h"
+#include "tools/cli/irman_selection.h"
 #include "tools/cli/key_file.h"
-#include "tools/cli/receiver_host.h"
+#include "tools/cli/module_path.h"
+#include "tools/cli/runtime_helpers.h"
 #include "tools/cli/sample_keys.h"
-#include "tools/cli/stop_signals.h"
+#include "tools/cli/status_listener.h"
 #include "tools/irman_sim/irman_sim.h"
 
 namespace cli {
@@ -43,36 +47,18 @@ const Press kScript[] = {
 const unsigned kRepeatMs = 110;
 const uint64_t kUnboundCode = 0x0000A5A55A5A1234ull;
 
-// The temporary directory of the demo, removed at the end.
-class TempDirectory {
-public:
-    TempDirectory() {
-        std::string templ = (std::filesystem::temp_directory_path() / "tovarra-demo-XXXXXX").string();
-        if (mkdtemp(&templ[0]) != nullptr) path_ = templ;
-    }
-    ~TempDirectory() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 class Demo {
 public:
-    explicit Demo(Console& out) : out_(out), start_(Clock::now()) {}
+    explicit Demo(Console& out) : m_out(out), m_start(Clock::now()) {}
 
     int Run(const Args& args);
 
 private:
     std::string Stamp() const {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_start).count();
         return Format("%3lld.%03lld ", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
     }
-    void Say(const std::string& text) { out_.Line(Stamp() + text); }
+    void Say(const std::string& text) { m_out.Line(Stamp() + text); }
     int Fail(const std::string& reason, int status = kExitProblems) {
         Error("demo", reason);
         return status;
@@ -82,38 +68,36 @@ private:
     // Sleeps, unless the demo is being stopped; false then.
     bool Pause(unsigned ms);
 
-    Console& out_;
-    Clock::time_point start_;
-    KeyFileContents keys_;
-    std::unique_ptr<irmansim::Device> device_;
-    std::atomic<unsigned> sent_{0}, delivered_{0}, keyEvents_{0}, windowMessages_{0};
-    std::atomic<bool> playing_{false};
-    StopSignals* signals_ = nullptr;
-    std::mutex stopMutex_;
-    std::condition_variable stopChanged_;
-    bool stopping_ = false;
+    Console& m_out;
+    Clock::time_point m_start;
+    KeyFileContents m_keys;
+    std::unique_ptr<irmansim::Device> m_device;
+    std::atomic<unsigned> m_sent{0}, m_delivered{0}, m_keyEvents{0}, m_windowMessages{0};
+    std::atomic<bool> m_playing{false};
+    const platform::StopRequest* m_stop = nullptr;
+    bool m_interrupted = false;  // the pump has seen the stop request (main thread only)
 };
 
 void Demo::PlayScript() {
     for (const Press& p : kScript) {
         uint64_t raw = kUnboundCode;
         if (p.key != nullptr)
-            for (const auto& b : keys_.bindings)
+            for (const auto& b : m_keys.bindings)
                 if (b.second.name == p.key) raw = b.first;
         uint8_t bytes[6];
         irmansim::CodeBytes(static_cast<uint32_t>(raw), static_cast<uint32_t>(raw >> 32), bytes);
         const std::string what = p.key != nullptr ? p.key : "a button the key file does not bind";
-        Say(out_.Paint(p.holdMs > 0 ? Format("press and hold %s for %u ms", what.c_str(), p.holdMs)
+        Say(m_out.Paint(p.holdMs > 0 ? Format("press and hold %s for %u ms", what.c_str(), p.holdMs)
                                     : "press " + what,
                        Colour::Bold));
         const auto until = Clock::now() + std::chrono::milliseconds(p.holdMs);
         unsigned repeats = 0;
         do {
-            if (!device_->SendCode(bytes)) {
+            if (!m_device->SendCode(bytes)) {
                 Say("the simulated device stopped sending");
                 return;
             }
-            ++sent_;
+            ++m_sent;
             ++repeats;
             if (p.holdMs == 0) break;
             if (!Pause(kRepeatMs)) return;
@@ -126,34 +110,25 @@ void Demo::PlayScript() {
     }
 }
 
-bool Demo::Pause(unsigned ms) {
-    std::unique_lock<std::mutex> lock(stopMutex_);
-    return !stopChanged_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
-}
+bool Demo::Pause(unsigned ms) { return !m_stop->WaitFor(ms); }
 
 void Demo::PumpMessages(HWND window, UINT msgId, unsigned forMs) {
     const auto until = Clock::now() + std::chrono::milliseconds(forMs);
     for (;;) {
-        if (signals_->Take() != 0) {
-            // Ctrl-C: the player stops, and everything is cleaned up as at the normal end.
+        if (!m_interrupted && m_stop->Requested()) {
+            // Ctrl-C: the player stops (its pauses end), and everything is cleaned up as at the
+            // normal end.
             Error("demo", "interrupted");
-            std::lock_guard<std::mutex> lock(stopMutex_);
-            stopping_ = true;
-            stopChanged_.notify_all();
-        }
-        bool stopping;
-        {
-            std::lock_guard<std::mutex> lock(stopMutex_);
-            stopping = stopping_;
+            m_interrupted = true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if ((left <= 0 || stopping) && !playing_) break;
+        if ((left <= 0 || m_interrupted) && !m_playing) break;
         MSG msg;
         // Short slices, so that a Ctrl-C is seen at once.
-        const DWORD slice = left > 0 && left < 100 ? static_cast<DWORD>(left) : 100;
-        if (!TovarraWaitMessage(&msg, window, slice)) continue;
+        const unsigned slice = left > 0 && left < 100 ? static_cast<unsigned>(left) : 100;
+        if (!WaitForWindowMessage(window, slice, &msg)) continue;
         if (msg.message != msgId) continue;
-        ++windowMessages_;
+        ++m_windowMessages;
         Say(Format("    window message WM_IRMESSAGE (0x%X): wParam %s, lParam %ld", msgId,
                    KeyLabel(static_cast<uint32_t>(msg.wParam)).c_str(), static_cast<long>(msg.lParam)));
     }
@@ -162,16 +137,18 @@ void Demo::PumpMessages(HWND window, UINT msgId, unsigned forMs) {
 int Demo::Run(const Args& args) {
     if (!args.positional.empty()) return UsageError("demo", "unexpected argument '" + args.positional[0] + "'");
 
-    StopSignals signals;  // before any thread exists: Ctrl-C ends the demo cleanly
-    signals_ = &signals;
+    platform::StopRequest stop;  // before any thread exists: Ctrl-C ends the demo cleanly
+    m_stop = &stop;
 
     // Everything the demo touches lives here; set before the runtime reads any of it.
-    TempDirectory dir;
-    if (dir.Path().empty()) return Fail("cannot create a temporary directory");
+    platform::TemporaryDirectory dir("tovarra-demo-");
+    if (dir.Path().empty())
+        return Fail("cannot create a temporary directory: " + platform::files::ErrorText(dir.Error()));
     const std::string settings = dir.Path() + "/settings.ini";
     const std::string registry = dir.Path() + "/registry.reg";
-    setenv("TOVARRA_SETTINGS", settings.c_str(), 1);
-    setenv("TOVARRA_REGISTRY", registry.c_str(), 1);
+    if (!platform::SetEnvironmentValue("TOVARRA_SETTINGS", settings) ||
+        !platform::SetEnvironmentValue("TOVARRA_REGISTRY", registry))
+        return Fail("cannot point TOVARRA_SETTINGS and TOVARRA_REGISTRY at " + dir.Path());
     Say("settings " + settings + ", registry " + registry);
 
     std::string keyFile = args.Value("--keys");
@@ -180,19 +157,20 @@ int Demo::Run(const Args& args) {
         keyFile = dir.Path() + "/lounge-remote.keys";
         if (!WriteFileAtomically(keyFile, kSampleKeyFile, &error)) return Fail(keyFile + ": " + error);
     }
-    if (!ReadBindings(keyFile, &keys_, &error)) return Fail(keyFile + ": " + error);
-    Say(Format("key file %s: %zu bindings", keyFile.c_str(), keys_.bindings.size()));
+    if (!ReadBindings(keyFile, &m_keys, &error)) return Fail(keyFile + ": " + error);
+    Say(Format("key file %s: %zu bindings", keyFile.c_str(), m_keys.bindings.size()));
 
     irmansim::Options options;
-    device_ = irmansim::Device::OpenPty(options, &error);
-    if (!device_) return Fail("cannot start the simulated IRMan device: " + error);
-    setenv("TOVARRA_COM1", device_->DevicePath().c_str(), 1);
-    Say("simulated IRMan device on " + device_->DevicePath() + ", mapped to COM1");
+    m_device = irmansim::Device::OpenPty(options, &error);
+    if (!m_device) return Fail("cannot start the simulated IRMan device: " + error);
+    if (!platform::SetEnvironmentValue("TOVARRA_COM1", m_device->DevicePath()))
+        return Fail("cannot point TOVARRA_COM1 at " + m_device->DevicePath());
+    Say("simulated IRMan device on " + m_device->DevicePath() + ", mapped to COM1");
 
     const std::string module = ModulePath(args.Value("--module"));
     if (!CanRead(module, &error))
         return Fail(module + ": " + error + " (give the module with --module PATH)", kExitModule);
-    HRESULT hr = TovarraRegisterServer(module.c_str(), FALSE);
+    HRESULT hr = RegisterModule(module, false);
     if (FAILED(hr)) return Fail(module + ": registering failed: " + HResultText(hr), kExitModule);
     Say("registered " + module);
 
@@ -202,18 +180,18 @@ int Demo::Run(const Args& args) {
     if (receiver == nullptr) return kExitModule;
     Say("created a receiver by \"Tovarra.Receiver\"");
 
-    StatusListener status([this](const std::string& text) { Say(out_.Paint("status: " + text, Colour::Cyan)); });
+    StatusListener status([this](const std::string& text) { Say(m_out.Paint("status: " + text, Colour::Cyan)); });
     CallbackListener* raw = CallbackListener::Create([this](ULONG low, ULONG high) -> HRESULT {
-        ++delivered_;
+        ++m_delivered;
         const uint64_t code = RawCode(low, high);
-        auto found = keys_.bindings.find(code);
+        auto found = m_keys.bindings.find(code);
         Say("raw code " + FormatRawCode(code) + " -> " +
-            (found != keys_.bindings.end() ? out_.Paint(KeyLabel(found->second.code), Colour::Green)
-                                           : out_.Paint("unbound", Colour::Dim)));
+            (found != m_keys.bindings.end() ? m_out.Paint(KeyLabel(found->second.code), Colour::Green)
+                                           : m_out.Paint("unbound", Colour::Dim)));
         return S_OK;
     });
     CallbackListener* key = CallbackListener::Create([this](ULONG code, ULONG data) -> HRESULT {
-        ++keyEvents_;
+        ++m_keyEvents;
         Say(Format("    key listener: %s, data %lu", KeyLabel(code).c_str(), static_cast<unsigned long>(data)));
         return S_OK;
     });
@@ -249,7 +227,7 @@ int Demo::Run(const Args& args) {
                 Say("selected COM1");
                 status.WaitForSettled(seen, 3000);
                 if (receiver->InitOK() != S_OK) {
-                    Error("demo", "COM1 (" + device_->DevicePath() + "): " + status.Latest());
+                    Error("demo", "COM1 (" + m_device->DevicePath() + "): " + status.Latest());
                     result = kExitDevice;
                 }
             }
@@ -264,10 +242,10 @@ int Demo::Run(const Args& args) {
     }
     if (result == kExitOk) {
         Say(Format("listening: a raw listener, a key listener and a window (message 0x%X)", msgId));
-        playing_ = true;
+        m_playing = true;
         player = std::thread([this] {
             PlayScript();
-            playing_ = false;
+            m_playing = false;
         });
         PumpMessages(window, msgId, 0);
         player.join();
@@ -288,11 +266,11 @@ int Demo::Run(const Args& args) {
     if (window != nullptr) DestroyWindow(window);
 
     if (result != kExitOk) return result;
-    if (stopping_) return kExitInterrupted;
-    const unsigned sent = sent_, delivered = delivered_;
-    Say(out_.Paint(Format("summary: %u codes sent, %u delivered, %u gated, %u keys, %u window messages", sent,
-                          delivered, sent >= delivered ? sent - delivered : 0, keyEvents_.load(),
-                          windowMessages_.load()),
+    if (m_interrupted) return kExitInterrupted;
+    const unsigned sent = m_sent, delivered = m_delivered;
+    Say(m_out.Paint(Format("summary: %u codes sent, %u delivered, %u gated, %u keys, %u window messages", sent,
+                          delivered, sent >= delivered ? sent - delivered : 0, m_keyEvents.load(),
+                          m_windowMessages.load()),
                    Colour::Bold));
     if (delivered == 0) return Fail("no code reached the receiver's listeners");
     return kExitOk;

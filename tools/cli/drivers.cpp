@@ -5,9 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "tools/cli/bstr.h"
+#include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
-#include "tools/cli/receiver_host.h"
+#include "tools/cli/driver_texts.h"
+#include "tools/cli/error_text.h"
+#include "tools/cli/irman_selection.h"
+#include "tools/cli/ports.h"
 
 namespace cli {
 
@@ -171,6 +176,12 @@ int RunPort(const Args& args) {
     if (args.positional.size() != 1) return UsageError("port", "give one port, COM1 to COM4");
     const int port = ParsePort(args.positional[0]);
     if (port < 0) return UsageError("port", "'" + args.positional[0] + "' is not a port; give COM1 to COM4");
+    if (args.Has("--device")) {
+        const std::string device = args.Value("--device");
+        if (device.empty()) return UsageError("port", "--device needs the path of a device");
+        const int mapped = MapPortToDevice("port", port, device);
+        if (mapped != kExitOk) return mapped;
+    }
     Session s("port");
     IReceiver* r = s.get();
     if (r == nullptr) return kExitModule;

@@ -1,14 +1,11 @@
 // Reading key files through the receiver's reader, and the shapes in which codes are shown.
 #include "tools/cli/key_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cerrno>
 
 #include "keymap/key_file_reader.h"
 #include "keymap/key_vocabulary.h"
+#include "platform/file_store.h"
 #include "tools/cli/console.h"
 
 namespace cli {
@@ -36,24 +33,17 @@ private:
 }  // namespace
 
 bool CanRead(const std::string& path, std::string* error) {
-    // Non-blocking, so that opening a pipe nobody writes to does not hang.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        *error = strerror(errno);
-        return false;
+    // Opened without waiting, so that a pipe nobody writes to does not hang.
+    platform::files::RegularFile file;
+    int err = 0;
+    switch (file.Open(path, &err)) {
+        case platform::files::ReadStatus::Ok: return true;
+        case platform::files::ReadStatus::NotRegular:
+            *error = err == EISDIR ? "is a directory"
+                                   : "is not a regular file (the receiver reads key files only from regular files)";
+            return false;
+        default: *error = platform::files::ErrorText(err); return false;
     }
-    struct stat st;
-    const bool known = fstat(fd, &st) == 0;
-    close(fd);
-    if (known && S_ISDIR(st.st_mode)) {
-        *error = "is a directory";
-        return false;
-    }
-    if (!known || !S_ISREG(st.st_mode)) {
-        *error = "is not a regular file (the receiver reads key files only from regular files)";
-        return false;
-    }
-    return true;
 }
 
 bool ReadBindings(const std::string& path, KeyFileContents* out, std::string* error) {

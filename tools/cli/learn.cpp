@@ -1,20 +1,28 @@
 // `tovarra learn`: records a remote control into a key file, asking for one key at a time.
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <vector>
 
 #include "keymap/key_vocabulary.h"
+#include "platform/event_wait.h"
+#include "platform/local_time.h"
+#include "platform/standard_input.h"
+#include "platform/stop_request.h"
+#include "platform/wake_channel.h"
 #include "tools/cli/atomic_file.h"
+#include "tools/cli/bstr.h"
+#include "tools/cli/callback_listener.h"
+#include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
+#include "tools/cli/error_text.h"
+#include "tools/cli/irman_selection.h"
 #include "tools/cli/key_file.h"
-#include "tools/cli/receiver_host.h"
-#include "tools/cli/stop_signals.h"
+#include "tools/cli/ports.h"
+#include "tools/cli/status_listener.h"
 
 namespace cli {
 
@@ -43,13 +51,10 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+// "2024-05-17 14:03", local time.
 std::string Today() {
-    const time_t now = time(nullptr);
-    tm local;
-    localtime_r(&now, &local);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
-    return buf;
+    const platform::LocalTime t = platform::CurrentLocalTime();
+    return Format("%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
 }
 
 // The new file: the old one unchanged, then the learned entries.
@@ -71,16 +76,16 @@ public:
     // 1: a line in *line; 0: nothing complete yet; -1: end of input.
     int Take(std::string* line) {
         for (;;) {
-            const size_t nl = pending_.find('\n');
+            const size_t nl = m_pending.find('\n');
             if (nl != std::string::npos) {
-                *line = pending_.substr(0, nl);
-                pending_.erase(0, nl + 1);
+                *line = m_pending.substr(0, nl);
+                m_pending.erase(0, nl + 1);
                 return 1;
             }
-            if (ended_) {
-                if (pending_.empty()) return -1;
-                *line = pending_;
-                pending_.clear();
+            if (m_ended) {
+                if (m_pending.empty()) return -1;
+                *line = m_pending;
+                m_pending.clear();
                 return 1;
             }
             return 0;
@@ -88,16 +93,18 @@ public:
     }
     void Fill() {
         char buf[256];
-        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-        if (n <= 0)
-            ended_ = true;
-        else
-            pending_.append(buf, static_cast<size_t>(n));
+        size_t got = 0;
+        switch (platform::ReadStandardInput(buf, sizeof buf, &got)) {
+            case platform::InputRead::Data: m_pending.append(buf, got); break;
+            case platform::InputRead::Empty: break;
+            case platform::InputRead::End:
+            case platform::InputRead::Failed: m_ended = true; break;
+        }
     }
 
 private:
-    std::string pending_;
-    bool ended_ = false;
+    std::string m_pending;
+    bool m_ended = false;
 };
 
 }  // namespace
@@ -118,7 +125,8 @@ int RunLearn(const Args& args) {
     // What the file binds already stays; its codes are not taken again for other keys.
     std::string old, error;
     KeyFileContents existing;
-    const bool existed = access(path.c_str(), F_OK) == 0;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
     if (existed) {
         if (!ReadBindings(path, &existing, &error) || !ReadWholeFile(path, &old, &error)) {
             Error("learn", path + ": " + error);
@@ -158,8 +166,8 @@ int RunLearn(const Args& args) {
         return kExitOk;
     }
 
-    StopSignals signals;  // before any thread of the module exists
-    WakePipe codes;
+    platform::StopRequest stop;  // before any thread of the module exists
+    platform::WakeChannel codes;
     StatusListener status([&](const std::string& text) { out.Line(out.Paint("status: " + text, Colour::Cyan)); });
 
     ComApartment com;
@@ -171,7 +179,7 @@ int RunLearn(const Args& args) {
     if (receiver == nullptr) return kExitModule;
     CallbackListener* listener = CallbackListener::Create([&](ULONG low, ULONG high) -> HRESULT {
         const uint64_t raw = RawCode(low, high);
-        codes.Write(&raw, sizeof raw);
+        codes.Post(&raw, sizeof raw);
         return S_OK;
     });
 
@@ -189,6 +197,10 @@ int RunLearn(const Args& args) {
         out.Line("At each key: press its button, or Enter to skip it, r Enter to redo the previous key, "
                  "q Enter to stop.");
         LineReader input;
+        platform::WaitSources sources;
+        sources.stop = &stop;
+        sources.wake = &codes;
+        sources.standardInput = true;
         size_t index = 0;
         bool prompt = true;
         uint64_t lastRaw = 0;
@@ -201,16 +213,18 @@ int RunLearn(const Args& args) {
                          ": press the button, Enter to skip");
                 prompt = false;
             }
-            pollfd fds[3] = {{signals.Fd(), POLLIN, 0}, {codes.ReadFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            if (poll(fds, 3, -1) < 0) continue;
-            if (fds[0].revents != 0) {
-                signals.Take();
+            const platform::WaitResult event = platform::WaitForEvent(sources, platform::kWaitForever);
+            if (event == platform::WaitResult::Stop) {
                 interrupted = true;
                 break;
             }
-            if (fds[1].revents != 0) {
+            if (event == platform::WaitResult::Failed) {
+                Error("learn", "cannot wait for codes: the system refused the wait");
+                break;
+            }
+            if (event == platform::WaitResult::Wake) {
                 uint64_t raw = 0;
-                if (!codes.Read(&raw, sizeof raw)) continue;
+                if (!codes.Take(&raw, sizeof raw)) continue;
                 const auto now = std::chrono::steady_clock::now();
                 // A held button repeats its code: the repeats of the code just taken are not a new press.
                 const bool repeat = raw == lastRaw && now - lastTime < std::chrono::milliseconds(1200);
@@ -241,7 +255,7 @@ int RunLearn(const Args& args) {
                 prompt = true;
                 continue;
             }
-            if (fds[2].revents != 0) {
+            if (event == platform::WaitResult::Input) {
                 input.Fill();
                 std::string line;
                 int got;

@@ -1,17 +1,23 @@
 // `tovarra monitor`: the live view of a receiver, one line per button press.
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdint>
 
+#include "platform/event_wait.h"
+#include "platform/local_time.h"
+#include "platform/standard_input.h"
+#include "platform/stop_request.h"
+#include "platform/wake_channel.h"
+#include "tools/cli/bstr.h"
+#include "tools/cli/callback_listener.h"
+#include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
+#include "tools/cli/driver_texts.h"
+#include "tools/cli/error_text.h"
+#include "tools/cli/irman_selection.h"
 #include "tools/cli/key_file.h"
-#include "tools/cli/receiver_host.h"
-#include "tools/cli/stop_signals.h"
+#include "tools/cli/ports.h"
+#include "tools/cli/status_listener.h"
 
 namespace cli {
 
@@ -19,19 +25,8 @@ namespace {
 
 // "14:03:27.512", local time.
 std::string Now() {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    tm local;
-    localtime_r(&tv.tv_sec, &local);
-    return Format("%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000));
-}
-
-// Standard input is watched for its end only when someone can end it: a terminal or a pipe.
-// /dev/null or a file would end it at once.
-bool WatchInput() {
-    struct stat st;
-    if (fstat(STDIN_FILENO, &st) != 0) return false;
-    return isatty(STDIN_FILENO) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    const platform::LocalTime t = platform::CurrentLocalTime();
+    return Format("%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
 }
 
 enum Wake : uint8_t { kWakeOutputGone = 1, kWakeDriverStopped = 2 };
@@ -57,8 +52,8 @@ int RunMonitor(const Args& args) {
                                  "); later entries bind nothing (see 'tovarra check " + keysPath + "')");
     }
 
-    StopSignals signals;  // before any thread of the module exists
-    WakePipe wake;
+    platform::StopRequest stop;  // before any thread of the module exists
+    platform::WakeChannel wake;
     Console out;
     std::atomic<bool> watching{false};
     std::atomic<unsigned> received{0};
@@ -67,7 +62,7 @@ int RunMonitor(const Args& args) {
         out.Line(out.Paint(Now() + "  status: " + text, Colour::Cyan));
         if (watching && (text == kStatusNotRunning || text == kStatusNoDevice)) {
             const uint8_t w = kWakeDriverStopped;
-            wake.Write(&w, 1);
+            wake.Post(&w, 1);
         }
     });
 
@@ -88,7 +83,7 @@ int RunMonitor(const Args& args) {
         const std::string code = rawForm ? KeyFileNumbers(raw) : FormatRawCode(raw);
         if (!out.Line(Now() + "  " + code + "  " + key)) {
             const uint8_t w = kWakeOutputGone;
-            wake.Write(&w, 1);
+            wake.Post(&w, 1);
         }
         return S_OK;
     });
@@ -112,37 +107,50 @@ int RunMonitor(const Args& args) {
 
     if (result == kExitOk) {
         watching = true;
-        const bool input = WatchInput();
+        // Standard input is watched for its end only when someone can end it: a terminal or a
+        // pipe. /dev/null or a file would end it at once.
+        const bool input = platform::StandardInputCanEndLater();
         if (status.Count() == 0) {  // the driver was running before the listener was registered
             BSTR text = nullptr;
             receiver->GetDriverStatus(&text);
             out.Line(out.Paint(Now() + "  status: " + TakeBstr(text), Colour::Cyan));
         }
         Error("monitor", std::string("waiting for codes; stop with Ctrl-C") + (input ? " or Ctrl-D" : ""));
-        for (;;) {
-            pollfd fds[3] = {{signals.Fd(), POLLIN, 0}, {wake.ReadFd(), POLLIN, 0}, {input ? STDIN_FILENO : -1, POLLIN, 0}};
-            if (poll(fds, 3, -1) < 0) continue;
-            if (fds[0].revents != 0) {
-                signals.Take();
-                break;
-            }
-            if (fds[1].revents != 0) {
-                uint8_t w = 0;
-                wake.Read(&w, 1);
-                if (w == kWakeOutputGone) break;
-                if (w == kWakeDriverStopped) {
-                    ULONG option = 0;
-                    receiver->GetDriverOption(&option);
-                    Error("monitor", PortDescription(static_cast<int>(option)) + ": " + status.Latest() +
-                                         " (the device went away or stopped answering)");
-                    result = kExitDevice;
+        platform::WaitSources sources;
+        sources.stop = &stop;
+        sources.wake = &wake;
+        sources.standardInput = input;
+        for (bool done = false; !done;) {
+            switch (platform::WaitForEvent(sources, platform::kWaitForever)) {
+                case platform::WaitResult::Stop: done = true; break;
+                case platform::WaitResult::Wake: {
+                    uint8_t w = 0;
+                    if (!wake.Take(&w, 1)) break;
+                    if (w == kWakeOutputGone) done = true;
+                    if (w == kWakeDriverStopped) {
+                        ULONG option = 0;
+                        receiver->GetDriverOption(&option);
+                        Error("monitor", PortDescription(static_cast<int>(option)) + ": " + status.Latest() +
+                                             " (the device went away or stopped answering)");
+                        result = kExitDevice;
+                        done = true;
+                    }
                     break;
                 }
-            }
-            if (fds[2].revents != 0) {
-                char buf[256];
-                const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-                if (n <= 0) break;  // end of input (Ctrl-D), or it failed
+                case platform::WaitResult::Input: {
+                    char buf[256];
+                    size_t got = 0;
+                    // The end of input (Ctrl-D) ends the monitor, as does input that fails.
+                    const platform::InputRead read = platform::ReadStandardInput(buf, sizeof buf, &got);
+                    if (read == platform::InputRead::End || read == platform::InputRead::Failed) done = true;
+                    break;
+                }
+                case platform::WaitResult::TimedOut: break;
+                case platform::WaitResult::Failed:
+                    Error("monitor", "cannot wait for codes: the system refused the wait");
+                    result = kExitProblems;
+                    done = true;
+                    break;
             }
         }
         watching = false;

@@ -1,0 +1,13 @@
+// The environment on POSIX: setenv.
+#include "platform/environment.h"
+
+#include <stdlib.h>
+
+namespace platform {
+
+bool SetEnvironmentValue(const std::string& name, const std::string& value) {
+    if (name.empty() || name.find('=') != std::string::npos) return false;
+    return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+}  // namespace platform

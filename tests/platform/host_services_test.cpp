@@ -1,0 +1,110 @@
+// The smaller services of the command-line tools: terminals, local time, temporary directories,
+// the environment, the program's own path and access checks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "platform/environment.h"
+#include "platform/local_time.h"
+#include "platform/path_access.h"
+#include "platform/program_path.h"
+#include "platform/temporary_directory.h"
+#include "platform/terminal.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+TEST(Terminal, APipeIsNoTerminalAndAPseudoTerminalIs) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE* pipeEnd = fdopen(fds[1], "w");
+    EXPECT_FALSE(platform::IsTerminal(pipeEnd));
+    fclose(pipeEnd);
+    close(fds[0]);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    FILE* slave = fopen(ptsname(master), "w");
+    ASSERT_NE(slave, nullptr);
+    EXPECT_TRUE(platform::IsTerminal(slave));
+    fclose(slave);
+    close(master);
+    EXPECT_FALSE(platform::IsTerminal(nullptr));
+}
+
+TEST(LocalTime, IsTheCalendarTimeOfTheUsersZone) {
+    // Year and month count from the calendar's start (not from 1900, not from 0).
+    ScopedEnv zone("TZ", "UTC0");
+    tzset();
+    const std::time_t before = std::time(nullptr);
+    const platform::LocalTime now = platform::CurrentLocalTime();
+    const std::time_t after = std::time(nullptr);
+    auto same = [&](std::time_t t) {
+        const std::tm* u = std::gmtime(&t);
+        return now.year == u->tm_year + 1900 && now.month == u->tm_mon + 1 && now.day == u->tm_mday &&
+               now.hour == u->tm_hour && now.minute == u->tm_min && now.second == u->tm_sec;
+    };
+    EXPECT_TRUE(same(before) || same(after));
+    EXPECT_GE(now.millisecond, 0);
+    EXPECT_LE(now.millisecond, 999);
+}
+
+TEST(TemporaryDirectory, IsNewPrivateAndGoesWithItsContent) {
+    std::string path;
+    {
+        platform::TemporaryDirectory first("tovarra-test-");
+        platform::TemporaryDirectory second("tovarra-test-");
+        ASSERT_FALSE(first.Path().empty()) << first.Error();
+        EXPECT_NE(first.Path(), second.Path());
+        path = first.Path();
+        EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("tovarra-test-", 0), 0u) << path;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        std::filesystem::create_directory(path + "/sub");
+        WriteFile(path + "/sub/registry.reg", "x");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Environment, ASetValueIsSeenByGetenv) {
+    ScopedEnv restore("TOVARRA_TEST_VALUE", nullptr);
+    ASSERT_TRUE(platform::SetEnvironmentValue("TOVARRA_TEST_VALUE", "/dev/pts/7"));
+    EXPECT_STREQ(getenv("TOVARRA_TEST_VALUE"), "/dev/pts/7");
+    ASSERT_TRUE(platform::SetEnvironmentValue("TOVARRA_TEST_VALUE", "/dev/pts/8"));
+    EXPECT_STREQ(getenv("TOVARRA_TEST_VALUE"), "/dev/pts/8");
+    EXPECT_FALSE(platform::SetEnvironmentValue("A=B", "x"));
+    EXPECT_FALSE(platform::SetEnvironmentValue("", "x"));
+}
+
+TEST(ProgramPath, NamesThisTestProgram) {
+    const std::string path = platform::ProgramPath();
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path[0], '/');
+    EXPECT_EQ(std::filesystem::path(path).filename(), "platform_tests");
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+}
+
+TEST(PathAccess, TellsAMissingPathFromOneThatMayNotBeOpened) {
+    TempDir dir;
+    WriteFile(dir.File("device"), "");
+    EXPECT_EQ(platform::CheckAccess(dir.File("device"), platform::Access::ReadWrite), platform::AccessResult::Granted);
+    EXPECT_EQ(platform::CheckAccess(dir.File("none"), platform::Access::Read), platform::AccessResult::Missing);
+    ASSERT_EQ(chmod(dir.File("device").c_str(), 0400), 0);
+    EXPECT_EQ(platform::CheckAccess(dir.File("device"), platform::Access::Read), platform::AccessResult::Granted);
+    if (geteuid() != 0) {  // the superuser may write anything
+        EXPECT_EQ(platform::CheckAccess(dir.File("device"), platform::Access::ReadWrite), platform::AccessResult::Denied);
+    }
+}
+
+}  // namespace

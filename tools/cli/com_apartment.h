@@ -1,0 +1,27 @@
+// The COM runtime for the life of a command, and receivers created in it by their ProgID.
+#pragma once
+
+#include <string>
+
+#include "tovarra/tovarra.h"
+
+namespace cli {
+
+// CoInitialize for the life of the object, CoFreeUnusedLibraries and CoUninitialize after.
+class ComApartment {
+public:
+    ComApartment();
+    ~ComApartment();
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    HRESULT Result() const { return m_hr; }
+
+private:
+    HRESULT m_hr;
+};
+
+// Creates a receiver by the ProgID "Tovarra.Receiver". On failure prints the reason on stderr
+// (naming the command) and returns null.
+IReceiver* CreateReceiver(const std::string& command);
+
+}  // namespace cli

@@ -1,0 +1,12 @@
+// Where the module library the tool registers is found.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// The module library to register: --module, else $TOVARRA_MODULE, else ../lib/libtovarra.so
+// beside this program (the build tree's layout), else libtovarra.so beside it.
+std::string ModulePath(const std::string& fromOption);
+
+}  // namespace cli

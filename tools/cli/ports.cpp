@@ -1,0 +1,66 @@
+// Port names and devices, through the platform's COM-port map.
+#include "tools/cli/ports.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/path_access.h"
+#include "platform/serial_port_map.h"
+#include "tools/cli/command.h"
+#include "tools/cli/console.h"
+#include "tools/cli/error_text.h"
+#include "tools/cli/runtime_helpers.h"
+
+namespace cli {
+
+int ParsePort(const std::string& text) {
+    std::string t = text;
+    if (!t.empty() && t.back() == ':') t.pop_back();
+    if (t.size() == 4 && std::toupper(static_cast<unsigned char>(t[0])) == 'C' &&
+        std::toupper(static_cast<unsigned char>(t[1])) == 'O' && std::toupper(static_cast<unsigned char>(t[2])) == 'M')
+        t = t.substr(3);
+    if (t.size() == 1 && t[0] >= '1' && t[0] <= '4') return t[0] - '1';
+    return -1;
+}
+
+std::string PortDevicePath(int optionIndex) {
+    return platform::SerialDevicePath(("COM" + std::to_string(optionIndex + 1)).c_str());
+}
+
+std::string PortDescription(int optionIndex) {
+    const std::string path = PortDevicePath(optionIndex);
+    std::string hint;
+    switch (platform::CheckAccess(path, platform::Access::ReadWrite)) {
+        case platform::AccessResult::Missing: hint = ": no such device"; break;
+        case platform::AccessResult::Denied: hint = ": no permission to open it"; break;
+        case platform::AccessResult::Granted: break;
+    }
+    return "COM" + std::to_string(optionIndex + 1) + " (" + path + hint + ")";
+}
+
+int MapPortToDevice(const std::string& command, int optionIndex, const std::string& device) {
+    const std::string com = "COM" + std::to_string(optionIndex + 1);
+    if (!platform::SerialPortsAreMapped()) {
+        Error(command, "this system names its serial ports itself; " + com + " needs no device");
+        return kExitProblems;
+    }
+    std::error_code ec;
+    std::string path = std::filesystem::absolute(device, ec).lexically_normal().string();
+    if (ec || path.empty()) path = device;
+    const std::string registry = RegistryFilePath();
+    const long status = platform::SetSerialDeviceMapping(com.c_str(), path);
+    if (status != 0) {
+        Error(command, "cannot record " + com + " = " + path + " in the registry file " + registry + ": " +
+                           SystemErrorText(status));
+        return kExitProblems;
+    }
+    Console out;
+    out.Line("mapped " + com + " to " + path + " in the registry file " + registry);
+    // The environment still comes first for this program and whatever it starts.
+    const std::string used = PortDevicePath(optionIndex);
+    if (used != path) Error(command, "TOVARRA_" + com + " is set, so " + com + " stands for " + used + " while it is");
+    return kExitOk;
+}
+
+}  // namespace cli

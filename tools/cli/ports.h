@@ -1,0 +1,23 @@
+// The IRMan driver's ports as the tool names them (COM1 to COM4, option indexes 0 to 3) and the
+// devices they stand for.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// "COM2", "com2", "COM2:" and "2" give the option index 1; -1 when it is not COM1 to COM4.
+int ParsePort(const std::string& text);
+
+// The device the port COMn (n = index + 1) opens on this system.
+std::string PortDevicePath(int optionIndex);
+// "COM2 (/dev/ttyS1)", with what is wrong with the device when it is missing or not ours to
+// open: "COM2 (/dev/ttyS1: no such device)".
+std::string PortDescription(int optionIndex);
+
+// Records in the lasting map that COMn (n = index + 1) stands for `device` (a relative path is
+// made absolute, so that it means the same from anywhere) and says so. 0, or kExitProblems with
+// the reason printed (naming the registry file), naming `command`.
+int MapPortToDevice(const std::string& command, int optionIndex, const std::string& device);
+
+}  // namespace cli

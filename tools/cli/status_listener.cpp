@@ -1,0 +1,42 @@
+// The status listener: a text and a count behind a lock, and a wait on them.
+#include "tools/cli/status_listener.h"
+
+#include <chrono>
+
+#include "tools/cli/driver_texts.h"
+
+namespace cli {
+
+void StatusListener::OnDriverStatus(const char* text) {
+    const std::string s = text != nullptr ? text : "";
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_latest = s;
+    }
+    // The status counts as seen only once the handler (which prints it) is done, so whoever
+    // waits for it finds it printed when the wait ends.
+    if (m_handler) m_handler(s);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
+    }
+    m_changed.notify_all();
+}
+
+std::string StatusListener::Latest() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_latest;
+}
+
+unsigned StatusListener::Count() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_count;
+}
+
+bool StatusListener::WaitForSettled(unsigned after, unsigned timeoutMs) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_count > after && m_latest != kStatusInitialising; });
+}
+
+}  // namespace cli

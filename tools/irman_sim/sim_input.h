@@ -1,0 +1,15 @@
+// Playing the lines of standard input as they are typed or piped in.
+#pragma once
+
+#include "platform/stop_request.h"
+#include "tools/irman_sim/sim_player.h"
+#include "tools/irman_sim/sim_script.h"
+
+namespace irmansim {
+
+// Plays each line as it arrives, until the input ends (End), a stop is requested (Interrupted)
+// or an action ends the play. A bad line is said on stderr ("stdin:LINE: ...") and sets
+// *rejected; playing goes on.
+Flow PlayInput(Player& player, const KeyCodes* keys, const platform::StopRequest& stop, bool* rejected);
+
+}  // namespace irmansim

@@ -1,0 +1,10 @@
+// The simulator command's output: each line goes out as it is written, even into a pipe, so a
+// reader sees each line as it happens.
+#pragma once
+
+namespace irmansim {
+
+// printf to standard output, flushed at once.
+void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace irmansim
