@@ -362,6 +362,17 @@ TEST_F(CliHostTest, PortDeviceMapsThePortForEveryLaterRun) {
     EXPECT_NE(err.find("--device needs the path of a device"), std::string::npos) << err;
 }
 
+TEST_F(CliHostTest, PortDeviceFirstBringsOverAnOlderPortsSection) {
+    // Written by an earlier version; the first mapping the tool records must not hide it.
+    // Reception stays off, so no driver opens a port (and imports the section) on its own.
+    WriteKeys("settings.ini", "[Ports]\nCOM3=/dev/ttyUSB3\n");
+    std::string out, err;
+    RunCli({"port", "COM2", "--device", "/dev/ttyUSB2"}, env_, &out, &err);
+    const std::string registry = Slurp(dir_ + "/registry.reg");
+    EXPECT_NE(registry.find("\"COM2\"=\"/dev/ttyUSB2\""), std::string::npos) << registry;
+    EXPECT_NE(registry.find("\"COM3\"=\"/dev/ttyUSB3\""), std::string::npos) << registry;
+}
+
 TEST_F(CliHostTest, PortDeviceNamesTheRegistryFileWhenItCannotRecord) {
     const std::string registry = WriteKeys("registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"a\"=\"open\n");
     std::string out, err;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "drivers/irman/older_port_map.h"
 #include "platform/path_access.h"
 #include "platform/serial_port_map.h"
 #include "tools/cli/command.h"
@@ -49,6 +50,8 @@ int MapPortToDevice(const std::string& command, int optionIndex, const std::stri
     std::string path = std::filesystem::absolute(device, ec).lexically_normal().string();
     if (ec || path.empty()) path = device;
     const std::string registry = RegistryFilePath();
+    // An older [Ports] section is brought over first: once the map exists it is never read again.
+    irman::ImportOlderPortMap();
     const long status = platform::SetSerialDeviceMapping(com.c_str(), path);
     if (status != 0) {
         Error(command, "cannot record " + com + " = " + path + " in the registry file " + registry + ": " +
