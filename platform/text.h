@@ -9,6 +9,9 @@
 
 namespace platform {
 
+// Text of OLECHARs: UTF-16 code units (char16_t on POSIX, wchar_t on Win32).
+using WideString = std::basic_string<OLECHAR>;
+
 // Stores a newly allocated BSTR of the text in *out (the caller owns it) and returns S_OK;
 // on a failed allocation stores null and returns E_OUTOFMEMORY.
 HRESULT NarrowToBstr(const std::string& text, BSTR* out);
@@ -24,6 +27,6 @@ bool WideToNarrowExact(const OLECHAR* text, std::string* out);
 
 // Narrow text to UTF-16 code units (without a terminator). Bytes that do not form a character
 // become U+FFFD.
-std::u16string NarrowToWide(const std::string& text);
+WideString NarrowToWide(const std::string& text);
 
 }  // namespace platform

@@ -3,8 +3,8 @@
 
 namespace platform {
 
-std::u16string NarrowToWide(const std::string& text) {
-    std::u16string out;
+WideString NarrowToWide(const std::string& text) {
+    WideString out;
     out.reserve(text.size());
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
@@ -107,7 +107,7 @@ bool WideToNarrowExact(const OLECHAR* text, std::string* out) { return ToUtf8(te
 
 HRESULT NarrowToBstr(const std::string& text, BSTR* out) {
     try {
-        std::u16string wide = NarrowToWide(text);
+        const WideString wide = NarrowToWide(text);
         *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     } catch (...) {
         *out = nullptr;  // the conversion's own buffer could not be had

@@ -1,4 +1,4 @@
-// The tool's listener objects: reference counting by hand, no exception into the module.
+// The tool's listener objects.
 #include "tools/cli/callback_listener.h"
 
 #include <chrono>
@@ -6,25 +6,8 @@
 
 namespace cli {
 
-CallbackListener* CallbackListener::Create(Handler handler) { return new CallbackListener(std::move(handler)); }
-
-HRESULT STDMETHODCALLTYPE CallbackListener::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IReceiverCallback) {
-        *object = static_cast<IReceiverCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE CallbackListener::AddRef() { return ++m_refs; }
-
-ULONG STDMETHODCALLTYPE CallbackListener::Release() {
-    const ULONG n = --m_refs;
-    if (n == 0) delete this;
-    return n;
+tovarra::ComPtr<CallbackListener> CallbackListener::Create(Handler handler) {
+    return tovarra::MakeComObject<CallbackListener>(std::move(handler));
 }
 
 HRESULT STDMETHODCALLTYPE CallbackListener::OnIRMessage(IReceiver*, ULONG first, ULONG second) {
@@ -37,7 +20,7 @@ HRESULT STDMETHODCALLTYPE CallbackListener::OnIRMessage(IReceiver*, ULONG first,
 
 bool CallbackListener::WaitUntilOnlyOwner(unsigned timeoutMs) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (m_refs.load() > 1) {
+    while (References() > 1) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

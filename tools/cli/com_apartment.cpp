@@ -1,7 +1,6 @@
 // COM initialisation and creation of receivers by ProgID.
 #include "tools/cli/com_apartment.h"
 
-#include "platform/text.h"
 #include "tools/cli/console.h"
 #include "tools/cli/error_text.h"
 
@@ -16,19 +15,18 @@ ComApartment::~ComApartment() {
     }
 }
 
-IReceiver* CreateReceiver(const std::string& command) {
+tovarra::ComPtr<IReceiver> CreateReceiver(const std::string& command) {
     static const char kProgId[] = "Tovarra.Receiver";
-    const std::u16string progId = platform::NarrowToWide(kProgId);
     CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
+    HRESULT hr = CLSIDFromProgID(OLESTR("Tovarra.Receiver"), &clsid);
     if (FAILED(hr)) {
         Error(command, std::string("the class \"") + kProgId + "\" is not registered (" + HResultText(hr) +
                            "); run 'tovarra register' first");
         return nullptr;
     }
-    IReceiver* receiver = nullptr;
-    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver));
-    if (FAILED(hr) || receiver == nullptr) {
+    tovarra::ComPtr<IReceiver> receiver;
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid());
+    if (FAILED(hr) || !receiver) {
         std::string hint = hr == REGDB_E_CLASSNOTREG ? "; run 'tovarra register' first" : "";
         Error(command, std::string("cannot create a receiver by \"") + kProgId + "\": " + HResultText(hr) + hint);
         return nullptr;

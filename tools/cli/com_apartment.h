@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tovarra/tovarra.h"
+#include "tovarra/com_ptr.h"
 
 namespace cli {
 
@@ -22,6 +22,6 @@ private:
 
 // Creates a receiver by the ProgID "Tovarra.Receiver". On failure prints the reason on stderr
 // (naming the command) and returns null.
-IReceiver* CreateReceiver(const std::string& command);
+tovarra::ComPtr<IReceiver> CreateReceiver(const std::string& command);
 
 }  // namespace cli

@@ -20,10 +20,10 @@
 #include "tools/cli/irman_selection.h"
 #include "tools/cli/key_file.h"
 #include "tools/cli/module_path.h"
-#include "tools/cli/runtime_helpers.h"
 #include "tools/cli/sample_keys.h"
 #include "tools/cli/status_listener.h"
 #include "tools/irman_sim/irman_sim.h"
+#include "tovarra/host.h"
 
 namespace cli {
 
@@ -126,7 +126,7 @@ void Demo::PumpMessages(HWND window, UINT msgId, unsigned forMs) {
         MSG msg;
         // Short slices, so that a Ctrl-C is seen at once.
         const unsigned slice = left > 0 && left < 100 ? static_cast<unsigned>(left) : 100;
-        if (!WaitForWindowMessage(window, slice, &msg)) continue;
+        if (!tovarra::WaitMessage(&msg, window, slice)) continue;
         if (msg.message != msgId) continue;
         ++m_windowMessages;
         Say(Format("    window message WM_IRMESSAGE (0x%X): wParam %s, lParam %ld", msgId,
@@ -170,18 +170,18 @@ int Demo::Run(const Args& args) {
     const std::string module = ModulePath(args.Value("--module"));
     if (!CanRead(module, &error))
         return Fail(module + ": " + error + " (give the module with --module PATH)", kExitModule);
-    HRESULT hr = RegisterModule(module, false);
+    HRESULT hr = tovarra::RegisterServer(module.c_str(), false);
     if (FAILED(hr)) return Fail(module + ": registering failed: " + HResultText(hr), kExitModule);
     Say("registered " + module);
 
     ComApartment com;
     if (FAILED(com.Result())) return Fail("cannot start the COM runtime: " + HResultText(com.Result()), kExitModule);
-    IReceiver* receiver = CreateReceiver("demo");
-    if (receiver == nullptr) return kExitModule;
+    tovarra::ComPtr<IReceiver> receiver = CreateReceiver("demo");
+    if (!receiver) return kExitModule;
     Say("created a receiver by \"Tovarra.Receiver\"");
 
     StatusListener status([this](const std::string& text) { Say(m_out.Paint("status: " + text, Colour::Cyan)); });
-    CallbackListener* raw = CallbackListener::Create([this](ULONG low, ULONG high) -> HRESULT {
+    const tovarra::ComPtr<CallbackListener> raw = CallbackListener::Create([this](ULONG low, ULONG high) -> HRESULT {
         ++m_delivered;
         const uint64_t code = RawCode(low, high);
         auto found = m_keys.bindings.find(code);
@@ -190,7 +190,7 @@ int Demo::Run(const Args& args) {
                                            : m_out.Paint("unbound", Colour::Dim)));
         return S_OK;
     });
-    CallbackListener* key = CallbackListener::Create([this](ULONG code, ULONG data) -> HRESULT {
+    const tovarra::ComPtr<CallbackListener> key = CallbackListener::Create([this](ULONG code, ULONG data) -> HRESULT {
         ++m_keyEvents;
         Say(Format("    key listener: %s, data %lu", KeyLabel(code).c_str(), static_cast<unsigned long>(data)));
         return S_OK;
@@ -214,7 +214,7 @@ int Demo::Run(const Args& args) {
     if (result == kExitOk) {
         // SelectIrman: the IRMan driver on COM1, with the status listener on it.
         receiver->RegisterDriverStatusCallback(status.Address());
-        const int irman = FindIrmanDriver(receiver);
+        const int irman = FindIrmanDriver(receiver.Get());
         if (irman < 0) {
             Error("demo", "the module has no IRMan driver");
             result = kExitModule;
@@ -236,8 +236,8 @@ int Demo::Run(const Args& args) {
     if (result == kExitOk) {
         Bstr name(keyFile);
         check(receiver->SetFilename(name.get()), "SetFilename");
-        check(receiver->AddRawCallback(raw), "AddRawCallback");
-        check(receiver->AddCallback(key), "AddCallback");
+        check(receiver->AddRawCallback(raw.Get()), "AddRawCallback");
+        check(receiver->AddCallback(key.Get()), "AddCallback");
         check(receiver->AddPostbackWindow(window, &msgId), "AddPostbackWindow");
     }
     if (result == kExitOk) {
@@ -257,12 +257,9 @@ int Demo::Run(const Args& args) {
     // port, then the receiver lets go of its listeners, which tells that the teardown is over
     // (it may finish on the reader's thread when a delivery was under way).
     Say("releasing the receiver");
-    receiver->Release();
-    receiver = nullptr;
+    receiver.Reset();
     raw->WaitUntilOnlyOwner(3000);
     key->WaitUntilOnlyOwner(3000);
-    raw->Release();
-    key->Release();
     if (window != nullptr) DestroyWindow(window);
 
     if (result != kExitOk) return result;

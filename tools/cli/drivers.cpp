@@ -29,16 +29,13 @@ public:
         receiver_ = CreateReceiver(command);
     }
     ~Session() {
-        if (receiver_ != nullptr) {
-            receiver_->UnregisterDriverStatusCallback();
-            receiver_->Release();
-        }
+        if (receiver_) receiver_->UnregisterDriverStatusCallback();
     }
-    IReceiver* get() const { return receiver_; }
+    IReceiver* get() const { return receiver_.Get(); }
 
 private:
     ComApartment com_;
-    IReceiver* receiver_ = nullptr;
+    tovarra::ComPtr<IReceiver> receiver_;
 };
 
 std::string DriverName(IReceiver* r, ULONG index) {

@@ -175,17 +175,17 @@ int RunLearn(const Args& args) {
         Error("learn", "cannot start the COM runtime: " + HResultText(com.Result()));
         return kExitModule;
     }
-    IReceiver* receiver = CreateReceiver("learn");
-    if (receiver == nullptr) return kExitModule;
-    CallbackListener* listener = CallbackListener::Create([&](ULONG low, ULONG high) -> HRESULT {
+    tovarra::ComPtr<IReceiver> receiver = CreateReceiver("learn");
+    if (!receiver) return kExitModule;
+    const tovarra::ComPtr<CallbackListener> listener = CallbackListener::Create([&](ULONG low, ULONG high) -> HRESULT {
         const uint64_t raw = RawCode(low, high);
         codes.Post(&raw, sizeof raw);
         return S_OK;
     });
 
-    int result = SelectIrman("learn", receiver, port, &status);
+    int result = SelectIrman("learn", receiver.Get(), port, &status);
     if (result == kExitOk) {
-        const HRESULT hr = receiver->AddRawCallback(listener);
+        const HRESULT hr = receiver->AddRawCallback(listener.Get());
         if (FAILED(hr)) {
             Error("learn", "cannot add the raw listener: " + HResultText(hr));
             result = kExitModule;
@@ -292,9 +292,8 @@ int RunLearn(const Args& args) {
 
     // The receiver lets go of its listeners at the end of its teardown (which may finish on the
     // reader's thread when a delivery was under way): until then they and what they use stay.
-    receiver->Release();
+    receiver.Reset();
     listener->WaitUntilOnlyOwner(2000);
-    listener->Release();
     if (result != kExitOk) return result;
 
     unsigned count = 0;

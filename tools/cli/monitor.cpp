@@ -71,10 +71,10 @@ int RunMonitor(const Args& args) {
         Error("monitor", "cannot start the COM runtime: " + HResultText(com.Result()));
         return kExitModule;
     }
-    IReceiver* receiver = CreateReceiver("monitor");
-    if (receiver == nullptr) return kExitModule;
+    tovarra::ComPtr<IReceiver> receiver = CreateReceiver("monitor");
+    if (!receiver) return kExitModule;
 
-    CallbackListener* rawListener = CallbackListener::Create([&](ULONG low, ULONG high) -> HRESULT {
+    const tovarra::ComPtr<CallbackListener> rawListener = CallbackListener::Create([&](ULONG low, ULONG high) -> HRESULT {
         const uint64_t raw = RawCode(low, high);
         ++received;
         auto found = keys.bindings.find(raw);
@@ -88,7 +88,7 @@ int RunMonitor(const Args& args) {
         return S_OK;
     });
 
-    int result = SelectIrman("monitor", receiver, port, &status);
+    int result = SelectIrman("monitor", receiver.Get(), port, &status);
     if (result == kExitOk && !keysPath.empty()) {
         Bstr name(keysPath);
         const HRESULT hr = receiver->SetFilename(name.get());
@@ -98,7 +98,7 @@ int RunMonitor(const Args& args) {
         }
     }
     if (result == kExitOk) {
-        HRESULT hr = receiver->AddRawCallback(rawListener);
+        HRESULT hr = receiver->AddRawCallback(rawListener.Get());
         if (FAILED(hr)) {
             Error("monitor", "cannot add the raw listener: " + HResultText(hr));
             result = kExitModule;
@@ -159,9 +159,8 @@ int RunMonitor(const Args& args) {
     // Releasing the receiver ends the reader, powers the device down and closes the port.
     // The receiver lets go of its listeners at the end of its teardown (which may finish on the
     // reader's thread when a delivery was under way): until then they and what they use stay.
-    receiver->Release();
+    receiver.Reset();
     rawListener->WaitUntilOnlyOwner(2000);
-    rawListener->Release();
     if (result == kExitOk)
         Error("monitor", std::to_string(received.load()) + (received == 1 ? " code" : " codes") + " received");
     return result;

@@ -11,7 +11,7 @@
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
 #include "tools/cli/error_text.h"
-#include "tools/cli/runtime_helpers.h"
+#include "tovarra/host.h"
 
 namespace cli {
 
@@ -49,7 +49,7 @@ int MapPortToDevice(const std::string& command, int optionIndex, const std::stri
     std::error_code ec;
     std::string path = std::filesystem::absolute(device, ec).lexically_normal().string();
     if (ec || path.empty()) path = device;
-    const std::string registry = RegistryFilePath();
+    const std::string registry = tovarra::RegistryLocation();
     // An older [Ports] section is brought over first: once the map exists it is never read again.
     irman::ImportOlderPortMap();
     const long status = platform::SetSerialDeviceMapping(com.c_str(), path);

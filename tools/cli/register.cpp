@@ -4,7 +4,7 @@
 #include "tools/cli/error_text.h"
 #include "tools/cli/key_file.h"
 #include "tools/cli/module_path.h"
-#include "tools/cli/runtime_helpers.h"
+#include "tovarra/host.h"
 
 namespace cli {
 
@@ -19,16 +19,16 @@ int Registration(const Args& args, bool unregister) {
         Error(command, module + ": " + error + " (give the module with --module PATH)");
         return kExitModule;
     }
-    const HRESULT hr = RegisterModule(module, unregister);
+    const HRESULT hr = tovarra::RegisterServer(module.c_str(), unregister);
     if (FAILED(hr)) {
         Error(command, module + ": " + (unregister ? "unregistering" : "registering") + " failed: " + HResultText(hr));
         return kExitModule;
     }
     Console out;
     if (unregister)
-        out.Line("unregistered " + module + " from " + RegistryFilePath());
+        out.Line("unregistered " + module + " from " + tovarra::RegistryLocation());
     else
-        out.Line("registered " + module + " as \"Tovarra.Receiver\" in " + RegistryFilePath());
+        out.Line("registered " + module + " as \"Tovarra.Receiver\" in " + tovarra::RegistryLocation());
     return kExitOk;
 }
 

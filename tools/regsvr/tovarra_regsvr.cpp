@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tovarra/wintypes.h"
+#include "tovarra/host.h"
 
 namespace {
 
@@ -41,14 +41,13 @@ int main(int argc, char** argv) {
     }
     if (module == nullptr) return Usage();
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    const HRESULT hr = TovarraRegisterServer(module, unregister ? TRUE : FALSE);
-    char registry[4096];
-    TovarraRegistryPath(registry, sizeof registry);
+    const HRESULT hr = tovarra::RegisterServer(module, unregister);
+    const std::string registry = tovarra::RegistryLocation();
     if (FAILED(hr)) {
         std::fprintf(stderr, "%s in %s failed with 0x%08X (registry file %s).\n", entry, module,
-                     static_cast<unsigned>(hr), registry);
+                     static_cast<unsigned>(hr), registry.c_str());
         return 1;
     }
-    if (!silent) std::printf("%s in %s succeeded (registry file %s).\n", entry, module, registry);
+    if (!silent) std::printf("%s in %s succeeded (registry file %s).\n", entry, module, registry.c_str());
     return 0;
 }
