@@ -2,9 +2,7 @@
 // lives, and writers in other processes and threads.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +12,9 @@
 #include <vector>
 
 #include "hostlibs/gorvik/gorvik.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,49 +30,13 @@ bool SetString(const char* section, const char* key, const std::string& value) {
     return GV_SetTStringA(section, key, &value);
 }
 
-// Starts settings_tool with these arguments; its standard output goes to *output when given.
-pid_t StartTool(const std::vector<std::string>& args, int* outputFd = nullptr) {
-    std::vector<std::string> all{SETTINGS_TOOL};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipeFds[2] = {-1, -1};
-    if (outputFd != nullptr) {
-        if (pipe(pipeFds) != 0) return -1;
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    }
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (outputFd != nullptr) {
-        close(pipeFds[1]);
-        *outputFd = pipeFds[0];
-    }
-    return pid;
-}
-
-int WaitTool(pid_t pid) {
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
+// Runs settings_tool with these arguments to its end: its exit status, its output in *output.
 int RunTool(const std::vector<std::string>& args, std::string* output = nullptr) {
-    int fd = -1;
-    const pid_t pid = StartTool(args, output != nullptr ? &fd : nullptr);
-    if (output != nullptr && fd >= 0) {
-        output->clear();
-        char buffer[256];
-        ssize_t n;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0) output->append(buffer, static_cast<size_t>(n));
-        close(fd);
-    }
-    return WaitTool(pid);
+    ChildProcess tool;
+    if (!tool.Start(SETTINGS_TOOL, args)) return -1;
+    const int status = tool.Wait(60000);
+    if (output != nullptr) *output = tool.Output();
+    return status;
 }
 
 std::vector<std::string> FilesIn(const std::string& dir) {
@@ -381,12 +342,13 @@ TEST(SettingsStore, ConcurrentWritersInOtherProcessesLoseNothing) {
     TempSettings settings;
     WriteFile(settings.Path(), "; keep this comment\n[Other]\nkeep=1\n");
     constexpr int kWrites = 60;
-    const pid_t a = StartTool({"fill", kSection, "A", std::to_string(kWrites)});
-    const pid_t b = StartTool({"fill", kSection, "B", std::to_string(kWrites)});
+    ChildProcess a, b;
+    ASSERT_TRUE(a.Start(SETTINGS_TOOL, {"fill", kSection, "A", std::to_string(kWrites)}));
+    ASSERT_TRUE(b.Start(SETTINGS_TOOL, {"fill", kSection, "B", std::to_string(kWrites)}));
     // This process writes too, meanwhile.
     for (int i = 0; i < kWrites; ++i) ASSERT_TRUE(GV_SetIntA("Third", ("C" + std::to_string(i)).c_str(), i));
-    ASSERT_EQ(WaitTool(a), 0);
-    ASSERT_EQ(WaitTool(b), 0);
+    ASSERT_EQ(a.Wait(60000), 0);
+    ASSERT_EQ(b.Wait(60000), 0);
     for (const char* prefix : {"A", "B"}) {
         for (int i = 0; i < kWrites; ++i) {
             const std::string key = prefix + std::to_string(i);
