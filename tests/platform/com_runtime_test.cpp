@@ -15,6 +15,7 @@
 #include "tests/support/registry_helpers.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_registry.h"
+#include "tovarra/host.h"
 #include "tovarra/tovarra.h"
 
 extern char** environ;
@@ -85,7 +86,7 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
     EXPECT_EQ(nullptr, out);
 
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
 
     // What the script and the category and type-library registration wrote.
     EXPECT_EQ("Receiver Class", Hkcr("Tovarra.Receiver.1"));
@@ -110,8 +111,8 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
 
     // By both ProgIDs, by the class identifier and by the category through TreatAs.
     CLSID byProgId{}, byVersioned{};
-    ASSERT_EQ(S_OK, CLSIDFromProgID(u"Tovarra.Receiver", &byProgId));
-    ASSERT_EQ(S_OK, CLSIDFromProgID(u"Tovarra.Receiver.1", &byVersioned));
+    ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("Tovarra.Receiver"), &byProgId));
+    ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("Tovarra.Receiver.1"), &byVersioned));
     EXPECT_EQ(CLSID_Receiver, byProgId);
     EXPECT_EQ(CLSID_Receiver, byVersioned);
     CLSID treated{};
@@ -127,13 +128,13 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
     // Registering again rebuilds the ForceRemove keys: exactly one copy of every key.
     const auto keys = AllKeys(HKEY_CLASSES_ROOT);
     const std::string text = ReadFile(registry_.Path());
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
     EXPECT_EQ(keys, AllKeys(HKEY_CLASSES_ROOT));
     EXPECT_EQ(keys.size(), std::set<std::string>(keys.begin(), keys.end()).size());
     EXPECT_EQ(text, ReadFile(registry_.Path()));
 
     // Unregistering keeps the NoRemove containers and removes every other key of the script.
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), TRUE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), true));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Component Categories"));
     for (const std::string& gone : {std::string("Tovarra.Receiver"), std::string("Tovarra.Receiver.1"), kReceiverKey,
@@ -148,12 +149,12 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
         EXPECT_EQ(nullptr, out);
     }
     CLSID none{};
-    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"Tovarra.Receiver", &none));
+    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(OLESTR("Tovarra.Receiver"), &none));
 }
 
 TEST_F(ComRuntime, UnusedLibrariesUnloadOnlyWhenTheModuleSaysSo) {
     const std::string module = ModuleFile();
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
     IReceiver* receiver = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
     IClassFactory* factory = nullptr;
@@ -221,7 +222,7 @@ TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
     std::filesystem::create_directories(dir);
     const std::string copy = dir + "/libtovarra.so";
     std::filesystem::copy_file(ModuleFile(), copy);
-    ASSERT_EQ(S_OK, TovarraRegisterServer(copy.c_str(), FALSE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(copy.c_str(), false));
     EXPECT_EQ(copy, Hkcr(kReceiverKey + "\\InprocServer32"));
     EXPECT_EQ(dir + "/", Hkcr(kLibKey + "\\1.0\\HELPDIR"));
     IReceiver* receiver = nullptr;
@@ -229,11 +230,12 @@ TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
     ExpectWorkingReceiver(receiver);
     receiver->Release();
     CoFreeUnusedLibraries();
-    EXPECT_EQ(S_OK, TovarraRegisterServer(copy.c_str(), TRUE));
+    EXPECT_EQ(S_OK, tovarra::RegisterServer(copy.c_str(), true));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kReceiverKey));
     EXPECT_FALSE(IsLoaded(copy));
 }
 
+// The runtime's own registration call is examined here, not reached as a host would.
 TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
     const std::string damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Thing]\n@=\"unterminated\n";
     WriteFile(registry_.Path(), damaged);
@@ -254,6 +256,7 @@ TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
     EXPECT_EQ(damaged, ReadFile(registry_.Path()));
 }
 
+// The runtime's own registration call is examined here, not reached as a host would.
 TEST_F(ComRuntime, AModuleThatCannotBeLoadedIsAnError) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), TovarraRegisterServer(registry_.Dir().File("missing.so").c_str(), FALSE));
@@ -275,16 +278,16 @@ TEST_F(ComRuntime, ProgIdsFollowCurVerAndTreatAsCyclesAreRefused) {
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Stale\\CLSID", "", "{00000000-0000-0000-0000-0000000000A3}"));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Stale\\CurVer", "", "App.Stale.9"));
     CLSID clsid{};
-    ASSERT_EQ(S_OK, CLSIDFromProgID(u"App.Doc", &clsid));
+    ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("App.Doc"), &clsid));
     EXPECT_EQ(0xA2, clsid.Data4[7]);
-    ASSERT_EQ(S_OK, CLSIDFromProgID(u"app.stale", &clsid));  // a CurVer naming nothing is passed over
+    ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("app.stale"), &clsid));  // a CurVer naming nothing is passed over
     EXPECT_EQ(0xA3, clsid.Data4[7]);
-    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"App.None", &clsid));
+    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(OLESTR("App.None"), &clsid));
     EXPECT_EQ(E_INVALIDARG, CLSIDFromProgID(nullptr, &clsid));
 
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000A1}\\TreatAs", "", "{00000000-0000-0000-0000-0000000000A2}"));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000A2}\\TreatAs", "", "{00000000-0000-0000-0000-0000000000A1}"));
-    ASSERT_EQ(S_OK, CLSIDFromProgID(u"App.Doc", &clsid));
+    ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("App.Doc"), &clsid));
     void* out = nullptr;
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out));
 }
@@ -293,12 +296,12 @@ TEST(ComRuntimeText, GuidStringsRoundTrip) {
     OLECHAR text[39];
     EXPECT_EQ(0, StringFromGUID2(CLSID_Receiver, text, 38));
     ASSERT_EQ(39, StringFromGUID2(CLSID_Receiver, text, 39));
-    EXPECT_EQ(std::u16string(u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}"), std::u16string(text));
+    EXPECT_EQ(std::basic_string<OLECHAR>(OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}")), std::basic_string<OLECHAR>(text));
     CLSID back{};
-    ASSERT_EQ(S_OK, CLSIDFromString(u"{4d2b7a03-58c3-4e61-a0f2-3c9e15b7d804}", &back));
+    ASSERT_EQ(S_OK, CLSIDFromString(OLESTR("{4d2b7a03-58c3-4e61-a0f2-3c9e15b7d804}"), &back));
     EXPECT_EQ(CLSID_Receiver, back);
-    for (const char16_t* bad : {u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80}", u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D8045}",
-                                u"{4D2B7A03+58C3-4E61-A0F2-3C9E15B7D804}", u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80G}"})
+    for (const OLECHAR* bad : {OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80}"), OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D8045}"),
+                               OLESTR("{4D2B7A03+58C3-4E61-A0F2-3C9E15B7D804}"), OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80G}")})
         EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromString(bad, &back));
 }
 
@@ -318,9 +321,9 @@ TEST(ComRuntimeApartment, CreationNeedsAnInitialisedThread) {
 
 TEST_F(ComRuntime, ThreadsCallingDllRegisterServerAtOnceLeaveOneWholeRegistration) {
     const std::string module = ModuleFile();
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
     const auto expected = Sorted(AllKeys(HKEY_CLASSES_ROOT));
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), TRUE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), true));
 
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, handle);
@@ -374,9 +377,9 @@ TEST_F(ComRuntime, TheRegistrationToolSaysWhatItDid) {
 
 TEST_F(ComRuntime, TwoProcessesRegisteringAtOnceLeaveOneWholeRegistration) {
     const std::string module = ModuleFile();
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
     const auto expected = Sorted(AllKeys(HKEY_CLASSES_ROOT));
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), TRUE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), true));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Software\\Unrelated", "", "kept"));
     for (int round = 0; round < 3; ++round) {
         const pid_t a = SpawnProgram({TOVARRA_REGSVR_PATH, "/s", module});

@@ -8,6 +8,7 @@
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
 #include "tests/support/temp_env.h"
+#include "tovarra/host.h"
 
 namespace {
 
@@ -379,13 +380,13 @@ TEST_F(ReceiverTest, WindowOfAnotherThreadReadsItsMessagesThere) {
     std::atomic<HWND> handle{nullptr};
     std::atomic<bool> registered{false};
     MSG received{};
-    BOOL got = FALSE;
+    bool got = false;
     std::thread owner([&] {
         TestWindow window;
         handle.store(window.Handle());
         while (!registered.load()) std::this_thread::yield();
         // Bounded only so that a lost message fails the test instead of hanging it.
-        got = TovarraWaitMessage(&received, nullptr, 20000);
+        got = tovarra::WaitMessage(&received, nullptr, 20000);
     });
     while (handle.load() == nullptr) std::this_thread::yield();
     UINT id = 0;

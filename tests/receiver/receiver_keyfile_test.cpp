@@ -13,6 +13,8 @@
 
 namespace {
 
+using OleString = std::basic_string<OLECHAR>;
+
 DriverList NullDriverOnly() {
     DriverList drivers;
     drivers.push_back(std::make_unique<NullIRDriver>());
@@ -64,7 +66,7 @@ protected:
         return keys_.Take();
     }
 
-    HRESULT Set(const std::u16string& name) {
+    HRESULT Set(const OleString& name) {
         BSTR b = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
         const HRESULT hr = receiver_->SetFilename(b);
         SysFreeString(b);
@@ -99,8 +101,8 @@ TEST_F(ReceiverKeyFile, UnusableNamesFailAndChangeNothing) {
     WriteFile(file, "IRVK_PLAY 1 0\n");
     ASSERT_EQ(SetNarrow(file), S_OK);
     EXPECT_EQ(receiver_->SetFilename(nullptr), E_FAIL);
-    EXPECT_EQ(Set(u""), E_FAIL);
-    EXPECT_EQ(Set(std::u16string(u"\0other.keys", 11)), E_FAIL);
+    EXPECT_EQ(Set(OLESTR("")), E_FAIL);
+    EXPECT_EQ(Set(OleString(OLESTR("\0other.keys"), 11)), E_FAIL);
     EXPECT_EQ(Get(), file);
 }
 
@@ -115,7 +117,7 @@ TEST_F(ReceiverKeyFile, BindingsFollowTheNamedFile) {
     EXPECT_EQ(Press(0x78563412, 0xBC9B), Keys{});
 
     // An unusable name keeps the bindings.
-    EXPECT_EQ(Set(u""), E_FAIL);
+    EXPECT_EQ(Set(OLESTR("")), E_FAIL);
     EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{IRVK_PLAY});
 
     // A changed file is read again when it is named again.
@@ -149,17 +151,18 @@ TEST_F(ReceiverKeyFile, MissingOrEmptyFileIsAccepted) {
 
 TEST_F(ReceiverKeyFile, NameEndsAtItsFirstNul) {
     const std::string file = settings_.Dir().File("a.keys");
-    EXPECT_EQ(Set(platform::NarrowToWide(file) + std::u16string(u"\0b.keys", 7)), S_OK);
+    EXPECT_EQ(Set(platform::NarrowToWide(file) + OleString(OLESTR("\0b.keys"), 7)), S_OK);
     EXPECT_EQ(Get(), file);
 }
 
 TEST_F(ReceiverKeyFile, NonAsciiNameRoundTrips) {
-    const std::u16string wide = platform::NarrowToWide(settings_.Dir().Path()) + u"/Fernbedienung-\u00FC\u20AC-\U0001F4FA.keys";
+    const OleString wide =
+        platform::NarrowToWide(settings_.Dir().Path()) + OLESTR("/Fernbedienung-\u00FC\u20AC-\U0001F4FA.keys");
     WriteFile(platform::WideToNarrow(wide.c_str()), "IRVK_PLAY 1 0\n");
     ASSERT_EQ(Set(wide), S_OK);
     BSTR b = nullptr;
     ASSERT_EQ(receiver_->GetFilename(&b), S_OK);
-    EXPECT_EQ(std::u16string(b, SysStringLen(b)), wide);
+    EXPECT_EQ(OleString(b, SysStringLen(b)), wide);
     SysFreeString(b);
 }
 
