@@ -10,6 +10,8 @@
 #include "platform/text.h"
 #include "receiver/receiver.h"
 #include "tests/support/temp_env.h"
+#include "tovarra/com_object.h"
+#include "tovarra/com_ptr.h"
 
 namespace {
 
@@ -21,19 +23,9 @@ DriverList NullDriverOnly() {
     return drivers;
 }
 
-// A key listener that keeps the key codes it receives.
-class KeyRecorder final : public IReceiverCallback {
+// A key listener that keeps the key codes it receives; a member of the test.
+class KeyRecorder final : public tovarra::ComObject<IReceiverCallback, tovarra::Lifetime::OwnedByCreator> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
-        *ppv = static_cast<IReceiverCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG keyCode, ULONG) override {
         std::lock_guard<std::mutex> lock(mutex_);
         keys_.push_back(keyCode);
@@ -45,21 +37,13 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     std::mutex mutex_;
     std::vector<ULONG> keys_;
 };
 
 class ReceiverKeyFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        receiver_ = new CReceiver(&NullDriverOnly);
-        receiver_->AddRef();
-    }
-    void TearDown() override {
-        receiver_->RemoveCallback(&keys_);
-        receiver_->Release();
-    }
+    void TearDown() override { receiver_->RemoveCallback(&keys_); }
     // The key codes one raw code reaches key listeners with.
     std::vector<ULONG> Press(uint32_t low, uint32_t high) {
         receiver_->DispatchRawCode(low, high);
@@ -84,7 +68,8 @@ protected:
 
     TempSettings settings_;
     KeyRecorder keys_;
-    CReceiver* receiver_ = nullptr;
+    // Made after the settings it reads, gone before the listener it may hold.
+    tovarra::ComPtr<CReceiver> receiver_{new CReceiver(&NullDriverOnly)};
 };
 
 TEST_F(ReceiverKeyFile, NameIsEmptyBeforeAnySetFilename) {
