@@ -15,12 +15,15 @@
 #include "tests/support/registry_helpers.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_registry.h"
+#include "tovarra/com_ptr.h"
 #include "tovarra/host.h"
 #include "tovarra/tovarra.h"
 
 extern char** environ;
 
 namespace {
+
+using tovarra::ComPtr;
 
 const std::string kReceiverKey = "CLSID\\{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}";
 const std::string kCategoryKey = "CLSID\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}";
@@ -155,31 +158,30 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
 TEST_F(ComRuntime, UnusedLibrariesUnloadOnlyWhenTheModuleSaysSo) {
     const std::string module = ModuleFile();
     ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
-    IReceiver* receiver = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    ComPtr<IReceiver> receiver;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid()));
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()));
 
     CoFreeUnusedLibraries();
     EXPECT_TRUE(IsLoaded(module));  // a receiver and a class-object client remain
-    receiver->Release();
+    receiver.Reset();
     CoFreeUnusedLibraries();
     EXPECT_TRUE(IsLoaded(module));  // the client still holds the class object
     ASSERT_EQ(S_OK, factory->LockServer(TRUE));
-    factory->Release();
+    factory.Reset();
     CoFreeUnusedLibraries();
     EXPECT_TRUE(IsLoaded(module));  // locked
     // The module is still loaded, so the lock can be undone through a fresh class object.
-    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()));
     factory->LockServer(FALSE);
-    factory->Release();
+    factory.Reset();
     CoFreeUnusedLibraries();
     EXPECT_FALSE(IsLoaded(module));
 
     // Loaded again on demand.
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
-    ExpectWorkingReceiver(receiver);
-    receiver->Release();
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid()));
+    ExpectWorkingReceiver(receiver.Get());
 }
 
 TEST_F(ComRuntime, TheModuleExportsItsFourEntryPointsOnly) {
@@ -199,20 +201,20 @@ TEST_F(ComRuntime, TheModuleExportsItsFourEntryPointsOnly) {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(IID_IReceiver, IID_IClassFactory, &out));
     EXPECT_EQ(nullptr, out);
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(S_OK, getClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, getClassObject(CLSID_Receiver, IID_IClassFactory, factory.PutVoid()));
     EXPECT_EQ(S_FALSE, canUnload());
     out = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IReceiverCallback, &out));
     EXPECT_EQ(nullptr, out);
-    factory->Release();
+    factory.Reset();
     EXPECT_EQ(S_OK, canUnload());  // the failed query left no object behind
-    IReceiver* receiver = nullptr;
-    ASSERT_EQ(S_OK, getClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
-    factory->Release();
+    ComPtr<IReceiver> receiver;
+    ASSERT_EQ(S_OK, getClassObject(CLSID_Receiver, IID_IClassFactory, factory.PutVoid()));
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IReceiver, receiver.PutVoid()));
+    factory.Reset();
     EXPECT_EQ(S_FALSE, canUnload());
-    receiver->Release();
+    receiver.Reset();
     EXPECT_EQ(S_OK, canUnload());
     dlclose(handle);
 }
@@ -225,10 +227,10 @@ TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
     ASSERT_EQ(S_OK, tovarra::RegisterServer(copy.c_str(), false));
     EXPECT_EQ(copy, Hkcr(kReceiverKey + "\\InprocServer32"));
     EXPECT_EQ(dir + "/", Hkcr(kLibKey + "\\1.0\\HELPDIR"));
-    IReceiver* receiver = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
-    ExpectWorkingReceiver(receiver);
-    receiver->Release();
+    ComPtr<IReceiver> receiver;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid()));
+    ExpectWorkingReceiver(receiver.Get());
+    receiver.Reset();
     CoFreeUnusedLibraries();
     EXPECT_EQ(S_OK, tovarra::RegisterServer(copy.c_str(), true));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kReceiverKey));
@@ -392,10 +394,9 @@ TEST_F(ComRuntime, TwoProcessesRegisteringAtOnceLeaveOneWholeRegistration) {
     }
     std::string kept;
     EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, "Software\\Unrelated", "", &kept));
-    IReceiver* receiver = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
-    ExpectWorkingReceiver(receiver);
-    receiver->Release();
+    ComPtr<IReceiver> receiver;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid()));
+    ExpectWorkingReceiver(receiver.Get());
 }
 
 }  // namespace
