@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "drivers/null_ir_driver.h"
+#include "platform/text.h"
 #include "receiver/receiver.h"
+#include "tovarra/com_object.h"
+#include "tovarra/com_ptr.h"
 
 namespace {
 
@@ -46,21 +49,14 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+using tovarra::ComPtr;
+using tovarra::MakeComObject;
+
 constexpr uint32_t kLow = 0x78563412, kHigh = 0xBC9A;
 
-class CountingListener : public IReceiverCallback {
+class CountingListener final : public tovarra::ComObject<IReceiverCallback> {
 public:
     explicit CountingListener(HRESULT answer) : m_answer(answer) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
-        *ppv = static_cast<IReceiverCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG, ULONG) override {
         ++calls;
         return m_answer;
@@ -68,7 +64,6 @@ public:
     uint64_t calls = 0;
 
 private:
-    std::atomic<long> m_refs{1};
     HRESULT m_answer;
 };
 
@@ -88,20 +83,18 @@ public:
         setenv("TOVARRA_SETTINGS", (m_dir + "/settings.ini").c_str(), 1);
         m_keys = m_dir + "/keys.txt";
         std::ofstream(m_keys) << "IRVK_PLAY 78563412 BC9A\n";
-        receiver = new CReceiver(&NullDriverOnly);
-        receiver->AddRef();
-        std::u16string wide(m_keys.begin(), m_keys.end());
-        BSTR name = SysAllocString(wide.c_str());
-        keysLoaded = receiver->SetFilename(name) == S_OK;
+        receiver = ComPtr<CReceiver>(new CReceiver(&NullDriverOnly));
+        BSTR name = nullptr;
+        keysLoaded = platform::NarrowToBstr(m_keys, &name) == S_OK && receiver->SetFilename(name) == S_OK;
         SysFreeString(name);
     }
     ~Setup() {
-        receiver->Release();
+        receiver.Reset();
         std::remove(m_keys.c_str());
         std::remove((m_dir + "/settings.ini").c_str());
         rmdir(m_dir.c_str());
     }
-    CReceiver* receiver = nullptr;
+    ComPtr<CReceiver> receiver;
     bool keysLoaded = false;
 
 private:
@@ -111,13 +104,13 @@ private:
 void Dispatch(benchmark::State& state, int keyListeners, bool refusingRaw) {
     const uint64_t atStart = g_allocations.load();
     Setup setup;
-    std::vector<std::unique_ptr<CountingListener>> listeners;
+    std::vector<ComPtr<CountingListener>> listeners;
     for (int i = 0; i < keyListeners; ++i) {
-        listeners.push_back(std::make_unique<CountingListener>(S_OK));
-        setup.receiver->AddCallback(listeners.back().get());
+        listeners.push_back(MakeComObject<CountingListener>(S_OK));
+        setup.receiver->AddCallback(listeners.back().Get());
     }
-    CountingListener raw(S_FALSE);
-    if (refusingRaw) setup.receiver->AddRawCallback(&raw);
+    const ComPtr<CountingListener> raw = MakeComObject<CountingListener>(S_FALSE);
+    if (refusingRaw) setup.receiver->AddRawCallback(raw.Get());
     // Warm: the first code sizes the reused storage.
     setup.receiver->DispatchRawCode(kLow, kHigh);
 
@@ -137,8 +130,8 @@ void Dispatch(benchmark::State& state, int keyListeners, bool refusingRaw) {
     state.counters["key_events"] = delivered ? 1 : 0;
     if (!setup.keysLoaded || !delivered) state.SetLabel("code not bound: key listeners were not reached");
 
-    for (auto& l : listeners) setup.receiver->RemoveCallback(l.get());
-    if (refusingRaw) setup.receiver->RemoveRawCallback(&raw);
+    for (auto& l : listeners) setup.receiver->RemoveCallback(l.Get());
+    if (refusingRaw) setup.receiver->RemoveRawCallback(raw.Get());
 }
 
 void BM_DispatchKeyListeners(benchmark::State& state) { Dispatch(state, static_cast<int>(state.range(0)), false); }

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -27,23 +26,16 @@
 #include "receiver/receiver.h"
 #include "tests/support/fake_clock.h"
 #include "tools/irman_sim/irman_sim.h"
+#include "tovarra/com_object.h"
+#include "tovarra/com_ptr.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tovarra::ComPtr;
 
-class KeyListener final : public IReceiverCallback {
+class KeyListener final : public tovarra::ComObject<IReceiverCallback> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
-        *out = static_cast<IReceiverCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG key, ULONG) override {
         const auto now = Clock::now();
         std::lock_guard<std::mutex> lock(mutex_);
@@ -63,7 +55,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     std::mutex mutex_;
     std::condition_variable cv_;
     long calls_ = 0;
@@ -74,11 +65,6 @@ double CpuMs() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
-}
-
-BSTR MakeBstr(const std::string& text) {
-    const std::u16string wide = platform::NarrowToWide(text);
-    return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
 }
 
 }  // namespace
@@ -118,17 +104,18 @@ int main(int argc, char** argv) {
     platform::SetClock(&clock);
     irman::SetLastDeliveryTime(0);
 
-    auto* receiver = new CReceiver(MakeStandardDrivers);
-    receiver->AddRef();
+    ComPtr<CReceiver> receiver(new CReceiver(MakeStandardDrivers));
     if (receiver->InitOK() != S_OK) {
         fprintf(stderr, "irman_bench: the driver did not come up on %s\n", device->DevicePath().c_str());
         return 1;
     }
-    BSTR keys = MakeBstr(dir + "/bench.keys");
+    BSTR keys = nullptr;
+    platform::NarrowToBstr(dir + "/bench.keys", &keys);
     receiver->SetFilename(keys);
     SysFreeString(keys);
-    KeyListener listener;
-    if (receiver->AddCallback(&listener) != S_OK) {
+    // Counted, not on the stack: on an early return the receiver goes after it, still holding it.
+    const ComPtr<KeyListener> listener = tovarra::MakeComObject<KeyListener>();
+    if (receiver->AddCallback(listener.Get()) != S_OK) {
         fprintf(stderr, "irman_bench: AddCallback failed\n");
         return 1;
     }
@@ -143,7 +130,7 @@ int main(int argc, char** argv) {
         }
         const auto written = Clock::now();
         Clock::time_point called;
-        if (!listener.WaitFor(i, &called)) {
+        if (!listener->WaitFor(i, &called)) {
             fprintf(stderr, "irman_bench: code %ld never reached the key listener\n", i);
             return 1;
         }
@@ -161,8 +148,8 @@ int main(int argc, char** argv) {
         printf("CPU time of the whole process while the reader waits idle for %ld s: %.3f ms\n", idleSeconds, used);
     }
 
-    receiver->RemoveCallback(&listener);
-    receiver->Release();
+    receiver->RemoveCallback(listener.Get());
+    receiver.Reset();  // before the clock and the device it reads go
     platform::SetClock(nullptr);
     device.reset();
     std::error_code ignored;

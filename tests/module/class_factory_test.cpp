@@ -12,8 +12,12 @@
 #include "receiver/module_lock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
+#include "tovarra/com_object.h"
+#include "tovarra/com_ptr.h"
 
 namespace {
+
+using tovarra::ComPtr;
 
 DriverList NullOnly() {
     DriverList drivers;
@@ -22,12 +26,6 @@ DriverList NullOnly() {
 }
 
 DriverList OutOfMemory() { throw std::bad_alloc(); }
-
-struct OtherUnknown : IUnknown {
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-};
 
 class ClassFactoryTest : public ::testing::Test {
 protected:
@@ -65,7 +63,7 @@ TEST_F(ClassFactoryTest, CreatesAReceiverCountedOnceInTheModule) {
 TEST_F(ClassFactoryTest, RefusedRequestsLeaveNothingAlive) {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_POINTER, factory_->CreateInstance(nullptr, IID_IReceiver, nullptr));
-    OtherUnknown outer;
+    tovarra::ComObject<IUnknown, tovarra::Lifetime::OwnedByCreator> outer;  // offered as an aggregate's outer object
     EXPECT_EQ(CLASS_E_NOAGGREGATION, factory_->CreateInstance(&outer, IID_IUnknown, &out));
     EXPECT_EQ(nullptr, out);
     out = reinterpret_cast<void*>(1);
@@ -99,13 +97,12 @@ TEST_F(ClassFactoryTest, ClientReferencesAndLockServerMoveTheLockCount) {
     EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
     EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
 
-    IClassFactory* again = nullptr;
+    ComPtr<IClassFactory> again;
     EXPECT_EQ(E_POINTER, factory_->QueryInterface(IID_IClassFactory, nullptr));
-    EXPECT_EQ(E_NOINTERFACE, factory_->QueryInterface(IID_IReceiver, reinterpret_cast<void**>(&again)));
-    EXPECT_EQ(nullptr, again);
-    ASSERT_EQ(S_OK, factory_->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&again)));
+    EXPECT_EQ(E_NOINTERFACE, factory_->QueryInterface(IID_IReceiver, again.PutVoid()));
+    EXPECT_EQ(nullptr, again.Get());
+    ASSERT_EQ(S_OK, factory_->QueryInterface(IID_IClassFactory, again.PutVoid()));
     EXPECT_EQ(before_ + 1, ModuleLockCount());
-    again->Release();
 }
 
 TEST_F(ClassFactoryTest, AnUnlockWithNoServerLockHeldChangesNothing) {
@@ -155,19 +152,18 @@ TEST(ComServer, GetClassObjectResults) {
     EXPECT_EQ(E_NOINTERFACE, ServerGetClassObject(CLSID_Receiver, IID_IReceiver, &out));
     EXPECT_EQ(nullptr, out);
 
-    IClassFactory* first = nullptr;
-    IClassFactory* second = nullptr;
-    ASSERT_EQ(S_OK, ServerGetClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&first)));
-    ASSERT_EQ(S_OK, ServerGetClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&second)));
-    EXPECT_EQ(first, second);  // one cached class object
+    ComPtr<IClassFactory> first, second;
+    ASSERT_EQ(S_OK, ServerGetClassObject(CLSID_Receiver, IID_IClassFactory, first.PutVoid()));
+    ASSERT_EQ(S_OK, ServerGetClassObject(CLSID_Receiver, IID_IClassFactory, second.PutVoid()));
+    EXPECT_EQ(first.Get(), second.Get());  // one cached class object
     EXPECT_EQ(S_FALSE, ServerCanUnloadNow());
 
-    IReceiver* receiver = nullptr;
-    ASSERT_EQ(S_OK, first->CreateInstance(nullptr, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
-    first->Release();
-    second->Release();
+    ComPtr<IReceiver> receiver;
+    ASSERT_EQ(S_OK, first->CreateInstance(nullptr, IID_IReceiver, receiver.PutVoid()));
+    first.Reset();
+    second.Reset();
     EXPECT_EQ(before + 1, ModuleLockCount());  // only the receiver now
-    receiver->Release();
+    receiver.Reset();
     EXPECT_EQ(before, ModuleLockCount());
     if (before == 0) {
         EXPECT_EQ(S_OK, ServerCanUnloadNow());
@@ -178,17 +174,17 @@ TEST(ComServer, ConcurrentFirstRequestsShareOneClassObject) {
     ServerShutdown();  // start without a cached class object
     const LONG before = ModuleLockCount();
     constexpr int kThreads = 8;
-    std::vector<IClassFactory*> got(kThreads, nullptr);
+    std::vector<ComPtr<IClassFactory>> got(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&got, i] { ServerGetClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&got[i])); });
+        threads.emplace_back([&got, i] { ServerGetClassObject(CLSID_Receiver, IID_IClassFactory, got[i].PutVoid()); });
     for (auto& t : threads) t.join();
     for (int i = 0; i < kThreads; ++i) {
-        ASSERT_NE(nullptr, got[i]);
-        EXPECT_EQ(got[0], got[i]);
+        ASSERT_NE(nullptr, got[i].Get());
+        EXPECT_EQ(got[0].Get(), got[i].Get());
     }
     EXPECT_EQ(before + 1, ModuleLockCount());
-    for (auto* factory : got) factory->Release();
+    got.clear();
     EXPECT_EQ(before, ModuleLockCount());
 }
 

@@ -6,7 +6,7 @@
 #include "tovarra/wintypes.h"
 
 TEST(Bstr, LayoutHasByteLengthPrefixAndTerminator) {
-    BSTR b = SysAllocString(u"abc");
+    BSTR b = SysAllocString(OLESTR("abc"));
     ASSERT_NE(b, nullptr);
     uint32_t bytes = 0;
     std::memcpy(&bytes, reinterpret_cast<unsigned char*>(b) - 4, 4);
@@ -20,7 +20,7 @@ TEST(Bstr, NullReadsAsEmptyAndEmbeddedNulKept) {
     EXPECT_EQ(SysStringLen(nullptr), 0u);
     SysFreeString(nullptr);
     EXPECT_EQ(SysAllocString(nullptr), nullptr);
-    BSTR b = SysAllocStringLen(u"a\0b", 3);
+    BSTR b = SysAllocStringLen(OLESTR("a\0b"), 3);
     EXPECT_EQ(SysStringLen(b), 3u);
     SysFreeString(b);
     BSTR e = SysAllocStringLen(nullptr, 0);

@@ -15,11 +15,15 @@
 #include "tests/support/registry_helpers.h"
 #include "tests/support/spawn.h"
 #include "tests/support/temp_registry.h"
+#include "tovarra/com_ptr.h"
+#include "tovarra/host.h"
 #include "tovarra/tovarra.h"
 
 extern char** environ;
 
 namespace {
+
+using tovarra::ComPtr;
 
 const std::string kReceiverKey = "CLSID\\{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}";
 const std::string kCategoryKey = "CLSID\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}";
@@ -85,7 +89,7 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
     EXPECT_EQ(nullptr, out);
 
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
 
     // What the script and the category and type-library registration wrote.
     EXPECT_EQ("Receiver Class", Hkcr("Tovarra.Receiver.1"));
@@ -110,8 +114,8 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
 
     // By both ProgIDs, by the class identifier and by the category through TreatAs.
     CLSID byProgId{}, byVersioned{};
-    ASSERT_EQ(S_OK, CLSIDFromProgID(u"Tovarra.Receiver", &byProgId));
-    ASSERT_EQ(S_OK, CLSIDFromProgID(u"Tovarra.Receiver.1", &byVersioned));
+    ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("Tovarra.Receiver"), &byProgId));
+    ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("Tovarra.Receiver.1"), &byVersioned));
     EXPECT_EQ(CLSID_Receiver, byProgId);
     EXPECT_EQ(CLSID_Receiver, byVersioned);
     CLSID treated{};
@@ -127,13 +131,13 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
     // Registering again rebuilds the ForceRemove keys: exactly one copy of every key.
     const auto keys = AllKeys(HKEY_CLASSES_ROOT);
     const std::string text = ReadFile(registry_.Path());
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
     EXPECT_EQ(keys, AllKeys(HKEY_CLASSES_ROOT));
     EXPECT_EQ(keys.size(), std::set<std::string>(keys.begin(), keys.end()).size());
     EXPECT_EQ(text, ReadFile(registry_.Path()));
 
     // Unregistering keeps the NoRemove containers and removes every other key of the script.
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), TRUE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), true));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Component Categories"));
     for (const std::string& gone : {std::string("Tovarra.Receiver"), std::string("Tovarra.Receiver.1"), kReceiverKey,
@@ -148,37 +152,36 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
         EXPECT_EQ(nullptr, out);
     }
     CLSID none{};
-    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"Tovarra.Receiver", &none));
+    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(OLESTR("Tovarra.Receiver"), &none));
 }
 
 TEST_F(ComRuntime, UnusedLibrariesUnloadOnlyWhenTheModuleSaysSo) {
     const std::string module = ModuleFile();
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
-    IReceiver* receiver = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
+    ComPtr<IReceiver> receiver;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid()));
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()));
 
     CoFreeUnusedLibraries();
     EXPECT_TRUE(IsLoaded(module));  // a receiver and a class-object client remain
-    receiver->Release();
+    receiver.Reset();
     CoFreeUnusedLibraries();
     EXPECT_TRUE(IsLoaded(module));  // the client still holds the class object
     ASSERT_EQ(S_OK, factory->LockServer(TRUE));
-    factory->Release();
+    factory.Reset();
     CoFreeUnusedLibraries();
     EXPECT_TRUE(IsLoaded(module));  // locked
     // The module is still loaded, so the lock can be undone through a fresh class object.
-    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()));
     factory->LockServer(FALSE);
-    factory->Release();
+    factory.Reset();
     CoFreeUnusedLibraries();
     EXPECT_FALSE(IsLoaded(module));
 
     // Loaded again on demand.
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
-    ExpectWorkingReceiver(receiver);
-    receiver->Release();
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid()));
+    ExpectWorkingReceiver(receiver.Get());
 }
 
 TEST_F(ComRuntime, TheModuleExportsItsFourEntryPointsOnly) {
@@ -198,20 +201,20 @@ TEST_F(ComRuntime, TheModuleExportsItsFourEntryPointsOnly) {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(CLASS_E_CLASSNOTAVAILABLE, getClassObject(IID_IReceiver, IID_IClassFactory, &out));
     EXPECT_EQ(nullptr, out);
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(S_OK, getClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(S_OK, getClassObject(CLSID_Receiver, IID_IClassFactory, factory.PutVoid()));
     EXPECT_EQ(S_FALSE, canUnload());
     out = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, factory->CreateInstance(nullptr, IID_IReceiverCallback, &out));
     EXPECT_EQ(nullptr, out);
-    factory->Release();
+    factory.Reset();
     EXPECT_EQ(S_OK, canUnload());  // the failed query left no object behind
-    IReceiver* receiver = nullptr;
-    ASSERT_EQ(S_OK, getClassObject(CLSID_Receiver, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
-    factory->Release();
+    ComPtr<IReceiver> receiver;
+    ASSERT_EQ(S_OK, getClassObject(CLSID_Receiver, IID_IClassFactory, factory.PutVoid()));
+    ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IReceiver, receiver.PutVoid()));
+    factory.Reset();
     EXPECT_EQ(S_FALSE, canUnload());
-    receiver->Release();
+    receiver.Reset();
     EXPECT_EQ(S_OK, canUnload());
     dlclose(handle);
 }
@@ -221,19 +224,20 @@ TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
     std::filesystem::create_directories(dir);
     const std::string copy = dir + "/libtovarra.so";
     std::filesystem::copy_file(ModuleFile(), copy);
-    ASSERT_EQ(S_OK, TovarraRegisterServer(copy.c_str(), FALSE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(copy.c_str(), false));
     EXPECT_EQ(copy, Hkcr(kReceiverKey + "\\InprocServer32"));
     EXPECT_EQ(dir + "/", Hkcr(kLibKey + "\\1.0\\HELPDIR"));
-    IReceiver* receiver = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
-    ExpectWorkingReceiver(receiver);
-    receiver->Release();
+    ComPtr<IReceiver> receiver;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid()));
+    ExpectWorkingReceiver(receiver.Get());
+    receiver.Reset();
     CoFreeUnusedLibraries();
-    EXPECT_EQ(S_OK, TovarraRegisterServer(copy.c_str(), TRUE));
+    EXPECT_EQ(S_OK, tovarra::RegisterServer(copy.c_str(), true));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kReceiverKey));
     EXPECT_FALSE(IsLoaded(copy));
 }
 
+// The runtime's own registration call is examined here, not reached as a host would.
 TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
     const std::string damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Thing]\n@=\"unterminated\n";
     WriteFile(registry_.Path(), damaged);
@@ -254,6 +258,7 @@ TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
     EXPECT_EQ(damaged, ReadFile(registry_.Path()));
 }
 
+// The runtime's own registration call is examined here, not reached as a host would.
 TEST_F(ComRuntime, AModuleThatCannotBeLoadedIsAnError) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), TovarraRegisterServer(registry_.Dir().File("missing.so").c_str(), FALSE));
@@ -275,16 +280,16 @@ TEST_F(ComRuntime, ProgIdsFollowCurVerAndTreatAsCyclesAreRefused) {
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Stale\\CLSID", "", "{00000000-0000-0000-0000-0000000000A3}"));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Stale\\CurVer", "", "App.Stale.9"));
     CLSID clsid{};
-    ASSERT_EQ(S_OK, CLSIDFromProgID(u"App.Doc", &clsid));
+    ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("App.Doc"), &clsid));
     EXPECT_EQ(0xA2, clsid.Data4[7]);
-    ASSERT_EQ(S_OK, CLSIDFromProgID(u"app.stale", &clsid));  // a CurVer naming nothing is passed over
+    ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("app.stale"), &clsid));  // a CurVer naming nothing is passed over
     EXPECT_EQ(0xA3, clsid.Data4[7]);
-    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(u"App.None", &clsid));
+    EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(OLESTR("App.None"), &clsid));
     EXPECT_EQ(E_INVALIDARG, CLSIDFromProgID(nullptr, &clsid));
 
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000A1}\\TreatAs", "", "{00000000-0000-0000-0000-0000000000A2}"));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000A2}\\TreatAs", "", "{00000000-0000-0000-0000-0000000000A1}"));
-    ASSERT_EQ(S_OK, CLSIDFromProgID(u"App.Doc", &clsid));
+    ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("App.Doc"), &clsid));
     void* out = nullptr;
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out));
 }
@@ -293,12 +298,12 @@ TEST(ComRuntimeText, GuidStringsRoundTrip) {
     OLECHAR text[39];
     EXPECT_EQ(0, StringFromGUID2(CLSID_Receiver, text, 38));
     ASSERT_EQ(39, StringFromGUID2(CLSID_Receiver, text, 39));
-    EXPECT_EQ(std::u16string(u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}"), std::u16string(text));
+    EXPECT_EQ(std::basic_string<OLECHAR>(OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}")), std::basic_string<OLECHAR>(text));
     CLSID back{};
-    ASSERT_EQ(S_OK, CLSIDFromString(u"{4d2b7a03-58c3-4e61-a0f2-3c9e15b7d804}", &back));
+    ASSERT_EQ(S_OK, CLSIDFromString(OLESTR("{4d2b7a03-58c3-4e61-a0f2-3c9e15b7d804}"), &back));
     EXPECT_EQ(CLSID_Receiver, back);
-    for (const char16_t* bad : {u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80}", u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D8045}",
-                                u"{4D2B7A03+58C3-4E61-A0F2-3C9E15B7D804}", u"{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80G}"})
+    for (const OLECHAR* bad : {OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80}"), OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D8045}"),
+                               OLESTR("{4D2B7A03+58C3-4E61-A0F2-3C9E15B7D804}"), OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80G}")})
         EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromString(bad, &back));
 }
 
@@ -318,9 +323,9 @@ TEST(ComRuntimeApartment, CreationNeedsAnInitialisedThread) {
 
 TEST_F(ComRuntime, ThreadsCallingDllRegisterServerAtOnceLeaveOneWholeRegistration) {
     const std::string module = ModuleFile();
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
     const auto expected = Sorted(AllKeys(HKEY_CLASSES_ROOT));
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), TRUE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), true));
 
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, handle);
@@ -374,9 +379,9 @@ TEST_F(ComRuntime, TheRegistrationToolSaysWhatItDid) {
 
 TEST_F(ComRuntime, TwoProcessesRegisteringAtOnceLeaveOneWholeRegistration) {
     const std::string module = ModuleFile();
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), FALSE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
     const auto expected = Sorted(AllKeys(HKEY_CLASSES_ROOT));
-    ASSERT_EQ(S_OK, TovarraRegisterServer(module.c_str(), TRUE));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), true));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Software\\Unrelated", "", "kept"));
     for (int round = 0; round < 3; ++round) {
         const pid_t a = SpawnProgram({TOVARRA_REGSVR_PATH, "/s", module});
@@ -389,10 +394,9 @@ TEST_F(ComRuntime, TwoProcessesRegisteringAtOnceLeaveOneWholeRegistration) {
     }
     std::string kept;
     EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, "Software\\Unrelated", "", &kept));
-    IReceiver* receiver = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
-    ExpectWorkingReceiver(receiver);
-    receiver->Release();
+    ComPtr<IReceiver> receiver;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid()));
+    ExpectWorkingReceiver(receiver.Get());
 }
 
 }  // namespace

@@ -3,18 +3,18 @@
 #include <chrono>
 #include <thread>
 
-#include "receiver/receiver.h"
 #include "drivers/worker_thread.h"
+#include "platform/text.h"
+#include "receiver/receiver.h"
 
 HRESULT RecordingListener::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     ++m_queries;
-    *ppv = nullptr;
-    if (m_refuseQueries.load()) return E_NOINTERFACE;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
-    *ppv = static_cast<IReceiverCallback*>(this);
-    AddRef();
-    return S_OK;
+    if (m_refuseQueries.load()) {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    return ComObject::QueryInterface(riid, ppv);
 }
 
 HRESULT RecordingListener::OnIRMessage(IReceiver* pReceiver, ULONG ulKeyCode, ULONG ulKeyData) {
@@ -160,6 +160,7 @@ bool TestWindow::HasPending() const {
 }
 
 BSTR MakeBstr(const std::string& text) {
-    std::u16string wide(text.begin(), text.end());
-    return SysAllocString(wide.c_str());
+    BSTR b = nullptr;
+    platform::NarrowToBstr(text, &b);
+    return b;
 }

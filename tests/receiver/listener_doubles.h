@@ -14,6 +14,7 @@
 
 #include "drivers/ir_driver.h"
 #include "receiver/receiver.h"
+#include "tovarra/com_object.h"
 #include "tovarra/tovarra.h"
 
 struct ListenerCall {
@@ -22,24 +23,23 @@ struct ListenerCall {
     ULONG second;
 };
 
-// A listener object with a reference count that is only counted, never acted on: the test owns
-// the object and checks the count. Besides its own IReceiverCallback it offers a second,
-// distinct IReceiverCallback pointer to the same object (the same IUnknown), as an object with
-// two interfaces would.
-class RecordingListener : public IReceiverCallback {
+// A listener object whose reference count is only counted, never acted on: the test owns the
+// object and checks the count, so an extra Release shows as a wrong count. Besides its own
+// IReceiverCallback it offers a second, distinct IReceiverCallback pointer to the same object
+// (the same IUnknown), as an object with two interfaces would.
+class RecordingListener : public tovarra::ComObject<IReceiverCallback, tovarra::Lifetime::OwnedByCreator> {
 public:
     using Action = std::function<HRESULT(RecordingListener& self, IReceiver* receiver, ULONG first, ULONG second)>;
 
     explicit RecordingListener(HRESULT answer = S_OK) : m_answer(answer), m_second(this) {}
 
+    // Counts the queries, and refuses them all when told to.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver* pReceiver, ULONG ulKeyCode, ULONG ulKeyData) override;
 
     IReceiverCallback* SecondInterface() { return &m_second; }
-    // References held by others than the test's own one.
-    long ExtraRefs() const { return m_refs.load() - 1; }
+    // References held by others than the test's own one (negative after too many releases).
+    long ExtraRefs() const { return static_cast<LONG>(References()) - 1; }
     long QueryCount() const { return m_queries.load(); }
 
     // Called (after recording) instead of answering with the fixed answer.
@@ -54,6 +54,7 @@ public:
     void ClearCalls();
 
 private:
+    // Not an object of its own: every call, the count included, is the owner's.
     class SecondFace : public IReceiverCallback {
     public:
         explicit SecondFace(RecordingListener* owner) : m_owner(owner) {}
@@ -66,7 +67,6 @@ private:
         RecordingListener* m_owner;
     };
 
-    std::atomic<long> m_refs{1};
     std::atomic<long> m_queries{0};
     std::atomic<bool> m_refuseQueries{false};
     std::atomic<bool> m_keepCalls{true};
@@ -148,5 +148,5 @@ private:
     HWND m_hwnd;
 };
 
-// A BSTR made from ASCII text; the caller frees it.
+// A BSTR of the narrow text; the caller frees it.
 BSTR MakeBstr(const std::string& text);

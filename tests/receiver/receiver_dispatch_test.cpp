@@ -8,8 +8,12 @@
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
 #include "tests/support/temp_env.h"
+#include "tovarra/com_ptr.h"
+#include "tovarra/host.h"
 
 namespace {
+
+using tovarra::ComPtr;
 
 // Raw codes and what the key files below bind them to.
 constexpr uint32_t kPlayLow = 0x78563412, kPlayHigh = 0xBC9A;
@@ -25,10 +29,7 @@ constexpr const char* kOtherKeys = "IRVK_STOP 78563412 BC9A\n";
 
 class ReceiverTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_receiver = new CReceiver(m_drivers.Factory());
-        m_receiver->AddRef();
-    }
+    void SetUp() override { m_receiver = ComPtr<CReceiver>(new CReceiver(m_drivers.Factory())); }
     void TearDown() override { Drop(); }
 
     // Declared after a test's listeners: the receiver goes first, however the test ends.
@@ -41,12 +42,9 @@ protected:
         ReceiverTest* m_test;
     };
 
-    CReceiver* R() { return m_receiver; }
-    IReceiver* Self() { return static_cast<IReceiver*>(m_receiver); }
-    void Drop() {
-        if (m_receiver != nullptr) m_receiver->Release();
-        m_receiver = nullptr;
-    }
+    CReceiver* R() { return m_receiver.Get(); }
+    IReceiver* Self() { return static_cast<IReceiver*>(m_receiver.Get()); }
+    void Drop() { m_receiver.Reset(); }
 
     // Writes a key file and names it; false while the receiver cannot load key files.
     bool LoadKeys(const std::string& text, const std::string& name = "keys.txt") {
@@ -60,7 +58,7 @@ protected:
 
     TempSettings m_settings;
     TestDrivers m_drivers;
-    CReceiver* m_receiver = nullptr;
+    ComPtr<CReceiver> m_receiver;
 };
 
 #define LOAD_KEYS_OR_SKIP(...) \
@@ -130,12 +128,12 @@ TEST_F(ReceiverTest, PostbackWindowResultsAndMessageId) {
     EXPECT_EQ(id, expected);
 
     // A handle is not validated when it is registered; every receiver uses the same id.
-    CReceiver* second = new CReceiver(m_drivers.Factory());
-    second->AddRef();
-    id = 0;
-    EXPECT_EQ(second->AddPostbackWindow(reinterpret_cast<HWND>(uintptr_t{0x1234}), &id), S_OK);
-    EXPECT_EQ(id, expected);
-    second->Release();
+    {
+        ComPtr<CReceiver> second(new CReceiver(m_drivers.Factory()));
+        id = 0;
+        EXPECT_EQ(second->AddPostbackWindow(reinterpret_cast<HWND>(uintptr_t{0x1234}), &id), S_OK);
+        EXPECT_EQ(id, expected);
+    }
 
     // A window is not a callback: the callback methods never find it, and the reverse.
     RecordingListener listener;
@@ -341,8 +339,7 @@ TEST_F(ReceiverTest, DeliveryNestedInAListenerLeavesTheOuterDeliveryIntact) {
     // chained driver might), once this one and once another with a longer list: the outer
     // delivery still reaches everyone behind it.
     RecordingListener nester, behind, others[16];
-    CReceiver* second = new CReceiver(m_drivers.Factory());
-    second->AddRef();
+    ComPtr<CReceiver> second(new CReceiver(m_drivers.Factory()));
     {
         BSTR b = MakeBstr(m_settings.Dir().File("keys.txt"));
         ASSERT_EQ(second->SetFilename(b), S_OK);
@@ -371,7 +368,6 @@ TEST_F(ReceiverTest, DeliveryNestedInAListenerLeavesTheOuterDeliveryIntact) {
     }
     EXPECT_EQ(nester.ExtraRefs(), 1);
     EXPECT_EQ(behind.ExtraRefs(), 1);
-    second->Release();
 }
 
 TEST_F(ReceiverTest, WindowOfAnotherThreadReadsItsMessagesThere) {
@@ -379,13 +375,13 @@ TEST_F(ReceiverTest, WindowOfAnotherThreadReadsItsMessagesThere) {
     std::atomic<HWND> handle{nullptr};
     std::atomic<bool> registered{false};
     MSG received{};
-    BOOL got = FALSE;
+    bool got = false;
     std::thread owner([&] {
         TestWindow window;
         handle.store(window.Handle());
         while (!registered.load()) std::this_thread::yield();
         // Bounded only so that a lost message fails the test instead of hanging it.
-        got = TovarraWaitMessage(&received, nullptr, 20000);
+        got = tovarra::WaitMessage(&received, nullptr, 20000);
     });
     while (handle.load() == nullptr) std::this_thread::yield();
     UINT id = 0;

@@ -10,8 +10,12 @@
 #include "platform/text.h"
 #include "receiver/receiver.h"
 #include "tests/support/temp_env.h"
+#include "tovarra/com_object.h"
+#include "tovarra/com_ptr.h"
 
 namespace {
+
+using OleString = std::basic_string<OLECHAR>;
 
 DriverList NullDriverOnly() {
     DriverList drivers;
@@ -19,19 +23,9 @@ DriverList NullDriverOnly() {
     return drivers;
 }
 
-// A key listener that keeps the key codes it receives.
-class KeyRecorder final : public IReceiverCallback {
+// A key listener that keeps the key codes it receives; a member of the test.
+class KeyRecorder final : public tovarra::ComObject<IReceiverCallback, tovarra::Lifetime::OwnedByCreator> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
-        *ppv = static_cast<IReceiverCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG keyCode, ULONG) override {
         std::lock_guard<std::mutex> lock(mutex_);
         keys_.push_back(keyCode);
@@ -43,28 +37,20 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     std::mutex mutex_;
     std::vector<ULONG> keys_;
 };
 
 class ReceiverKeyFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        receiver_ = new CReceiver(&NullDriverOnly);
-        receiver_->AddRef();
-    }
-    void TearDown() override {
-        receiver_->RemoveCallback(&keys_);
-        receiver_->Release();
-    }
+    void TearDown() override { receiver_->RemoveCallback(&keys_); }
     // The key codes one raw code reaches key listeners with.
     std::vector<ULONG> Press(uint32_t low, uint32_t high) {
         receiver_->DispatchRawCode(low, high);
         return keys_.Take();
     }
 
-    HRESULT Set(const std::u16string& name) {
+    HRESULT Set(const OleString& name) {
         BSTR b = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
         const HRESULT hr = receiver_->SetFilename(b);
         SysFreeString(b);
@@ -82,7 +68,8 @@ protected:
 
     TempSettings settings_;
     KeyRecorder keys_;
-    CReceiver* receiver_ = nullptr;
+    // Made after the settings it reads, gone before the listener it may hold.
+    tovarra::ComPtr<CReceiver> receiver_{new CReceiver(&NullDriverOnly)};
 };
 
 TEST_F(ReceiverKeyFile, NameIsEmptyBeforeAnySetFilename) {
@@ -99,8 +86,8 @@ TEST_F(ReceiverKeyFile, UnusableNamesFailAndChangeNothing) {
     WriteFile(file, "IRVK_PLAY 1 0\n");
     ASSERT_EQ(SetNarrow(file), S_OK);
     EXPECT_EQ(receiver_->SetFilename(nullptr), E_FAIL);
-    EXPECT_EQ(Set(u""), E_FAIL);
-    EXPECT_EQ(Set(std::u16string(u"\0other.keys", 11)), E_FAIL);
+    EXPECT_EQ(Set(OLESTR("")), E_FAIL);
+    EXPECT_EQ(Set(OleString(OLESTR("\0other.keys"), 11)), E_FAIL);
     EXPECT_EQ(Get(), file);
 }
 
@@ -115,7 +102,7 @@ TEST_F(ReceiverKeyFile, BindingsFollowTheNamedFile) {
     EXPECT_EQ(Press(0x78563412, 0xBC9B), Keys{});
 
     // An unusable name keeps the bindings.
-    EXPECT_EQ(Set(u""), E_FAIL);
+    EXPECT_EQ(Set(OLESTR("")), E_FAIL);
     EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{IRVK_PLAY});
 
     // A changed file is read again when it is named again.
@@ -149,17 +136,18 @@ TEST_F(ReceiverKeyFile, MissingOrEmptyFileIsAccepted) {
 
 TEST_F(ReceiverKeyFile, NameEndsAtItsFirstNul) {
     const std::string file = settings_.Dir().File("a.keys");
-    EXPECT_EQ(Set(platform::NarrowToWide(file) + std::u16string(u"\0b.keys", 7)), S_OK);
+    EXPECT_EQ(Set(platform::NarrowToWide(file) + OleString(OLESTR("\0b.keys"), 7)), S_OK);
     EXPECT_EQ(Get(), file);
 }
 
 TEST_F(ReceiverKeyFile, NonAsciiNameRoundTrips) {
-    const std::u16string wide = platform::NarrowToWide(settings_.Dir().Path()) + u"/Fernbedienung-\u00FC\u20AC-\U0001F4FA.keys";
+    const OleString wide =
+        platform::NarrowToWide(settings_.Dir().Path()) + OLESTR("/Fernbedienung-\u00FC\u20AC-\U0001F4FA.keys");
     WriteFile(platform::WideToNarrow(wide.c_str()), "IRVK_PLAY 1 0\n");
     ASSERT_EQ(Set(wide), S_OK);
     BSTR b = nullptr;
     ASSERT_EQ(receiver_->GetFilename(&b), S_OK);
-    EXPECT_EQ(std::u16string(b, SysStringLen(b)), wide);
+    EXPECT_EQ(OleString(b, SysStringLen(b)), wide);
     SysFreeString(b);
 }
 

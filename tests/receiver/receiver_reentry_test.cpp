@@ -11,54 +11,46 @@
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
 #include "tests/support/temp_env.h"
+#include "tovarra/com_object.h"
+#include "tovarra/com_ptr.h"
 
 namespace {
+
+using tovarra::ComPtr;
+using tovarra::MakeComObject;
 
 constexpr uint32_t kLow = 0x78563412, kHigh = 0xBC9A;
 
 // A listener on the heap that deletes itself when its last reference goes, running a hook from
 // its destructor as an object that calls the receiver while it is destroyed would. With an
 // owner it is a tear-off interface: counted on its own, but naming the owner as its identity.
-class DyingListener final : public IReceiverCallback {
+class DyingListener final : public tovarra::ComObject<IReceiverCallback> {
 public:
     using Hook = std::function<void()>;
     using OnMessage = std::function<HRESULT(DyingListener& self, IReceiver* receiver)>;
 
     explicit DyingListener(Hook onDestroy, IReceiverCallback* owner = nullptr)
-        : m_onDestroy(std::move(onDestroy)), m_owner(owner) {
-        if (m_owner != nullptr) m_owner->AddRef();
-    }
+        : m_onDestroy(std::move(onDestroy)), m_owner(owner) {}
     void SetOnMessage(OnMessage onMessage) { m_onMessage = std::move(onMessage); }
 
+    // A tear-off answers IUnknown with its owner's.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) && m_owner != nullptr) return m_owner->QueryInterface(riid, ppv);
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
-        *ppv = static_cast<IReceiverCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const long count = --m_refs;
-        if (count == 0) delete this;
-        return static_cast<ULONG>(count);
+        if (ppv != nullptr && m_owner && IsEqualIID(riid, IID_IUnknown)) return m_owner->QueryInterface(riid, ppv);
+        return ComObject::QueryInterface(riid, ppv);
     }
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver* pReceiver, ULONG, ULONG) override {
         return m_onMessage ? m_onMessage(*this, pReceiver) : S_OK;
     }
 
 private:
-    ~DyingListener() {
+    // The owner's reference goes after the hook has run.
+    ~DyingListener() override {
         if (m_onDestroy) m_onDestroy();
-        if (m_owner != nullptr) m_owner->Release();
     }
 
-    std::atomic<long> m_refs{1};
     Hook m_onDestroy;
     OnMessage m_onMessage;
-    IReceiverCallback* m_owner;
+    ComPtr<IReceiverCallback> m_owner;
 };
 
 bool WaitFor(const std::function<bool()>& done) {
@@ -81,9 +73,8 @@ protected:
         return receiver;
     }
     // Registers a new dying listener and leaves the receiver holding its only reference.
-    static void HandOver(CReceiver* receiver, DyingListener* listener, bool raw) {
-        EXPECT_EQ(raw ? receiver->AddRawCallback(listener) : receiver->AddCallback(listener), S_OK);
-        listener->Release();
+    static void HandOver(CReceiver* receiver, ComPtr<DyingListener> listener, bool raw) {
+        EXPECT_EQ(raw ? receiver->AddRawCallback(listener.Get()) : receiver->AddCallback(listener.Get()), S_OK);
     }
 
     TempSettings m_settings;
@@ -97,13 +88,13 @@ TEST_F(ReentryTest, TeardownReleasesListenersThatCallTheReceiverFromTheirDestruc
     ASSERT_EQ(receiver->AddCallback(&key), S_OK);
     int destroyed = 0;
     HRESULT lateRaw = E_FAIL, lateKey = E_FAIL;
-    HandOver(receiver, new DyingListener([&] {
+    HandOver(receiver, MakeComObject<DyingListener>([&] {
                  ++destroyed;
                  lateRaw = receiver->AddRawCallback(&late);
                  receiver->RemoveCallback(&key);
              }),
              true);
-    HandOver(receiver, new DyingListener([&] {
+    HandOver(receiver, MakeComObject<DyingListener>([&] {
                  ++destroyed;
                  lateKey = receiver->AddCallback(&late);
                  receiver->RemoveRawCallback(&late);
@@ -124,7 +115,7 @@ TEST_F(ReentryTest, RemovingTheReceiversLastReferenceToATearOffThatCallsBack) {
     CReceiver* receiver = Make();
     RecordingListener owner, a, b, c, added;
     HRESULT addedHr = E_FAIL;
-    HandOver(receiver, new DyingListener([&] { addedHr = receiver->AddRawCallback(&added); }, &owner), true);
+    HandOver(receiver, MakeComObject<DyingListener>([&] { addedHr = receiver->AddRawCallback(&added); }, &owner), true);
     // Fills the list to its capacity, so an entry added from the destructor moves the storage.
     for (RecordingListener* l : {&a, &b, &c}) ASSERT_EQ(receiver->AddRawCallback(l), S_OK);
     // The owner names the same object: the entry goes, and with it the tear-off's last reference.
@@ -151,10 +142,10 @@ TEST_F(ReentryTest, ARawListenerThatLeavesDuringItsCallIsReleasedBeforeTheKeyLis
 
     RecordingListener other, k1, k2, k3;
     HRESULT addedHr = E_FAIL;
-    auto* leaving = new DyingListener([&] { addedHr = receiver->AddCallback(&k3); });
+    ComPtr<DyingListener> leaving = MakeComObject<DyingListener>([&] { addedHr = receiver->AddCallback(&k3); });
     // Leaves the registry while it is called: the delivery's copy holds its last reference.
     leaving->SetOnMessage([](DyingListener& self, IReceiver* r) { return r->RemoveRawCallback(&self); });
-    HandOver(receiver, leaving, true);
+    HandOver(receiver, std::move(leaving), true);
     ASSERT_EQ(receiver->AddRawCallback(&other), S_OK);
     // The key list at its capacity, so the destructor's addition moves its storage.
     ASSERT_EQ(receiver->AddCallback(&k1), S_OK);
@@ -185,7 +176,7 @@ TEST_F(ReentryTest, TheModuleStaysBusyUntilTeardownHasFinished) {
         EXPECT_EQ(ModuleLockCount(), m_baseLocks + 1);
         std::atomic<LONG> seen{-1};
         // Its reference is the last thing the teardown frees.
-        HandOver(receiver, new DyingListener([&] { seen.store(ModuleLockCount()); }), true);
+        HandOver(receiver, MakeComObject<DyingListener>([&] { seen.store(ModuleLockCount()); }), true);
         if (!handedOff) {
             EXPECT_EQ(receiver->Release(), 0u);
         } else {
@@ -205,7 +196,7 @@ TEST_F(ReentryTest, TheModuleStaysBusyUntilTeardownHasFinished) {
 TEST_F(ReentryTest, ReferencesTakenDuringTeardownNeverStartASecondOne) {
     CReceiver* receiver = Make();
     ULONG added = 0, released = 0, extra = 0;
-    HandOver(receiver, new DyingListener([&] {
+    HandOver(receiver, MakeComObject<DyingListener>([&] {
                  added = receiver->AddRef();
                  released = receiver->Release();
                  // One more than it took: the count stays where teardown holds it.

@@ -19,6 +19,7 @@
 #include "receiver/receiver.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
+#include "tovarra/com_object.h"
 
 namespace {
 
@@ -123,32 +124,22 @@ public:
     std::function<void()> onCall;
 };
 
-// A listener object whose releases during teardown are recorded.
-class CountingListener : public IReceiverCallback {
+// A listener object on the test's stack whose releases during teardown are recorded; its count
+// starts with the test's own reference.
+class CountingListener final : public tovarra::ComObject<IReceiverCallback, tovarra::Lifetime::OwnedByCreator> {
 public:
     CountingListener(EventLog& log, std::string name) : log_(log), name_(std::move(name)) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
-        *ppv = static_cast<IReceiverCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
     ULONG STDMETHODCALLTYPE Release() override {
         if (recordReleases) log_.Add(name_ + " released");
-        return --count_;
+        return ComObject::Release();
     }
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG, ULONG) override { return S_OK; }
 
-    ULONG Count() const { return count_; }
     bool recordReleases = false;
 
 private:
     EventLog& log_;
     std::string name_;
-    ULONG count_ = 1;  // the test's own reference
 };
 
 std::string TakeText(BSTR b) {
@@ -315,8 +306,8 @@ TEST_F(ReceiverSpine, TeardownDetachesTheCurrentDriverThenDeletesAllInListOrderT
     EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Driver B Detach", "Driver A destroyed", "Driver B destroyed",
                                                       "Driver C destroyed", "raw listener released",
                                                       "key listener released"}));
-    EXPECT_EQ(raw.Count(), 1u);
-    EXPECT_EQ(key.Count(), 1u);
+    EXPECT_EQ(raw.References(), 1u);
+    EXPECT_EQ(key.References(), 1u);
 }
 
 TEST_F(ReceiverSpine, ReferenceCountingAndInterfaces) {

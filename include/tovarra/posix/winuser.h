@@ -10,7 +10,7 @@
 //   UINT msgId = 0;
 //   receiver->AddPostbackWindow(wnd, &msgId);      // msgId: the id of "WM_IRMESSAGE"
 //   MSG msg;
-//   while (GetMessageA(&msg, NULL, 0, 0) > 0)      // or PeekMessageA, or TovarraWaitMessage
+//   while (GetMessageA(&msg, NULL, 0, 0) > 0)      // or PeekMessageA, or tovarra::WaitMessage
 //       if (msg.message == msgId) HandleKey((ULONG)msg.wParam);
 //   receiver->RemovePostbackWindow(wnd);
 //   DestroyWindow(wnd);

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "tests/drivers/irman/simulated_device.h"
 #include "tests/support/gate.h"
+#include "tovarra/com_object.h"
 
 namespace {
 
@@ -23,21 +24,12 @@ struct Call {
     ULONG second;
 };
 
-// A listener object owned by the test; it records each call, and can run an action in it.
-class Listener final : public IReceiverCallback {
+// A listener object owned by the test, which watches its count; it records each call, and can
+// run an action in it.
+class Listener final : public tovarra::ComObject<IReceiverCallback, tovarra::Lifetime::OwnedByCreator> {
 public:
     using Action = std::function<void(IReceiver*)>;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IReceiverCallback)) return E_NOINTERFACE;
-        *out = static_cast<IReceiverCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs_); }
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver* receiver, ULONG first, ULONG second) override {
         Action action;
         {
@@ -62,10 +54,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
     }
-    long Refs() const { return refs_.load(); }
 
 private:
-    std::atomic<long> refs_{1};
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Call> calls_;
@@ -74,8 +64,9 @@ private:
 
 
 BSTR Bstr(const std::string& text) {
-    const std::u16string wide = platform::NarrowToWide(text);
-    return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
+    BSTR b = nullptr;
+    platform::NarrowToBstr(text, &b);
+    return b;
 }
 
 const uint8_t kCode[6] = {1, 2, 3, 4, 5, 6};
@@ -158,8 +149,8 @@ TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
     r->Release();
     ASSERT_TRUE(WaitForModuleLock(locks));
     EXPECT_EQ(status.Texts().back(), kNotRunning);
-    EXPECT_EQ(raw.Refs(), 1);
-    EXPECT_EQ(key.Refs(), 1);
+    EXPECT_EQ(raw.References(), 1u);
+    EXPECT_EQ(key.References(), 1u);
     EXPECT_TRUE(WaitForPortClosed());
 }
 
@@ -180,7 +171,7 @@ TEST_F(IRManDelivery, HostReleasesTheLastReferenceDuringADelivery) {
     release.Open();
     // The delivery's release ends it on the reader thread; teardown runs elsewhere.
     EXPECT_TRUE(WaitForModuleLock(locks));
-    EXPECT_EQ(raw.Refs(), 1);
+    EXPECT_EQ(raw.References(), 1u);
     EXPECT_TRUE(WaitForPortClosed());
 }
 
@@ -198,7 +189,7 @@ TEST_F(IRManDelivery, ListenerReleasesTheLastReferenceInsideOnIRMessage) {
     Send();
     ASSERT_TRUE(key.WaitForCalls(1));
     EXPECT_TRUE(WaitForModuleLock(locks));
-    EXPECT_EQ(key.Refs(), 1);
+    EXPECT_EQ(key.References(), 1u);
     EXPECT_TRUE(WaitForPortClosed());
 }
 

@@ -12,8 +12,11 @@
 #include "module/standard_drivers.h"
 #include "platform/text.h"
 #include "tests/drivers/irman/simulated_device.h"
+#include "tovarra/com_ptr.h"
 
 namespace {
+
+using tovarra::ComPtr;
 
 // True when a descriptor of this process is open on `path`, also when the node is gone.
 bool HasOpenDescriptorOn(const std::string& path) {
@@ -34,22 +37,20 @@ bool HasOpenDescriptorOn(const std::string& path) {
 
 class IRManEndToEnd : public SimulatedCom1Test {
 protected:
-    CReceiver* Create() {
-        auto* r = new CReceiver(MakeStandardDrivers);
-        r->AddRef();
+    ComPtr<CReceiver> Create() {
+        ComPtr<CReceiver> r(new CReceiver(MakeStandardDrivers));
         r->RegisterDriverStatusCallback(reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(&status)));
         return r;
     }
-
 };
 
 TEST_F(IRManEndToEnd, OpensTheDeviceAndStopsOnRelease) {
-    CReceiver* r = Create();
+    ComPtr<CReceiver> r = Create();
     // The status listener was registered after the opening; the reader's text may come later.
     ASSERT_TRUE(com1->WaitForHandshake(2000));
     EXPECT_EQ(r->InitOK(), S_OK);
-    EXPECT_TRUE(WaitForDriverStatus(r, kRunning));
-    r->Release();
+    EXPECT_TRUE(WaitForDriverStatus(r.Get(), kRunning));
+    r.Reset();
     EXPECT_TRUE(status.WaitFor(kNotRunning));
     // The port was given back: it can be opened again at once.
     platform::SerialOpenError error;
@@ -58,7 +59,7 @@ TEST_F(IRManEndToEnd, OpensTheDeviceAndStopsOnRelease) {
 
 TEST_F(IRManEndToEnd, FailedHandshakeLeavesThePortClosedAndReopenable) {
     com1->SetOptions({irmansim::Handshake::WrongAnswer, 0});
-    CReceiver* r = Create();
+    ComPtr<CReceiver> r = Create();
     EXPECT_EQ(r->InitOK(), S_FALSE);
     BSTR text = nullptr;
     ASSERT_EQ(r->GetDriverStatus(&text), S_OK);
@@ -73,17 +74,15 @@ TEST_F(IRManEndToEnd, FailedHandshakeLeavesThePortClosedAndReopenable) {
     EXPECT_EQ(r->SetDriverOption(0), S_OK);
     EXPECT_EQ(r->InitOK(), S_OK);
     EXPECT_TRUE(status.WaitFor(kRunning));
-    r->Release();
 }
 
 TEST_F(IRManEndToEnd, ShortOrLateAnswersAreNotWaitedFor) {
     for (irmansim::Handshake answer : {irmansim::Handshake::OneByte, irmansim::Handshake::Late}) {
         com1->SetOptions({answer, 300});
-        CReceiver* r = Create();
+        ComPtr<CReceiver> r = Create();
         // Had the opening waited for the missing byte or the late answer, it would have come up.
         EXPECT_EQ(r->InitOK(), S_FALSE) << irmansim::HandshakeName(answer);
-        EXPECT_TRUE(WaitForDriverStatus(r, kNoDevice));
-        r->Release();
+        EXPECT_TRUE(WaitForDriverStatus(r.Get(), kNoDevice));
     }
 }
 
@@ -92,9 +91,9 @@ TEST_F(IRManEndToEnd, SetDriverOptionMovesFromCom1ToCom2) {
     auto com2 = irmansim::Device::OpenPty({}, &error);
     ASSERT_NE(com2, nullptr) << error;
     ScopedEnv env2("TOVARRA_COM2", com2->DevicePath());
-    CReceiver* r = Create();
+    ComPtr<CReceiver> r = Create();
     EXPECT_EQ(r->InitOK(), S_OK);
-    ASSERT_TRUE(WaitForDriverStatus(r, kRunning));
+    ASSERT_TRUE(WaitForDriverStatus(r.Get(), kRunning));
     status.Clear();
     EXPECT_EQ(r->SetDriverOption(1), S_OK);
     EXPECT_TRUE(com2->WaitForHandshake(2000));
@@ -104,13 +103,12 @@ TEST_F(IRManEndToEnd, SetDriverOptionMovesFromCom1ToCom2) {
     // COM1 is free again.
     platform::SerialOpenError openError;
     EXPECT_NE(platform::CurrentSerialSystem().OpenPort("COM1", &openError), nullptr);
-    r->Release();
 }
 
 TEST_F(IRManEndToEnd, DeviceHangUpEndsTheReaderAndClosesThePort) {
-    CReceiver* r = Create();
+    ComPtr<CReceiver> r = Create();
     ASSERT_EQ(r->InitOK(), S_OK);
-    ASSERT_TRUE(WaitForDriverStatus(r, kRunning));
+    ASSERT_TRUE(WaitForDriverStatus(r.Get(), kRunning));
     const std::string path = com1->DevicePath();
     com1->HangUp();
     ASSERT_TRUE(status.WaitFor(kNotRunning));
@@ -127,7 +125,7 @@ TEST_F(IRManEndToEnd, DeviceHangUpEndsTheReaderAndClosesThePort) {
     EXPECT_EQ(r->SetDriverOption(0), S_OK);
     EXPECT_TRUE(again->WaitForHandshake(2000));
     EXPECT_EQ(r->InitOK(), S_OK);
-    r->Release();
+    r.Reset();  // while the new line is still there
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include "module/standard_drivers.h"
 #include "platform/text.h"
 #include "tests/support/scoped_env.h"
+#include "tovarra/com_ptr.h"
 
 namespace {
+
+using tovarra::ComPtr;
 
 std::string Text(BSTR b) {
     std::string s = platform::WideToNarrow(b);
@@ -19,17 +22,13 @@ class IRManReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override { irman::SetLastDeliveryTime(fake.TickCount() - 100000u); }
     // A receiver with the standard drivers, its IRMan reader (if any) running.
-    CReceiver* Create() {
-        auto* r = new CReceiver(MakeStandardDrivers);
-        r->AddRef();
-        return r;
-    }
-    std::string Status(CReceiver* r) {
+    ComPtr<CReceiver> Create() { return ComPtr<CReceiver>(new CReceiver(MakeStandardDrivers)); }
+    std::string Status(const ComPtr<CReceiver>& r) {
         BSTR b = nullptr;
         EXPECT_EQ(r->GetDriverStatus(&b), S_OK);
         return Text(b);
     }
-    ULONG Current(CReceiver* r) {
+    ULONG Current(const ComPtr<CReceiver>& r) {
         ULONG index = 99;
         EXPECT_EQ(r->GetDriver(&index), S_OK);
         return index;
@@ -46,43 +45,42 @@ TEST_F(IRManReceiverTest, InputDriverSettingSelectsAndStartsIt) {
     const std::string ident = "IRManDriverV1";
     ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
     SetOptionSetting(0);
-    CReceiver* r = Create();
+    ComPtr<CReceiver> r = Create();
     WaitRunning();
     EXPECT_EQ(Current(r), 1u);
     EXPECT_EQ(r->InitOK(), S_OK);
     EXPECT_EQ(Status(r), kRunning);
     EXPECT_TRUE(fake.IsOpen("COM1"));
     fake.ClearLog();
-    r->Release();
+    r.Reset();
     // Teardown detached the reader, then the destructor powered down and closed the port.
     EXPECT_EQ(fake.Log(), (std::vector<std::string>{"clr dtr", "clr rts", "close COM1", "release event"}));
 }
 
 TEST_F(IRManReceiverTest, OlderPortNumberSelectsItAndNamesThePort) {
     GV_SetIntA("Remote Control", "Receiver Com Port Number", 2);
-    CReceiver* r = Create();
+    ComPtr<CReceiver> r = Create();
     WaitRunning();
     EXPECT_EQ(Current(r), 1u);
     EXPECT_TRUE(fake.IsOpen("COM2"));
     ULONG option = 0;
     EXPECT_EQ(r->GetDriverOption(&option), S_OK);
     EXPECT_EQ(option, 1u);
-    r->Release();
+    r.Reset();
     std::string stored;
     EXPECT_FALSE(GV_GetTStringA("Remote Control", "Input Driver", &stored));  // nothing written back
 }
 
 TEST_F(IRManReceiverTest, NegativeOlderPortNumberSelectsItButOpensNothing) {
     GV_SetIntA("Remote Control", "Receiver Com Port Number", -1);
-    CReceiver* r = Create();
+    ComPtr<CReceiver> r = Create();
     EXPECT_EQ(Current(r), 1u);
     EXPECT_EQ(r->InitOK(), S_FALSE);
     EXPECT_EQ(Status(r), kNoDevice);
-    r->Release();
 }
 
 TEST_F(IRManReceiverTest, OptionsThroughTheReceiver) {
-    CReceiver* r = Create();  // no settings: the null driver
+    ComPtr<CReceiver> r = Create();  // no settings: the null driver
     EXPECT_EQ(r->SetDriver(1), S_OK);
     std::string stored;
     EXPECT_TRUE(GV_GetTStringA("Remote Control", "Input Driver", &stored));
@@ -123,7 +121,6 @@ TEST_F(IRManReceiverTest, OptionsThroughTheReceiver) {
     // Back to the null driver: the IRMan port is let go.
     EXPECT_EQ(r->SetDriver(0), S_OK);
     EXPECT_FALSE(fake.IsOpen("COM4"));
-    r->Release();
 }
 
 TEST_F(IRManReceiverTest, TraceLines) {
