@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/registry_helpers.h"
-#include "tests/support/spawn.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_registry.h"
 #include "tovarra/com_ptr.h"
 #include "tovarra/host.h"
@@ -345,36 +344,34 @@ TEST_F(ComRuntime, ThreadsCallingDllRegisterServerAtOnceLeaveOneWholeRegistratio
     EXPECT_EQ(expected, Sorted(AllKeys(HKEY_CLASSES_ROOT)));
 }
 
-// Runs the registration tool through the shell; returns its exit status and its output.
-int RunTool(const std::string& args, std::string* output) {
-    output->clear();
-    FILE* pipe = popen((std::string(TOVARRA_REGSVR_PATH) + " " + args + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) *output += buffer;
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs the registration tool; returns its exit status and what it wrote (stdout, then stderr).
+int RunTool(const std::vector<std::string>& args, std::string* output) {
+    ChildProcess tool;
+    if (!tool.Start(TOVARRA_REGSVR_PATH, args)) return -1;
+    const int status = tool.Wait(60000);
+    *output = tool.Output() + tool.Errors();
+    return status;
 }
 
 TEST_F(ComRuntime, TheRegistrationToolSaysWhatItDid) {
     const std::string module = ModuleFile();
     std::string output;
-    EXPECT_EQ(0, RunTool(module, &output));
+    EXPECT_EQ(0, RunTool({module}, &output));
     EXPECT_NE(std::string::npos, output.find("DllRegisterServer in " + module + " succeeded")) << output;
     EXPECT_NE(std::string::npos, output.find(registry_.Path())) << output;
     EXPECT_EQ(module, Hkcr(kReceiverKey + "\\InprocServer32"));
-    EXPECT_EQ(0, RunTool("/s " + module, &output));
+    EXPECT_EQ(0, RunTool({"/s", module}, &output));
     EXPECT_EQ("", output);
-    EXPECT_EQ(0, RunTool("-u " + module, &output));
+    EXPECT_EQ(0, RunTool({"-u", module}, &output));
     EXPECT_NE(std::string::npos, output.find("DllUnregisterServer in " + module + " succeeded")) << output;
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kReceiverKey));
 
-    EXPECT_EQ(1, RunTool(registry_.Dir().File("none.so"), &output));
+    EXPECT_EQ(1, RunTool({registry_.Dir().File("none.so")}, &output));
     EXPECT_NE(std::string::npos, output.find("cannot load")) << output;
     EXPECT_NE(std::string::npos, output.find("failed with 0x8007007E")) << output;
-    EXPECT_EQ(2, RunTool("", &output));
+    EXPECT_EQ(2, RunTool({}, &output));
     EXPECT_NE(std::string::npos, output.find("usage: tovarra-regsvr")) << output;
-    EXPECT_EQ(2, RunTool("/x " + module, &output));
+    EXPECT_EQ(2, RunTool({"/x", module}, &output));
 }
 
 TEST_F(ComRuntime, TwoProcessesRegisteringAtOnceLeaveOneWholeRegistration) {
@@ -384,12 +381,11 @@ TEST_F(ComRuntime, TwoProcessesRegisteringAtOnceLeaveOneWholeRegistration) {
     ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), true));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Software\\Unrelated", "", "kept"));
     for (int round = 0; round < 3; ++round) {
-        const pid_t a = SpawnProgram({TOVARRA_REGSVR_PATH, "/s", module});
-        const pid_t b = SpawnProgram({TOVARRA_REGSVR_PATH, "/s", module});
-        ASSERT_GT(a, 0);
-        ASSERT_GT(b, 0);
-        EXPECT_EQ(0, WaitForProgram(a));
-        EXPECT_EQ(0, WaitForProgram(b));
+        ChildProcess a, b;
+        ASSERT_TRUE(a.Start(TOVARRA_REGSVR_PATH, {"/s", module}));
+        ASSERT_TRUE(b.Start(TOVARRA_REGSVR_PATH, {"/s", module}));
+        EXPECT_EQ(0, a.Wait(60000));
+        EXPECT_EQ(0, b.Wait(60000));
         EXPECT_EQ(expected, Sorted(AllKeys(HKEY_CLASSES_ROOT)));
     }
     std::string kept;

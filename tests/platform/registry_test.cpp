@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/registry_helpers.h"
-#include "tests/support/spawn.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_registry.h"
 #include "tovarra/wintypes.h"
 
@@ -294,12 +294,11 @@ TEST(Registry, AGroupedUpdateIsSavedOnceOrDiscarded) {
 
 TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
     TempRegistry registry;
-    const pid_t a = SpawnProgram({REGISTRY_WRITER_PATH, "A", "60"});
-    const pid_t b = SpawnProgram({REGISTRY_WRITER_PATH, "B", "60"});
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
-    EXPECT_EQ(0, WaitForProgram(a));
-    EXPECT_EQ(0, WaitForProgram(b));
+    ChildProcess a, b;
+    ASSERT_TRUE(a.Start(REGISTRY_WRITER_PATH, {"A", "60"}));
+    ASSERT_TRUE(b.Start(REGISTRY_WRITER_PATH, {"B", "60"}));
+    EXPECT_EQ(0, a.Wait(60000));
+    EXPECT_EQ(0, b.Wait(60000));
     EXPECT_EQ(60u, SubkeyNames(HKEY_CURRENT_USER, "Software\\Writer\\A").size());
     EXPECT_EQ(60u, SubkeyNames(HKEY_CURRENT_USER, "Software\\Writer\\B").size());
     std::string value;
