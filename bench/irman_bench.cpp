@@ -38,27 +38,27 @@ class KeyListener final : public tovarra::ComObject<IReceiverCallback> {
 public:
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG key, ULONG) override {
         const auto now = Clock::now();
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (key == IRVK_PLAY) {
-            last_ = now;
-            ++calls_;
-            cv_.notify_all();
+            m_last = now;
+            ++m_calls;
+            m_cv.notify_all();
         }
         return S_OK;
     }
     // Waits for call number `n`; false after a second without it.
     bool WaitFor(long n, Clock::time_point* at) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(1), [&] { return calls_ >= n; })) return false;
-        *at = last_;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_cv.wait_for(lock, std::chrono::seconds(1), [&] { return m_calls >= n; })) return false;
+        *at = m_last;
         return true;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    long calls_ = 0;
-    Clock::time_point last_;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    long m_calls = 0;
+    Clock::time_point m_last;
 };
 
 double CpuMs() {

@@ -30,37 +30,37 @@ public:
     GeneratedKeyFile() {
         std::string dir = (std::filesystem::temp_directory_path() / "tovarra-bench-XXXXXX").string();
         if (mkdtemp(dir.data()) == nullptr) std::abort();
-        dir_ = dir;
-        path_ = dir + "/remote.keys";
+        m_dir = dir;
+        m_path = dir + "/remote.keys";
         std::mt19937_64 random(42);
         std::string text;
         for (int i = 0; i < kEntries; ++i) {
             if (i % 100 == 0) text += "; buttons " + std::to_string(i) + " onwards\n";
             const uint64_t raw = (random() & 0xFFFFFFFFFF00ull) | static_cast<uint64_t>(i % 256);
-            codes_.push_back({static_cast<uint32_t>(raw), static_cast<uint32_t>(raw >> 32)});
+            m_codes.push_back({static_cast<uint32_t>(raw), static_cast<uint32_t>(raw >> 32)});
             char line[96];
             std::snprintf(line, sizeof line, "%-24s %08X %04X\n", IrvkName(1 + i % (IrvkCount() - 1)),
-                          codes_.back().low, codes_.back().high);
+                          m_codes.back().low, m_codes.back().high);
             text += line;
         }
-        std::FILE* f = std::fopen(path_.c_str(), "wb");
+        std::FILE* f = std::fopen(m_path.c_str(), "wb");
         if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size()) std::abort();
         std::fclose(f);
-        bytes_ = text.size();
+        m_bytes = text.size();
     }
     ~GeneratedKeyFile() {
         std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        std::filesystem::remove_all(m_dir, ec);
     }
-    const std::string& Path() const { return path_; }
-    size_t Bytes() const { return bytes_; }
-    const std::vector<RawCode>& Codes() const { return codes_; }
+    const std::string& Path() const { return m_path; }
+    size_t Bytes() const { return m_bytes; }
+    const std::vector<RawCode>& Codes() const { return m_codes; }
 
 private:
-    std::string dir_;
-    std::string path_;
-    size_t bytes_ = 0;
-    std::vector<RawCode> codes_;
+    std::string m_dir;
+    std::string m_path;
+    size_t m_bytes = 0;
+    std::vector<RawCode> m_codes;
 };
 
 const GeneratedKeyFile& File() {

@@ -29,25 +29,25 @@ enum class NumberResult { Read, End, NoDigit, TooLarge };
 class KeyFileScanner {
 public:
     // Over memory: the whole text is the one chunk.
-    explicit KeyFileScanner(std::string_view text) : cur_(text.data()), end_(text.data() + text.size()) {}
+    explicit KeyFileScanner(std::string_view text) : m_cur(text.data()), m_end(text.data() + text.size()) {}
     // Over a stream or a regular file, read chunkSize bytes at a time into a buffer of its own.
     KeyFileScanner(std::FILE* file, size_t chunkSize)
-        : file_(file), capacity_(chunkSize == 0 ? 1 : chunkSize), buffer_(new char[capacity_]) {}
+        : m_file(file), m_capacity(chunkSize == 0 ? 1 : chunkSize), m_buffer(new char[m_capacity]) {}
     KeyFileScanner(platform::files::RegularFile* regular, size_t chunkSize)
-        : regular_(regular), capacity_(chunkSize == 0 ? 1 : chunkSize), buffer_(new char[capacity_]) {}
+        : m_regular(regular), m_capacity(chunkSize == 0 ? 1 : chunkSize), m_buffer(new char[m_capacity]) {}
 
     void Run(KeyFileEvents& events);
-    bool Failed() const { return readErrno_ != 0; }
-    int ReadErrno() const { return readErrno_; }
+    bool Failed() const { return m_readErrno != 0; }
+    int ReadErrno() const { return m_readErrno; }
 
 private:
     // The next byte, or -1 at the end of the input.
     int Peek() {
-        if (cur_ == end_ && !Refill()) return -1;
-        return static_cast<unsigned char>(*cur_);
+        if (m_cur == m_end && !Refill()) return -1;
+        return static_cast<unsigned char>(*m_cur);
     }
     // Consumes the byte Peek returned (never a line feed: callers count those themselves).
-    void Advance() { ++cur_; }
+    void Advance() { ++m_cur; }
     bool Refill();
 
     void SkipWhitespace();
@@ -56,75 +56,75 @@ private:
     NumberResult ReadNumber(uint32_t& value, std::string& shown);
     void AppendRestOfToken(std::string& shown);
 
-    std::FILE* file_ = nullptr;
-    platform::files::RegularFile* regular_ = nullptr;
-    size_t capacity_ = 0;
-    std::unique_ptr<char[]> buffer_;
-    const char* cur_ = nullptr;
-    const char* end_ = nullptr;
-    bool atEnd_ = false;
-    int readErrno_ = 0;
-    unsigned line_ = 1;
+    std::FILE* m_file = nullptr;
+    platform::files::RegularFile* m_regular = nullptr;
+    size_t m_capacity = 0;
+    std::unique_ptr<char[]> m_buffer;
+    const char* m_cur = nullptr;
+    const char* m_end = nullptr;
+    bool m_atEnd = false;
+    int m_readErrno = 0;
+    unsigned m_line = 1;
 };
 
 bool KeyFileScanner::Refill() {
-    if ((file_ == nullptr && regular_ == nullptr) || atEnd_) return false;
+    if ((m_file == nullptr && m_regular == nullptr) || m_atEnd) return false;
     size_t n = 0;
-    if (regular_ != nullptr) {
+    if (m_regular != nullptr) {
         int error = 0;
-        const long got = regular_->Read(buffer_.get(), capacity_, &error);
-        if (got < 0) readErrno_ = error != 0 ? error : EIO;
+        const long got = m_regular->Read(m_buffer.get(), m_capacity, &error);
+        if (got < 0) m_readErrno = error != 0 ? error : EIO;
         n = got > 0 ? static_cast<size_t>(got) : 0;
     } else {
-        n = std::fread(buffer_.get(), 1, capacity_, file_);
-        if (n == 0 && std::ferror(file_)) readErrno_ = errno != 0 ? errno : EIO;
+        n = std::fread(m_buffer.get(), 1, m_capacity, m_file);
+        if (n == 0 && std::ferror(m_file)) m_readErrno = errno != 0 ? errno : EIO;
     }
     if (n == 0) {
-        atEnd_ = true;
+        m_atEnd = true;
         return false;
     }
-    cur_ = buffer_.get();
-    end_ = cur_ + n;
+    m_cur = m_buffer.get();
+    m_end = m_cur + n;
     return true;
 }
 
 void KeyFileScanner::SkipWhitespace() {
     for (;;) {
-        while (cur_ != end_ && IsSpace(static_cast<unsigned char>(*cur_))) {
-            if (*cur_ == '\n') ++line_;
-            ++cur_;
+        while (m_cur != m_end && IsSpace(static_cast<unsigned char>(*m_cur))) {
+            if (*m_cur == '\n') ++m_line;
+            ++m_cur;
         }
-        if (cur_ != end_ || !Refill()) return;
+        if (m_cur != m_end || !Refill()) return;
     }
 }
 
 bool KeyFileScanner::ReadToken(std::string& token, bool& cut, unsigned& line) {
     SkipWhitespace();
     if (Peek() < 0) return false;
-    line = line_;
+    line = m_line;
     token.clear();
     cut = false;
     for (;;) {
-        const char* p = cur_;
-        while (p != end_ && !IsSpace(static_cast<unsigned char>(*p))) ++p;
+        const char* p = m_cur;
+        while (p != m_end && !IsSpace(static_cast<unsigned char>(*p))) ++p;
         const size_t room = kMaxTokenCopy - token.size();
-        const size_t n = static_cast<size_t>(p - cur_);
+        const size_t n = static_cast<size_t>(p - m_cur);
         if (n > room) cut = true;
-        token.append(cur_, n < room ? n : room);
-        cur_ = p;
-        if (p != end_ || !Refill()) return true;
+        token.append(m_cur, n < room ? n : room);
+        m_cur = p;
+        if (p != m_end || !Refill()) return true;
     }
 }
 
 void KeyFileScanner::SkipLine() {
     for (;;) {
-        const void* nl = std::memchr(cur_, '\n', static_cast<size_t>(end_ - cur_));
+        const void* nl = std::memchr(m_cur, '\n', static_cast<size_t>(m_end - m_cur));
         if (nl != nullptr) {
-            cur_ = static_cast<const char*>(nl) + 1;
-            ++line_;
+            m_cur = static_cast<const char*>(nl) + 1;
+            ++m_line;
             return;
         }
-        cur_ = end_;
+        m_cur = m_end;
         if (!Refill()) return;
     }
 }
@@ -215,7 +215,7 @@ void KeyFileScanner::Run(KeyFileEvents& events) {
             const NumberResult r = ReadNumber(half[i], shown);
             if (r != NumberResult::Read) {
                 // The line of the failure: where the unreadable text stood, or the last line.
-                events.OnStop(token, line, StopReason(kWhich[i], line_, r, shown));
+                events.OnStop(token, line, StopReason(kWhich[i], m_line, r, shown));
                 read = false;
             }
         }

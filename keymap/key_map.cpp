@@ -8,13 +8,13 @@ namespace {
 // Binds each entry with a non-zero key code, unless its raw code is bound already.
 class Binder final : public KeyFileEvents {
 public:
-    explicit Binder(std::map<uint64_t, uint32_t>& codes) : codes_(codes) {}
+    explicit Binder(std::map<uint64_t, uint32_t>& codes) : m_codes(codes) {}
     void OnEntry(const std::string&, uint32_t low, uint32_t high, uint32_t code, unsigned) override {
-        if (code != 0) codes_.emplace((static_cast<uint64_t>(high) << 32) | low, code);
+        if (code != 0) m_codes.emplace((static_cast<uint64_t>(high) << 32) | low, code);
     }
 
 private:
-    std::map<uint64_t, uint32_t>& codes_;
+    std::map<uint64_t, uint32_t>& m_codes;
 };
 
 }  // namespace

@@ -123,11 +123,11 @@ bool Tokenize(const std::string& text, const std::vector<unsigned>& lines, std::
 
 class Parser {
 public:
-    Parser(const std::vector<Token>& tokens, std::string* error) : tokens_(tokens), error_(error) {}
+    Parser(const std::vector<Token>& tokens, std::string* error) : m_tokens(tokens), m_error(error) {}
 
     bool ParseScript(std::vector<RootBlock>* roots) {
-        while (pos_ < tokens_.size()) {
-            const Token& name = tokens_[pos_++];
+        while (m_pos < m_tokens.size()) {
+            const Token& name = m_tokens[m_pos++];
             RootBlock block;
             block.rootName = name.text;
             block.root = name.quoted ? nullptr : RootKey(name.text);
@@ -150,23 +150,23 @@ private:
     }
 
     bool Fail(unsigned line, const std::string& message) {
-        *error_ = LineText(line) + message;
+        *m_error = LineText(line) + message;
         return false;
     }
 
-    unsigned LastLine() const { return tokens_.empty() ? 1 : tokens_.back().line; }
+    unsigned LastLine() const { return m_tokens.empty() ? 1 : m_tokens.back().line; }
 
     bool AtSymbol(const char* symbol) const {
-        return pos_ < tokens_.size() && !tokens_[pos_].quoted && tokens_[pos_].text == symbol;
+        return m_pos < m_tokens.size() && !m_tokens[m_pos].quoted && m_tokens[m_pos].text == symbol;
     }
 
     bool Expect(const char* symbol, const std::string& where) {
         if (AtSymbol(symbol)) {
-            ++pos_;
+            ++m_pos;
             return true;
         }
-        if (pos_ >= tokens_.size()) return Fail(LastLine(), std::string("expected '") + symbol + "' " + where + ", found the end of the script");
-        return Fail(tokens_[pos_].line, std::string("expected '") + symbol + "' " + where + ", found '" + tokens_[pos_].text + "'");
+        if (m_pos >= m_tokens.size()) return Fail(LastLine(), std::string("expected '") + symbol + "' " + where + ", found the end of the script");
+        return Fail(m_tokens[m_pos].line, std::string("expected '") + symbol + "' " + where + ", found '" + m_tokens[m_pos].text + "'");
     }
 
     bool IsKeyword(const Token& t, const char* word) const { return !t.quoted && SameWord(t.text, word); }
@@ -176,27 +176,27 @@ private:
     // A key name must name a key: one made only of backslashes would stand for its parent
     // (ForceRemove or Delete would then empty the parent, even a whole root).
     bool TakeName(const std::string& what, std::string* name, unsigned* line, bool keyName = false) {
-        if (pos_ >= tokens_.size()) return Fail(LastLine(), "expected " + what + ", found the end of the script");
-        const Token& t = tokens_[pos_];
+        if (m_pos >= m_tokens.size()) return Fail(LastLine(), "expected " + what + ", found the end of the script");
+        const Token& t = m_tokens[m_pos];
         if (IsSymbol(t)) return Fail(t.line, "expected " + what + ", found '" + t.text + "'");
         if (t.text.empty()) return Fail(t.line, "empty " + what);
         if (keyName && t.text.find_first_not_of('\\') == std::string::npos)
             return Fail(t.line, "expected " + what + ", found only backslashes '" + t.text + "'");
         *name = t.text;
         *line = t.line;
-        ++pos_;
+        ++m_pos;
         return true;
     }
 
     // '=' TYPE 'DATA', TYPE being s (text), d (number) or b (hexadecimal bytes).
     bool ParseData(Node* node) {
-        if (pos_ >= tokens_.size()) return Fail(LastLine(), "expected a value type (s, d or b) after '='");
-        const Token& type = tokens_[pos_++];
+        if (m_pos >= m_tokens.size()) return Fail(LastLine(), "expected a value type (s, d or b) after '='");
+        const Token& type = m_tokens[m_pos++];
         if (type.quoted || (!SameWord(type.text, "s") && !SameWord(type.text, "d") && !SameWord(type.text, "b")))
             return Fail(type.line, "expected a value type (s, d or b) after '=', found '" + type.text + "'");
-        if (pos_ >= tokens_.size() || IsSymbol(tokens_[pos_]))
+        if (m_pos >= m_tokens.size() || IsSymbol(m_tokens[m_pos]))
             return Fail(type.line, "expected the value after the type " + type.text);
-        const Token& data = tokens_[pos_++];
+        const Token& data = m_tokens[m_pos++];
         node->hasValue = true;
         if (SameWord(type.text, "s")) {
             node->type = REG_SZ;
@@ -235,57 +235,57 @@ private:
     // Keys and values up to the closing brace of the enclosing block.
     bool ParseKeys(std::vector<Node>* nodes, size_t depth = 0) {
         // As deep as registry keys can be nested.
-        if (depth > 512) return Fail(tokens_[pos_ - 1].line, "keys nested deeper than 512 levels");
+        if (depth > 512) return Fail(m_tokens[m_pos - 1].line, "keys nested deeper than 512 levels");
         while (true) {
-            if (pos_ >= tokens_.size()) return Fail(LastLine(), "expected '}' before the end of the script");
+            if (m_pos >= m_tokens.size()) return Fail(LastLine(), "expected '}' before the end of the script");
             if (AtSymbol("}")) {
-                ++pos_;
+                ++m_pos;
                 return true;
             }
             Node node;
-            const Token& first = tokens_[pos_];
+            const Token& first = m_tokens[m_pos];
             node.line = first.line;
             if (IsKeyword(first, "Delete")) {
-                ++pos_;
+                ++m_pos;
                 node.kind = Node::DeleteNode;
                 if (!TakeName("a key name after Delete", &node.name, &node.line, true)) return false;
-                if (AtSymbol("=") || AtSymbol("{")) return Fail(tokens_[pos_].line, "a Delete entry takes neither a value nor subkeys");
+                if (AtSymbol("=") || AtSymbol("{")) return Fail(m_tokens[m_pos].line, "a Delete entry takes neither a value nor subkeys");
                 nodes->push_back(std::move(node));
                 continue;
             }
             if (IsKeyword(first, "val")) {
-                ++pos_;
+                ++m_pos;
                 node.kind = Node::ValueNode;
                 if (!TakeName("a value name after val", &node.name, &node.line)) return false;
                 if (!Expect("=", "after the value name " + node.name)) return false;
                 if (!ParseData(&node)) return false;
-                if (AtSymbol("{")) return Fail(tokens_[pos_].line, "a named value cannot have subkeys");
+                if (AtSymbol("{")) return Fail(m_tokens[m_pos].line, "a named value cannot have subkeys");
                 nodes->push_back(std::move(node));
                 continue;
             }
             if (IsKeyword(first, "NoRemove")) {
                 node.flag = Node::NoRemove;
-                ++pos_;
+                ++m_pos;
             } else if (IsKeyword(first, "ForceRemove")) {
                 node.flag = Node::ForceRemove;
-                ++pos_;
+                ++m_pos;
             }
             if (!TakeName("a key name", &node.name, &node.line, true)) return false;
             if (AtSymbol("=")) {
-                ++pos_;
+                ++m_pos;
                 if (!ParseData(&node)) return false;
             }
             if (AtSymbol("{")) {
-                ++pos_;
+                ++m_pos;
                 if (!ParseKeys(&node.children, depth + 1)) return false;
             }
             nodes->push_back(std::move(node));
         }
     }
 
-    const std::vector<Token>& tokens_;
-    std::string* error_;
-    size_t pos_ = 0;
+    const std::vector<Token>& m_tokens;
+    std::string* m_error;
+    size_t m_pos = 0;
 };
 
 HRESULT Failed(LSTATUS status, const Node& node, const std::string& what, std::string* error) {
@@ -351,7 +351,7 @@ void UnregisterNodes(HKEY parent, const std::vector<Node>& nodes) {
 
 }  // namespace
 
-void Registrar::AddReplacement(const std::string& name, const std::string& text) { replacements_[Upper(name)] = text; }
+void Registrar::AddReplacement(const std::string& name, const std::string& text) { m_replacements[Upper(name)] = text; }
 
 HRESULT Registrar::Register(const std::string& script, std::string* error) { return Run(script, true, error); }
 
@@ -367,7 +367,7 @@ HRESULT Registrar::Run(const std::string& script, bool registering, std::string*
     std::vector<RootBlock> roots;
     try {
         Parser parser(tokens, error);
-        if (!Expand(script, replacements_, &text, &lines, error) || !Tokenize(text, lines, &tokens, error) ||
+        if (!Expand(script, m_replacements, &text, &lines, error) || !Tokenize(text, lines, &tokens, error) ||
             !parser.ParseScript(&roots))
             return E_FAIL;
         if (!registering) {

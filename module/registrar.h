@@ -24,7 +24,7 @@ public:
 private:
     HRESULT Run(const std::string& script, bool registering, std::string* error);
 
-    std::map<std::string, std::string> replacements_;
+    std::map<std::string, std::string> m_replacements;
 };
 
 // The text a replacement needs to stand inside a quoted name: every ' doubled.

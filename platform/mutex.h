@@ -14,18 +14,18 @@ public:
     void Unlock();
 
 private:
-    alignas(16) unsigned char storage_[64];
+    alignas(16) unsigned char m_storage[64];
 };
 
 class LockGuard {
 public:
-    explicit LockGuard(RecursiveMutex& m) : m_(m) { m_.Lock(); }
-    ~LockGuard() { m_.Unlock(); }
+    explicit LockGuard(RecursiveMutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
+    ~LockGuard() { m_mutex.Unlock(); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 
 private:
-    RecursiveMutex& m_;
+    RecursiveMutex& m_mutex;
 };
 
 }  // namespace platform

@@ -12,28 +12,28 @@ namespace {
 
 class Reader {
 public:
-    Reader(const std::string& text, std::string* error) : s_(text), error_(error) {}
+    Reader(const std::string& text, std::string* error) : m_s(text), m_error(error) {}
 
     bool Read(IdlLibrary* library) {
         bool sawLibrary = false;
         while (SkipSpace()) {
-            const char c = s_[i_];
+            const char c = m_s[m_i];
             if (c == '"') {
                 if (!SkipString()) return false;
                 continue;
             }
             if (c != '[') {
                 if (IsIdent(c)) ReadIdent();
-                else ++i_;
+                else ++m_i;
                 continue;
             }
-            const unsigned line = line_;
+            const unsigned line = m_line;
             std::map<std::string, std::string> attrs;
             if (!ReadAttributes(&attrs)) return false;
-            if (!SkipSpace() || !IsIdent(s_[i_])) continue;
+            if (!SkipSpace() || !IsIdent(m_s[m_i])) continue;
             const std::string kind = ReadIdent();
             if (kind != "library" && kind != "interface" && kind != "coclass" && kind != "dispinterface") continue;
-            if (!SkipSpace() || !IsIdent(s_[i_])) return Fail(line_, "expected a name after " + kind);
+            if (!SkipSpace() || !IsIdent(m_s[m_i])) return Fail(m_line, "expected a name after " + kind);
             const std::string name = ReadIdent();
             GUID uuid{};
             auto it = attrs.find("uuid");
@@ -55,7 +55,7 @@ public:
                 library->interfaces.push_back(IdlInterface{name, uuid, help});
             }
         }
-        if (!sawLibrary) return Fail(line_, "no library declaration");
+        if (!sawLibrary) return Fail(m_line, "no library declaration");
         return true;
     }
 
@@ -63,25 +63,25 @@ private:
     static bool IsIdent(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
     bool Fail(unsigned line, const std::string& message) {
-        *error_ = "line " + std::to_string(line) + ": " + message;
+        *m_error = "line " + std::to_string(line) + ": " + message;
         return false;
     }
 
     void Advance() {
-        if (s_[i_] == '\n') ++line_;
-        ++i_;
+        if (m_s[m_i] == '\n') ++m_line;
+        ++m_i;
     }
 
     // Skips white space and comments; false at the end of the text.
     bool SkipSpace() {
-        while (i_ < s_.size()) {
-            if (std::isspace(static_cast<unsigned char>(s_[i_]))) {
+        while (m_i < m_s.size()) {
+            if (std::isspace(static_cast<unsigned char>(m_s[m_i]))) {
                 Advance();
-            } else if (s_.compare(i_, 2, "//") == 0) {
-                while (i_ < s_.size() && s_[i_] != '\n') ++i_;
-            } else if (s_.compare(i_, 2, "/*") == 0) {
-                while (i_ < s_.size() && s_.compare(i_, 2, "*/") != 0) Advance();
-                i_ += 2;
+            } else if (m_s.compare(m_i, 2, "//") == 0) {
+                while (m_i < m_s.size() && m_s[m_i] != '\n') ++m_i;
+            } else if (m_s.compare(m_i, 2, "/*") == 0) {
+                while (m_i < m_s.size() && m_s.compare(m_i, 2, "*/") != 0) Advance();
+                m_i += 2;
             } else {
                 return true;
             }
@@ -90,55 +90,55 @@ private:
     }
 
     bool SkipString(std::string* out = nullptr) {
-        const unsigned line = line_;
-        ++i_;
-        while (i_ < s_.size() && s_[i_] != '"') {
-            if (s_[i_] == '\\' && i_ + 1 < s_.size()) Advance();
-            if (out != nullptr) out->push_back(s_[i_]);
+        const unsigned line = m_line;
+        ++m_i;
+        while (m_i < m_s.size() && m_s[m_i] != '"') {
+            if (m_s[m_i] == '\\' && m_i + 1 < m_s.size()) Advance();
+            if (out != nullptr) out->push_back(m_s[m_i]);
             Advance();
         }
-        if (i_ >= s_.size()) return Fail(line, "string without its closing quote");
-        ++i_;
+        if (m_i >= m_s.size()) return Fail(line, "string without its closing quote");
+        ++m_i;
         return true;
     }
 
     std::string ReadIdent() {
         std::string word;
-        while (i_ < s_.size() && IsIdent(s_[i_])) word.push_back(s_[i_++]);
+        while (m_i < m_s.size() && IsIdent(m_s[m_i])) word.push_back(m_s[m_i++]);
         return word;
     }
 
     // [name, name(argument), ...]: arguments are kept as written, strings without their quotes.
     bool ReadAttributes(std::map<std::string, std::string>* attrs) {
-        const unsigned line = line_;
-        ++i_;
+        const unsigned line = m_line;
+        ++m_i;
         while (SkipSpace()) {
-            if (s_[i_] == ']') {
-                ++i_;
+            if (m_s[m_i] == ']') {
+                ++m_i;
                 return true;
             }
-            if (s_[i_] == ',') {
-                ++i_;
+            if (m_s[m_i] == ',') {
+                ++m_i;
                 continue;
             }
-            if (!IsIdent(s_[i_])) return Fail(line_, std::string("unexpected '") + s_[i_] + "' in an attribute list");
+            if (!IsIdent(m_s[m_i])) return Fail(m_line, std::string("unexpected '") + m_s[m_i] + "' in an attribute list");
             const std::string name = ReadIdent();
             std::string argument;
-            if (SkipSpace() && s_[i_] == '(') {
-                ++i_;
+            if (SkipSpace() && m_s[m_i] == '(') {
+                ++m_i;
                 int depth = 1;
                 while (SkipSpace()) {
-                    if (s_[i_] == '"') {
+                    if (m_s[m_i] == '"') {
                         if (!SkipString(&argument)) return false;
                         continue;
                     }
-                    if (s_[i_] == '(') ++depth;
-                    if (s_[i_] == ')' && --depth == 0) break;
-                    argument.push_back(s_[i_]);
+                    if (m_s[m_i] == '(') ++depth;
+                    if (m_s[m_i] == ')' && --depth == 0) break;
+                    argument.push_back(m_s[m_i]);
                     Advance();
                 }
-                if (i_ >= s_.size()) return Fail(line, "attribute " + name + " without its closing ')'");
-                ++i_;
+                if (m_i >= m_s.size()) return Fail(line, "attribute " + name + " without its closing ')'");
+                ++m_i;
             }
             (*attrs)[name] = argument;
         }
@@ -156,10 +156,10 @@ private:
         return true;
     }
 
-    const std::string& s_;
-    std::string* error_;
-    size_t i_ = 0;
-    unsigned line_ = 1;
+    const std::string& m_s;
+    std::string* m_error;
+    size_t m_i = 0;
+    unsigned m_line = 1;
 };
 
 }  // namespace

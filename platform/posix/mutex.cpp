@@ -15,14 +15,14 @@ RecursiveMutex::RecursiveMutex() {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(new (storage_) pthread_mutex_t, &attr);
+    pthread_mutex_init(new (m_storage) pthread_mutex_t, &attr);
     pthread_mutexattr_destroy(&attr);
 }
 
-RecursiveMutex::~RecursiveMutex() { pthread_mutex_destroy(Native(storage_)); }
+RecursiveMutex::~RecursiveMutex() { pthread_mutex_destroy(Native(m_storage)); }
 
-void RecursiveMutex::Lock() { pthread_mutex_lock(Native(storage_)); }
+void RecursiveMutex::Lock() { pthread_mutex_lock(Native(m_storage)); }
 
-void RecursiveMutex::Unlock() { pthread_mutex_unlock(Native(storage_)); }
+void RecursiveMutex::Unlock() { pthread_mutex_unlock(Native(m_storage)); }
 
 }  // namespace platform

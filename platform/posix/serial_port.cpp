@@ -48,18 +48,18 @@ int PollFor(pollfd* fds, nfds_t n, uint32_t timeoutMs) {
 
 class PosixWakeEvent final : public SerialWakeEvent {
 public:
-    explicit PosixWakeEvent(int fd) : fd_(fd) {}
-    ~PosixWakeEvent() override { close(fd_); }
+    explicit PosixWakeEvent(int fd) : m_fd(fd) {}
+    ~PosixWakeEvent() override { close(m_fd); }
 
     void Signal() override {
         const uint64_t one = 1;
         // The counter only has to become non-zero; a full counter is signalled already.
-        while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+        while (write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
         }
     }
 
     bool Wait(uint32_t timeoutMs) override {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{m_fd, POLLIN, 0};
         if (PollFor(&p, 1, timeoutMs) <= 0) return false;
         return Consume();
     }
@@ -68,15 +68,15 @@ public:
     bool Consume() {
         uint64_t value = 0;
         for (;;) {
-            if (read(fd_, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) return true;
+            if (read(m_fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) return true;
             if (errno != EINTR) return false;
         }
     }
 
-    int Fd() const { return fd_; }
+    int Fd() const { return m_fd; }
 
 private:
-    int fd_;
+    int m_fd;
 };
 
 uint32_t BaudOf(speed_t speed) {
@@ -158,17 +158,17 @@ void Describe(const termios& t, SerialSettings* s) {
 
 class PosixSerialPort final : public SerialPort {
 public:
-    explicit PosixSerialPort(int fd) : fd_(fd) {}
+    explicit PosixSerialPort(int fd) : m_fd(fd) {}
 
     ~PosixSerialPort() override {
         // Exclusive mode outlives us on a tty another process keeps open; give it back first.
-        ioctl(fd_, TIOCNXCL);
-        close(fd_);
+        ioctl(m_fd, TIOCNXCL);
+        close(m_fd);
     }
 
     bool GetSettings(SerialSettings* settings) override {
         termios t{};
-        if (tcgetattr(fd_, &t) != 0) return false;
+        if (tcgetattr(m_fd, &t) != 0) return false;
         *settings = SerialSettings{};
         std::memcpy(settings->native, &t, sizeof t);
         Describe(t, settings);
@@ -227,7 +227,7 @@ public:
             if (settings.dtrControl && settings.rtsControl) t.c_cflag |= CRTSCTS;
             else t.c_cflag &= ~CRTSCTS;
         }
-        return tcsetattr(fd_, TCSANOW, &t) == 0;
+        return tcsetattr(m_fd, TCSANOW, &t) == 0;
     }
 
     void Escape(SerialLine function) override {
@@ -240,31 +240,31 @@ public:
             case SerialLine::SetRts: bits = TIOCM_RTS; request = TIOCMBIS; break;
         }
         // ENOTTY on a pseudo-terminal, which has no modem lines: nothing happened, as intended.
-        ioctl(fd_, request, &bits);
+        ioctl(m_fd, request, &bits);
     }
 
-    void Purge() override { tcflush(fd_, TCIOFLUSH); }
+    void Purge() override { tcflush(m_fd, TCIOFLUSH); }
 
     bool WriteByte(uint8_t byte) override {
         for (;;) {
-            const ssize_t n = write(fd_, &byte, 1);
+            const ssize_t n = write(m_fd, &byte, 1);
             if (n == 1) return true;
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
             // Output buffer full: wait for room, but not for ever (a write error only shows
             // as a missing answer).
-            pollfd p{fd_, POLLOUT, 0};
+            pollfd p{m_fd, POLLOUT, 0};
             if (PollFor(&p, 1, kWriteRoomMs) <= 0 || (p.revents & POLLOUT) == 0) return false;
         }
     }
 
     bool ReadNow(uint8_t* buffer, size_t count) override {
         int available = 0;
-        if (ioctl(fd_, FIONREAD, &available) != 0 || available < 0) return false;
+        if (ioctl(m_fd, FIONREAD, &available) != 0 || available < 0) return false;
         if (static_cast<size_t>(available) < count) return false;
         size_t done = 0;
         while (done < count) {
-            const ssize_t n = read(fd_, buffer + done, count - done);
+            const ssize_t n = read(m_fd, buffer + done, count - done);
             if (n > 0) {
                 done += static_cast<size_t>(n);
             } else if (n < 0 && errno == EINTR) {
@@ -287,7 +287,7 @@ public:
                 const uint64_t spent = MonotonicMs() - start;
                 wait = spent >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - spent);
             }
-            pollfd fds[2] = {{event->Fd(), POLLIN, 0}, {fd_, POLLIN, 0}};
+            pollfd fds[2] = {{event->Fd(), POLLIN, 0}, {m_fd, POLLIN, 0}};
             const int r = PollFor(fds, 2, wait);
             if (r < 0) return SerialRead::Failed;
             if (r == 0) return SerialRead::TimedOut;
@@ -295,7 +295,7 @@ public:
             if ((fds[0].revents & POLLIN) != 0 && event->Consume()) return SerialRead::WokenUp;
             if ((fds[1].revents & POLLNVAL) != 0) return SerialRead::Failed;
             if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            const ssize_t n = read(fd_, buffer, max);
+            const ssize_t n = read(m_fd, buffer, max);
             if (n > 0) {
                 *got = static_cast<size_t>(n);
                 return SerialRead::Data;
@@ -314,7 +314,7 @@ public:
 
 private:
     static constexpr uint32_t kWriteRoomMs = 1000;
-    int fd_;
+    int m_fd;
 };
 
 SerialOpenError ErrorOf(int err) {

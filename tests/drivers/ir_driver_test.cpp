@@ -27,20 +27,20 @@ class RecordingStatus : public DriverStatusCallback {
 public:
     void OnDriverStatus(const char* text) override {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            texts_.push_back(text);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_texts.push_back(text);
         }
         if (onCall) onCall(text);
     }
     std::vector<std::string> Texts() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return texts_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_texts;
     }
     std::function<void(const char*)> onCall;
 
 private:
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
+    std::mutex m_mutex;
+    std::vector<std::string> m_texts;
 };
 
 }  // namespace

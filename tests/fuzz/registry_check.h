@@ -21,19 +21,19 @@ class Scratch {
 public:
     Scratch() {
         char dir[] = "/tmp/tovarra-registry-check-XXXXXX";
-        if (mkdtemp(dir) != nullptr) dir_ = dir;
-        file_ = (dir_.empty() ? std::string("/tmp") : dir_) + "/registry-check.reg";
+        if (mkdtemp(dir) != nullptr) m_dir = dir;
+        m_file = (m_dir.empty() ? std::string("/tmp") : m_dir) + "/registry-check.reg";
     }
     ~Scratch() {
-        unlink(file_.c_str());
-        unlink((file_ + ".lock").c_str());
-        if (!dir_.empty()) rmdir(dir_.c_str());
+        unlink(m_file.c_str());
+        unlink((m_file + ".lock").c_str());
+        if (!m_dir.empty()) rmdir(m_dir.c_str());
     }
-    const std::string& File() const { return file_; }
+    const std::string& File() const { return m_file; }
 
 private:
-    std::string dir_;
-    std::string file_;
+    std::string m_dir;
+    std::string m_file;
 };
 
 inline const std::string& ScratchFile() {

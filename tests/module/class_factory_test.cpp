@@ -30,47 +30,47 @@ DriverList OutOfMemory() { throw std::bad_alloc(); }
 class ClassFactoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        factory_ = new CReceiverClassFactory(&NullOnly);
-        before_ = ModuleLockCount();
+        m_factory = new CReceiverClassFactory(&NullOnly);
+        m_before = ModuleLockCount();
     }
     void TearDown() override {
-        EXPECT_EQ(0u, factory_->Release());
-        EXPECT_EQ(before_, ModuleLockCount());
+        EXPECT_EQ(0u, m_factory->Release());
+        EXPECT_EQ(m_before, ModuleLockCount());
     }
-    TempSettings settings_;
-    CReceiverClassFactory* factory_ = nullptr;
-    LONG before_ = 0;
+    TempSettings m_settings;
+    CReceiverClassFactory* m_factory = nullptr;
+    LONG m_before = 0;
 };
 
 TEST_F(ClassFactoryTest, CreatesAReceiverCountedOnceInTheModule) {
     IReceiver* receiver = nullptr;
-    ASSERT_EQ(S_OK, factory_->CreateInstance(nullptr, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+    ASSERT_EQ(S_OK, m_factory->CreateInstance(nullptr, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
     ASSERT_NE(nullptr, receiver);
-    EXPECT_EQ(before_ + 1, ModuleLockCount());
+    EXPECT_EQ(m_before + 1, ModuleLockCount());
     EXPECT_EQ(2u, receiver->AddRef());  // the count after creation is 1
     EXPECT_EQ(1u, receiver->Release());
     ULONG drivers = 0;
     EXPECT_EQ(S_OK, receiver->GetNumDrivers(&drivers));
     EXPECT_EQ(1u, drivers);
     EXPECT_EQ(0u, receiver->Release());
-    EXPECT_EQ(before_, ModuleLockCount());
+    EXPECT_EQ(m_before, ModuleLockCount());
 
     IUnknown* unknown = nullptr;
-    ASSERT_EQ(S_OK, factory_->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
+    ASSERT_EQ(S_OK, m_factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
     EXPECT_EQ(0u, unknown->Release());
 }
 
 TEST_F(ClassFactoryTest, RefusedRequestsLeaveNothingAlive) {
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_POINTER, factory_->CreateInstance(nullptr, IID_IReceiver, nullptr));
+    EXPECT_EQ(E_POINTER, m_factory->CreateInstance(nullptr, IID_IReceiver, nullptr));
     tovarra::ComObject<IUnknown, tovarra::Lifetime::OwnedByCreator> outer;  // offered as an aggregate's outer object
-    EXPECT_EQ(CLASS_E_NOAGGREGATION, factory_->CreateInstance(&outer, IID_IUnknown, &out));
+    EXPECT_EQ(CLASS_E_NOAGGREGATION, m_factory->CreateInstance(&outer, IID_IUnknown, &out));
     EXPECT_EQ(nullptr, out);
     out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(E_NOINTERFACE, factory_->CreateInstance(nullptr, IID_IReceiverCallback, &out));
+    EXPECT_EQ(E_NOINTERFACE, m_factory->CreateInstance(nullptr, IID_IReceiverCallback, &out));
     EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(E_NOINTERFACE, factory_->CreateInstance(nullptr, IID_IClassFactory, &out));
-    EXPECT_EQ(before_, ModuleLockCount());
+    EXPECT_EQ(E_NOINTERFACE, m_factory->CreateInstance(nullptr, IID_IClassFactory, &out));
+    EXPECT_EQ(m_before, ModuleLockCount());
 }
 
 TEST_F(ClassFactoryTest, AFailedAllocationIsOutOfMemory) {
@@ -78,50 +78,50 @@ TEST_F(ClassFactoryTest, AFailedAllocationIsOutOfMemory) {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_OUTOFMEMORY, failing->CreateInstance(nullptr, IID_IReceiver, &out));
     EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(before_, ModuleLockCount());
+    EXPECT_EQ(m_before, ModuleLockCount());
     EXPECT_EQ(0u, failing->Release());
 }
 
 TEST_F(ClassFactoryTest, ClientReferencesAndLockServerMoveTheLockCount) {
-    EXPECT_EQ(2u, factory_->AddRef());  // 1 -> 2: a client holds it
-    EXPECT_EQ(before_ + 1, ModuleLockCount());
-    EXPECT_EQ(3u, factory_->AddRef());
-    EXPECT_EQ(before_ + 1, ModuleLockCount());
-    EXPECT_EQ(2u, factory_->Release());
-    EXPECT_EQ(1u, factory_->Release());  // 2 -> 1: only the module's own reference is left
-    EXPECT_EQ(before_, ModuleLockCount());
+    EXPECT_EQ(2u, m_factory->AddRef());  // 1 -> 2: a client holds it
+    EXPECT_EQ(m_before + 1, ModuleLockCount());
+    EXPECT_EQ(3u, m_factory->AddRef());
+    EXPECT_EQ(m_before + 1, ModuleLockCount());
+    EXPECT_EQ(2u, m_factory->Release());
+    EXPECT_EQ(1u, m_factory->Release());  // 2 -> 1: only the module's own reference is left
+    EXPECT_EQ(m_before, ModuleLockCount());
 
-    EXPECT_EQ(S_OK, factory_->LockServer(TRUE));
-    EXPECT_EQ(S_OK, factory_->LockServer(TRUE));
-    EXPECT_EQ(before_ + 2, ModuleLockCount());
-    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
-    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
+    EXPECT_EQ(S_OK, m_factory->LockServer(TRUE));
+    EXPECT_EQ(S_OK, m_factory->LockServer(TRUE));
+    EXPECT_EQ(m_before + 2, ModuleLockCount());
+    EXPECT_EQ(S_OK, m_factory->LockServer(FALSE));
+    EXPECT_EQ(S_OK, m_factory->LockServer(FALSE));
 
     ComPtr<IClassFactory> again;
-    EXPECT_EQ(E_POINTER, factory_->QueryInterface(IID_IClassFactory, nullptr));
-    EXPECT_EQ(E_NOINTERFACE, factory_->QueryInterface(IID_IReceiver, again.PutVoid()));
+    EXPECT_EQ(E_POINTER, m_factory->QueryInterface(IID_IClassFactory, nullptr));
+    EXPECT_EQ(E_NOINTERFACE, m_factory->QueryInterface(IID_IReceiver, again.PutVoid()));
     EXPECT_EQ(nullptr, again.Get());
-    ASSERT_EQ(S_OK, factory_->QueryInterface(IID_IClassFactory, again.PutVoid()));
-    EXPECT_EQ(before_ + 1, ModuleLockCount());
+    ASSERT_EQ(S_OK, m_factory->QueryInterface(IID_IClassFactory, again.PutVoid()));
+    EXPECT_EQ(m_before + 1, ModuleLockCount());
 }
 
 TEST_F(ClassFactoryTest, AnUnlockWithNoServerLockHeldChangesNothing) {
     IReceiver* receiver = nullptr;
-    ASSERT_EQ(S_OK, factory_->CreateInstance(nullptr, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+    ASSERT_EQ(S_OK, m_factory->CreateInstance(nullptr, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
     const LONG alive = ModuleLockCount();
-    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));  // stray: no lock held
-    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
+    EXPECT_EQ(S_OK, m_factory->LockServer(FALSE));  // stray: no lock held
+    EXPECT_EQ(S_OK, m_factory->LockServer(FALSE));
     EXPECT_EQ(alive, ModuleLockCount());
     EXPECT_EQ(S_FALSE, ServerCanUnloadNow());  // the receiver is still alive
 
     // A held lock is undone once; the unlocks after it are stray again.
-    EXPECT_EQ(S_OK, factory_->LockServer(TRUE));
+    EXPECT_EQ(S_OK, m_factory->LockServer(TRUE));
     EXPECT_EQ(alive + 1, ModuleLockCount());
-    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
-    EXPECT_EQ(S_OK, factory_->LockServer(FALSE));
+    EXPECT_EQ(S_OK, m_factory->LockServer(FALSE));
+    EXPECT_EQ(S_OK, m_factory->LockServer(FALSE));
     EXPECT_EQ(alive, ModuleLockCount());
     EXPECT_EQ(0u, receiver->Release());
-    EXPECT_EQ(before_, ModuleLockCount());
+    EXPECT_EQ(m_before, ModuleLockCount());
 }
 
 TEST_F(ClassFactoryTest, ServerLocksFromManyThreadsBalance) {
@@ -129,14 +129,14 @@ TEST_F(ClassFactoryTest, ServerLocksFromManyThreadsBalance) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([this] {
             for (int i = 0; i < 1000; ++i) {
-                factory_->LockServer(TRUE);
-                factory_->LockServer(FALSE);
-                factory_->LockServer(FALSE);  // stray unless another thread's lock is held
+                m_factory->LockServer(TRUE);
+                m_factory->LockServer(FALSE);
+                m_factory->LockServer(FALSE);  // stray unless another thread's lock is held
             }
         });
     for (auto& thread : threads) thread.join();
     // Stray unlocks may have undone other threads' locks, never more than were taken.
-    EXPECT_EQ(before_, ModuleLockCount());
+    EXPECT_EQ(m_before, ModuleLockCount());
 }
 
 TEST(ComServer, GetClassObjectResults) {

@@ -59,8 +59,8 @@ protected:
         CoFreeUnusedLibraries();
         CoUninitialize();
     }
-    TempRegistry registry_;
-    TempSettings settings_;
+    TempRegistry m_registry;
+    TempSettings m_settings;
 };
 
 // A working receiver: the driver list and the current driver's status answer.
@@ -129,11 +129,11 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
 
     // Registering again rebuilds the ForceRemove keys: exactly one copy of every key.
     const auto keys = AllKeys(HKEY_CLASSES_ROOT);
-    const std::string text = ReadFile(registry_.Path());
+    const std::string text = ReadFile(m_registry.Path());
     ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
     EXPECT_EQ(keys, AllKeys(HKEY_CLASSES_ROOT));
     EXPECT_EQ(keys.size(), std::set<std::string>(keys.begin(), keys.end()).size());
-    EXPECT_EQ(text, ReadFile(registry_.Path()));
+    EXPECT_EQ(text, ReadFile(m_registry.Path()));
 
     // Unregistering keeps the NoRemove containers and removes every other key of the script.
     ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), true));
@@ -219,7 +219,7 @@ TEST_F(ComRuntime, TheModuleExportsItsFourEntryPointsOnly) {
 }
 
 TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
-    const std::string dir = registry_.Dir().File("it's a \"dir\"");
+    const std::string dir = m_registry.Dir().File("it's a \"dir\"");
     std::filesystem::create_directories(dir);
     const std::string copy = dir + "/libtovarra.so";
     std::filesystem::copy_file(ModuleFile(), copy);
@@ -239,7 +239,7 @@ TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
 // The runtime's own registration call is examined here, not reached as a host would.
 TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
     const std::string damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Thing]\n@=\"unterminated\n";
-    WriteFile(registry_.Path(), damaged);
+    WriteFile(m_registry.Path(), damaged);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), TovarraRegisterServer(ModuleFile().c_str(), FALSE));
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), TovarraRegisterServer(ModuleFile().c_str(), TRUE));
@@ -253,20 +253,20 @@ TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT),
               CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
     const std::string message = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, message.find(registry_.Path() + ", line 4")) << message;
-    EXPECT_EQ(damaged, ReadFile(registry_.Path()));
+    EXPECT_NE(std::string::npos, message.find(m_registry.Path() + ", line 4")) << message;
+    EXPECT_EQ(damaged, ReadFile(m_registry.Path()));
 }
 
 // The runtime's own registration call is examined here, not reached as a host would.
 TEST_F(ComRuntime, AModuleThatCannotBeLoadedIsAnError) {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), TovarraRegisterServer(registry_.Dir().File("missing.so").c_str(), FALSE));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), TovarraRegisterServer(m_registry.Dir().File("missing.so").c_str(), FALSE));
     const std::string message = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, message.find("missing.so")) << message;
     EXPECT_EQ(E_INVALIDARG, TovarraRegisterServer(nullptr, FALSE));
 
     // A registered server library that is not there.
-    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, kReceiverKey + "\\InprocServer32", "", registry_.Dir().File("gone.so")));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, kReceiverKey + "\\InprocServer32", "", m_registry.Dir().File("gone.so")));
     void* out = nullptr;
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_LOCAL_SERVER, IID_IReceiver, &out));
@@ -358,7 +358,7 @@ TEST_F(ComRuntime, TheRegistrationToolSaysWhatItDid) {
     std::string output;
     EXPECT_EQ(0, RunTool({module}, &output));
     EXPECT_NE(std::string::npos, output.find("DllRegisterServer in " + module + " succeeded")) << output;
-    EXPECT_NE(std::string::npos, output.find(registry_.Path())) << output;
+    EXPECT_NE(std::string::npos, output.find(m_registry.Path())) << output;
     EXPECT_EQ(module, Hkcr(kReceiverKey + "\\InprocServer32"));
     EXPECT_EQ(0, RunTool({"/s", module}, &output));
     EXPECT_EQ("", output);
@@ -366,7 +366,7 @@ TEST_F(ComRuntime, TheRegistrationToolSaysWhatItDid) {
     EXPECT_NE(std::string::npos, output.find("DllUnregisterServer in " + module + " succeeded")) << output;
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kReceiverKey));
 
-    EXPECT_EQ(1, RunTool({registry_.Dir().File("none.so")}, &output));
+    EXPECT_EQ(1, RunTool({m_registry.Dir().File("none.so")}, &output));
     EXPECT_NE(std::string::npos, output.find("cannot load")) << output;
     EXPECT_NE(std::string::npos, output.find("failed with 0x8007007E")) << output;
     EXPECT_EQ(2, RunTool({}, &output));

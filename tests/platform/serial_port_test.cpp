@@ -25,26 +25,26 @@ using platform::SerialRead;
 class Pty {
 public:
     Pty() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0) m_path = ptsname(m_master);
     }
     ~Pty() { Close(); }
-    const std::string& Path() const { return path_; }
-    int Fd() const { return master_; }
-    void Write(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    const std::string& Path() const { return m_path; }
+    int Fd() const { return m_master; }
+    void Write(const std::string& bytes) { ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
     void Close() {
-        if (master_ >= 0) close(master_);
-        master_ = -1;
+        if (m_master >= 0) close(m_master);
+        m_master = -1;
     }
     termios Settings() const {
         termios t{};
-        tcgetattr(master_, &t);  // a pty master reports its slave's settings
+        tcgetattr(m_master, &t);  // a pty master reports its slave's settings
         return t;
     }
 
 private:
-    int master_ = -1;
-    std::string path_;
+    int m_master = -1;
+    std::string m_path;
 };
 
 class SerialPortPosixTest : public ::testing::Test {

@@ -27,65 +27,65 @@ DriverList NullDriverOnly() {
 class KeyRecorder final : public tovarra::ComObject<IReceiverCallback, tovarra::Lifetime::OwnedByCreator> {
 public:
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG keyCode, ULONG) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        keys_.push_back(keyCode);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keys.push_back(keyCode);
         return S_OK;
     }
     std::vector<ULONG> Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::move(keys_);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::move(m_keys);
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<ULONG> keys_;
+    std::mutex m_mutex;
+    std::vector<ULONG> m_keys;
 };
 
 class ReceiverKeyFile : public ::testing::Test {
 protected:
-    void TearDown() override { receiver_->RemoveCallback(&keys_); }
+    void TearDown() override { m_receiver->RemoveCallback(&m_keys); }
     // The key codes one raw code reaches key listeners with.
     std::vector<ULONG> Press(uint32_t low, uint32_t high) {
-        receiver_->DispatchRawCode(low, high);
-        return keys_.Take();
+        m_receiver->DispatchRawCode(low, high);
+        return m_keys.Take();
     }
 
     HRESULT Set(const OleString& name) {
         BSTR b = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
-        const HRESULT hr = receiver_->SetFilename(b);
+        const HRESULT hr = m_receiver->SetFilename(b);
         SysFreeString(b);
         return hr;
     }
     HRESULT SetNarrow(const std::string& name) { return Set(platform::NarrowToWide(name)); }
     std::string Get() {
         BSTR b = nullptr;
-        EXPECT_EQ(receiver_->GetFilename(&b), S_OK);
+        EXPECT_EQ(m_receiver->GetFilename(&b), S_OK);
         EXPECT_NE(b, nullptr);
         std::string name = platform::WideToNarrow(b);
         SysFreeString(b);
         return name;
     }
 
-    TempSettings settings_;
-    KeyRecorder keys_;
+    TempSettings m_settings;
+    KeyRecorder m_keys;
     // Made after the settings it reads, gone before the listener it may hold.
-    tovarra::ComPtr<CReceiver> receiver_{new CReceiver(&NullDriverOnly)};
+    tovarra::ComPtr<CReceiver> m_receiver{new CReceiver(&NullDriverOnly)};
 };
 
 TEST_F(ReceiverKeyFile, NameIsEmptyBeforeAnySetFilename) {
     BSTR b = nullptr;
-    ASSERT_EQ(receiver_->GetFilename(&b), S_OK);
+    ASSERT_EQ(m_receiver->GetFilename(&b), S_OK);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(SysStringLen(b), 0u);
     SysFreeString(b);
-    EXPECT_EQ(receiver_->GetFilename(nullptr), E_POINTER);
+    EXPECT_EQ(m_receiver->GetFilename(nullptr), E_POINTER);
 }
 
 TEST_F(ReceiverKeyFile, UnusableNamesFailAndChangeNothing) {
-    const std::string file = settings_.Dir().File("remote.keys");
+    const std::string file = m_settings.Dir().File("remote.keys");
     WriteFile(file, "IRVK_PLAY 1 0\n");
     ASSERT_EQ(SetNarrow(file), S_OK);
-    EXPECT_EQ(receiver_->SetFilename(nullptr), E_FAIL);
+    EXPECT_EQ(m_receiver->SetFilename(nullptr), E_FAIL);
     EXPECT_EQ(Set(OLESTR("")), E_FAIL);
     EXPECT_EQ(Set(OleString(OLESTR("\0other.keys"), 11)), E_FAIL);
     EXPECT_EQ(Get(), file);
@@ -93,7 +93,7 @@ TEST_F(ReceiverKeyFile, UnusableNamesFailAndChangeNothing) {
 
 TEST_F(ReceiverKeyFile, BindingsFollowTheNamedFile) {
     using Keys = std::vector<ULONG>;
-    ASSERT_EQ(receiver_->AddCallback(&keys_), S_OK);
+    ASSERT_EQ(m_receiver->AddCallback(&m_keys), S_OK);
     EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{});  // no key file yet
     ASSERT_EQ(SetNarrow(TOVARRA_KEYMAP_FIXTURES "/lounge.keys"), S_OK);
     EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{IRVK_PLAY});
@@ -106,7 +106,7 @@ TEST_F(ReceiverKeyFile, BindingsFollowTheNamedFile) {
     EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{IRVK_PLAY});
 
     // A changed file is read again when it is named again.
-    const std::string file = settings_.Dir().File("remote.keys");
+    const std::string file = m_settings.Dir().File("remote.keys");
     WriteFile(file, "IRVK_MENU 1 0\n");
     ASSERT_EQ(SetNarrow(file), S_OK);
     EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{});
@@ -117,36 +117,36 @@ TEST_F(ReceiverKeyFile, BindingsFollowTheNamedFile) {
     EXPECT_EQ(Press(2, 0), Keys{IRVK_HOME});
 
     // A missing file leaves no binding at all.
-    ASSERT_EQ(SetNarrow(settings_.Dir().File("missing.keys")), S_OK);
+    ASSERT_EQ(SetNarrow(m_settings.Dir().File("missing.keys")), S_OK);
     EXPECT_EQ(Press(1, 0), Keys{});
     EXPECT_EQ(Press(2, 0), Keys{});
 }
 
 TEST_F(ReceiverKeyFile, MissingOrEmptyFileIsAccepted) {
-    const std::string missing = settings_.Dir().File("missing.keys");
+    const std::string missing = m_settings.Dir().File("missing.keys");
     EXPECT_EQ(SetNarrow(missing), S_OK);
     EXPECT_EQ(Get(), missing);
-    const std::string empty = settings_.Dir().File("empty.keys");
+    const std::string empty = m_settings.Dir().File("empty.keys");
     WriteFile(empty, "");
     EXPECT_EQ(SetNarrow(empty), S_OK);
     EXPECT_EQ(Get(), empty);
-    EXPECT_EQ(SetNarrow(settings_.Dir().Path()), S_OK);  // a directory
-    EXPECT_EQ(Get(), settings_.Dir().Path());
+    EXPECT_EQ(SetNarrow(m_settings.Dir().Path()), S_OK);  // a directory
+    EXPECT_EQ(Get(), m_settings.Dir().Path());
 }
 
 TEST_F(ReceiverKeyFile, NameEndsAtItsFirstNul) {
-    const std::string file = settings_.Dir().File("a.keys");
+    const std::string file = m_settings.Dir().File("a.keys");
     EXPECT_EQ(Set(platform::NarrowToWide(file) + OleString(OLESTR("\0b.keys"), 7)), S_OK);
     EXPECT_EQ(Get(), file);
 }
 
 TEST_F(ReceiverKeyFile, NonAsciiNameRoundTrips) {
     const OleString wide =
-        platform::NarrowToWide(settings_.Dir().Path()) + OLESTR("/Fernbedienung-\u00FC\u20AC-\U0001F4FA.keys");
+        platform::NarrowToWide(m_settings.Dir().Path()) + OLESTR("/Fernbedienung-\u00FC\u20AC-\U0001F4FA.keys");
     WriteFile(platform::WideToNarrow(wide.c_str()), "IRVK_PLAY 1 0\n");
     ASSERT_EQ(Set(wide), S_OK);
     BSTR b = nullptr;
-    ASSERT_EQ(receiver_->GetFilename(&b), S_OK);
+    ASSERT_EQ(m_receiver->GetFilename(&b), S_OK);
     EXPECT_EQ(OleString(b, SysStringLen(b)), wide);
     SysFreeString(b);
 }
@@ -154,8 +154,8 @@ TEST_F(ReceiverKeyFile, NonAsciiNameRoundTrips) {
 // Loading holds the receiver lock while the driver's thread looks codes up: run both at once
 // (ThreadSanitizer watches the key map).
 TEST_F(ReceiverKeyFile, LoadingWhileCodesArrive) {
-    const std::string a = settings_.Dir().File("a.keys");
-    const std::string b = settings_.Dir().File("b.keys");
+    const std::string a = m_settings.Dir().File("a.keys");
+    const std::string b = m_settings.Dir().File("b.keys");
     std::string textA, textB;
     for (int i = 0; i < 500; ++i) {
         textA += "IRVK_PLAY " + std::to_string(i) + " 0\n";
@@ -163,17 +163,17 @@ TEST_F(ReceiverKeyFile, LoadingWhileCodesArrive) {
     }
     WriteFile(a, textA);
     WriteFile(b, textB);
-    ASSERT_EQ(receiver_->AddCallback(&keys_), S_OK);
+    ASSERT_EQ(m_receiver->AddCallback(&m_keys), S_OK);
     std::atomic<bool> done{false};
     std::thread driver([&] {
-        for (uint32_t i = 0; !done.load(); i = (i + 1) % 600) receiver_->DispatchRawCode(i, 0);
+        for (uint32_t i = 0; !done.load(); i = (i + 1) % 600) m_receiver->DispatchRawCode(i, 0);
     });
     for (int round = 0; round < 40; ++round) EXPECT_EQ(SetNarrow(round % 2 ? a : b), S_OK);
     done.store(true);
     driver.join();
     EXPECT_EQ(Get(), a);
     // Each code met either file whole: bound codes gave one of its two keys, never anything else.
-    for (ULONG key : keys_.Take()) EXPECT_TRUE(key == IRVK_PLAY || key == IRVK_STOP) << key;
+    for (ULONG key : m_keys.Take()) EXPECT_TRUE(key == IRVK_PLAY || key == IRVK_STOP) << key;
 }
 
 }  // namespace

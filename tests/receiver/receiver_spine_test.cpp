@@ -27,19 +27,19 @@ namespace {
 class EventLog {
 public:
     void Add(const std::string& event) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        events_.push_back(event);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
     }
     std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::string> out;
-        out.swap(events_);
+        out.swap(m_events);
         return out;
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<std::string> events_;
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
 };
 
 const char* const kOptionNames[] = {"Option A", "Option B", "Option C"};
@@ -48,50 +48,50 @@ const char* const kOptionNames[] = {"Option A", "Option B", "Option C"};
 class TestDriver : public IRDriver {
 public:
     TestDriver(EventLog& log, std::string name, std::string ident, bool withOptions, bool announce)
-        : log_(log), name_(std::move(name)), ident_(std::move(ident)), withOptions_(withOptions), announce_(announce) {}
-    ~TestDriver() override { log_.Add(name_ + " destroyed"); }
+        : m_log(log), m_name(std::move(name)), m_ident(std::move(ident)), m_withOptions(withOptions), m_announce(announce) {}
+    ~TestDriver() override { m_log.Add(m_name + " destroyed"); }
 
-    std::string GetName() override { return name_; }
-    std::string GetIdentString() override { return ident_; }
+    std::string GetName() override { return m_name; }
+    std::string GetIdentString() override { return m_ident; }
     bool Start(RawCodeSink* receiver) override {
-        log_.Add(name_ + " Start");
+        m_log.Add(m_name + " Start");
         startedWith = receiver;
-        initialised_ = true;
-        if (announce_) SetStatus(name_ + " running");
+        m_initialised = true;
+        if (m_announce) SetStatus(m_name + " running");
         return false;  // ignored by the receiver
     }
     bool Stop() override {
-        log_.Add(name_ + " Stop");
-        initialised_ = false;
-        if (announce_) SetStatus(name_ + " stopped");
+        m_log.Add(m_name + " Stop");
+        m_initialised = false;
+        if (m_announce) SetStatus(m_name + " stopped");
         return false;
     }
-    void Detach() override { log_.Add(name_ + " Detach"); }
-    bool IsInitialised() override { return initialised_; }
-    bool SupportsOptions() override { return withOptions_; }
-    uint32_t GetNumOptions() override { return withOptions_ ? 3 : 0; }
+    void Detach() override { m_log.Add(m_name + " Detach"); }
+    bool IsInitialised() override { return m_initialised; }
+    bool SupportsOptions() override { return m_withOptions; }
+    uint32_t GetNumOptions() override { return m_withOptions ? 3 : 0; }
     const char* GetOptionName(uint32_t index) override { return index < 3 ? kOptionNames[index] : "out of range"; }
-    uint32_t GetOption() override { return option_; }
+    uint32_t GetOption() override { return m_option; }
     bool SetOption(uint32_t index) override {
-        log_.Add(name_ + " SetOption " + std::to_string(index));
-        option_ = index;
+        m_log.Add(m_name + " SetOption " + std::to_string(index));
+        m_option = index;
         return false;
     }
 
     RawCodeSink* startedWith = nullptr;
 
 private:
-    EventLog& log_;
-    std::string name_, ident_;
-    bool withOptions_, announce_;
-    bool initialised_ = false;
-    uint32_t option_ = 0;
+    EventLog& m_log;
+    std::string m_name, m_ident;
+    bool m_withOptions, m_announce;
+    bool m_initialised = false;
+    uint32_t m_option = 0;
 };
 
 // A driver whose Start, Stop and SetOption fail to allocate while its flag is set.
 class ThrowingDriver : public IRDriver {
 public:
-    explicit ThrowingDriver(const bool& throwing) : throwing_(throwing) {}
+    explicit ThrowingDriver(const bool& throwing) : m_throwing(throwing) {}
     std::string GetName() override { return "Throwing Driver"; }
     std::string GetIdentString() override { return "ThrowingV1"; }
     bool Start(RawCodeSink*) override { return Fail(); }
@@ -105,10 +105,10 @@ public:
 
 private:
     bool Fail() {
-        if (throwing_) throw std::bad_alloc();
+        if (m_throwing) throw std::bad_alloc();
         return true;
     }
-    const bool& throwing_;
+    const bool& m_throwing;
 };
 
 // A status listener that records each text and may run something from inside the call.
@@ -128,9 +128,9 @@ public:
 // starts with the test's own reference.
 class CountingListener final : public tovarra::ComObject<IReceiverCallback, tovarra::Lifetime::OwnedByCreator> {
 public:
-    CountingListener(EventLog& log, std::string name) : log_(log), name_(std::move(name)) {}
+    CountingListener(EventLog& log, std::string name) : m_log(log), m_name(std::move(name)) {}
     ULONG STDMETHODCALLTYPE Release() override {
-        if (recordReleases) log_.Add(name_ + " released");
+        if (recordReleases) m_log.Add(m_name + " released");
         return ComObject::Release();
     }
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG, ULONG) override { return S_OK; }
@@ -138,8 +138,8 @@ public:
     bool recordReleases = false;
 
 private:
-    EventLog& log_;
-    std::string name_;
+    EventLog& m_log;
+    std::string m_name;
 };
 
 std::string TakeText(BSTR b) {
@@ -155,7 +155,7 @@ constexpr ULONG kUntouched = 0xDEADBEEF;
 class ReceiverSpine : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (receiver_ != nullptr) Release();
+        if (m_receiver != nullptr) Release();
     }
 
     // Driver lists for Make. Each remembers the drivers it made, by list index, for TestDriverAt.
@@ -164,7 +164,7 @@ protected:
         return [this] {
             DriverList list;
             list.push_back(std::make_unique<NullIRDriver>());
-            list.push_back(std::make_unique<TestDriver>(log_, "Test Driver", "TestDriverV1", true, false));
+            list.push_back(std::make_unique<TestDriver>(m_log, "Test Driver", "TestDriverV1", true, false));
             return Keep(std::move(list));
         };
     }
@@ -173,8 +173,8 @@ protected:
         return [this] {
             DriverList list;
             list.push_back(std::make_unique<NullIRDriver>());
-            list.push_back(std::make_unique<TestDriver>(log_, "Driver A", "AV1", false, true));
-            list.push_back(std::make_unique<TestDriver>(log_, "Driver B", "BV1", false, true));
+            list.push_back(std::make_unique<TestDriver>(m_log, "Driver A", "AV1", false, true));
+            list.push_back(std::make_unique<TestDriver>(m_log, "Driver B", "BV1", false, true));
             return Keep(std::move(list));
         };
     }
@@ -182,62 +182,62 @@ protected:
     CReceiver::DriverFactory ThreeRecording() {
         return [this] {
             DriverList list;
-            list.push_back(std::make_unique<TestDriver>(log_, "Driver A", "AV1", false, false));
-            list.push_back(std::make_unique<TestDriver>(log_, "Driver B", "TwinV1", false, false));
-            list.push_back(std::make_unique<TestDriver>(log_, "Driver C", "TwinV1", false, false));
+            list.push_back(std::make_unique<TestDriver>(m_log, "Driver A", "AV1", false, false));
+            list.push_back(std::make_unique<TestDriver>(m_log, "Driver B", "TwinV1", false, false));
+            list.push_back(std::make_unique<TestDriver>(m_log, "Driver C", "TwinV1", false, false));
             return Keep(std::move(list));
         };
     }
-    // Index 0 the null driver, index 1 a driver that fails to allocate while throwInDriver_ is set.
+    // Index 0 the null driver, index 1 a driver that fails to allocate while m_throwInDriver is set.
     CReceiver::DriverFactory NullAndThrowing() {
         return [this] {
             DriverList list;
             list.push_back(std::make_unique<NullIRDriver>());
-            list.push_back(std::make_unique<ThrowingDriver>(throwInDriver_));
+            list.push_back(std::make_unique<ThrowingDriver>(m_throwInDriver));
             return Keep(std::move(list));
         };
     }
-    TestDriver* TestDriverAt(size_t index) { return static_cast<TestDriver*>(drivers_.at(index)); }
+    TestDriver* TestDriverAt(size_t index) { return static_cast<TestDriver*>(m_drivers.at(index)); }
 
     // A receiver built like the class object builds it, holding one reference.
     CReceiver* Make(CReceiver::DriverFactory factory = MakeStandardDrivers) {
-        lockCountBefore_ = ModuleLockCount();
-        receiver_ = new CReceiver(factory);
-        EXPECT_EQ(receiver_->AddRef(), 1u);
-        return receiver_;
+        m_lockCountBefore = ModuleLockCount();
+        m_receiver = new CReceiver(factory);
+        EXPECT_EQ(m_receiver->AddRef(), 1u);
+        return m_receiver;
     }
     void Release() {
-        EXPECT_EQ(receiver_->Release(), 0u);
-        receiver_ = nullptr;
-        EXPECT_EQ(ModuleLockCount(), lockCountBefore_);
+        EXPECT_EQ(m_receiver->Release(), 0u);
+        m_receiver = nullptr;
+        EXPECT_EQ(ModuleLockCount(), m_lockCountBefore);
     }
-    void Persist(const std::string& content) { WriteFile(settings_.Path(), content); }
+    void Persist(const std::string& content) { WriteFile(m_settings.Path(), content); }
     ULONG CurrentDriver() {
         ULONG index = kUntouched;
-        EXPECT_EQ(receiver_->GetDriver(&index), S_OK);
+        EXPECT_EQ(m_receiver->GetDriver(&index), S_OK);
         return index;
     }
     std::string Status() {
         BSTR b = nullptr;
-        EXPECT_EQ(receiver_->GetDriverStatus(&b), S_OK);
+        EXPECT_EQ(m_receiver->GetDriverStatus(&b), S_OK);
         EXPECT_NE(b, nullptr);
         return TakeText(b);
     }
-    bool SettingsWritten() { return std::filesystem::exists(settings_.Path()); }
+    bool SettingsWritten() { return std::filesystem::exists(m_settings.Path()); }
 
     DriverList Keep(DriverList list) {
-        drivers_.clear();
-        for (auto& driver : list) drivers_.push_back(driver.get());
+        m_drivers.clear();
+        for (auto& driver : list) m_drivers.push_back(driver.get());
         return list;
     }
 
-    EventLog log_;
-    std::vector<IRDriver*> drivers_;  // the drivers the receiver was built with
-    bool throwInDriver_ = false;
-    ScopedEnv traceOff_{"TOVARRA_TRACE", nullptr};
-    TempSettings settings_;
-    CReceiver* receiver_ = nullptr;
-    LONG lockCountBefore_ = 0;
+    EventLog m_log;
+    std::vector<IRDriver*> m_drivers;  // the drivers the receiver was built with
+    bool m_throwInDriver = false;
+    ScopedEnv m_traceOff{"TOVARRA_TRACE", nullptr};
+    TempSettings m_settings;
+    CReceiver* m_receiver = nullptr;
+    LONG m_lockCountBefore = 0;
 };
 
 }  // namespace
@@ -246,9 +246,9 @@ TEST_F(ReceiverSpine, WithNoSettingsTheNullDriverRunsAndNothingIsWritten) {
     Make();
     EXPECT_EQ(CurrentDriver(), 0u);
     EXPECT_EQ(Status(), "Infrared reception is disabled");
-    EXPECT_EQ(receiver_->InitOK(), S_FALSE);
+    EXPECT_EQ(m_receiver->InitOK(), S_FALSE);
     ULONG count = 0;
-    EXPECT_EQ(receiver_->GetNumDrivers(&count), S_OK);
+    EXPECT_EQ(m_receiver->GetNumDrivers(&count), S_OK);
     EXPECT_EQ(count, 2u);
     Release();
     EXPECT_FALSE(SettingsWritten());
@@ -271,7 +271,7 @@ TEST_F(ReceiverSpine, ConstructionFallsBackToTheNullDriverAndKeepsWhatIsStored) 
         EXPECT_EQ(Status(), "Infrared reception is disabled");
         EXPECT_EQ(TestDriverAt(1)->startedWith, nullptr);
         Release();
-        EXPECT_EQ(ReadFile(settings_.Path()), content);
+        EXPECT_EQ(ReadFile(m_settings.Path()), content);
     }
 }
 
@@ -279,9 +279,9 @@ TEST_F(ReceiverSpine, ConstructionStartsThePersistedDriverWithTheReceiver) {
     Persist("[Remote Control]\nInput Driver=TestDriverV1\n");
     Make(NullAndOptions());
     EXPECT_EQ(CurrentDriver(), 1u);
-    EXPECT_EQ(TestDriverAt(1)->startedWith, receiver_);
-    EXPECT_EQ(receiver_->InitOK(), S_OK);
-    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Test Driver Start"}));
+    EXPECT_EQ(TestDriverAt(1)->startedWith, m_receiver);
+    EXPECT_EQ(m_receiver->InitOK(), S_OK);
+    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"Test Driver Start"}));
     Release();
 }
 
@@ -289,21 +289,21 @@ TEST_F(ReceiverSpine, FirstDriverWithTheIdentityIsChosen) {
     Persist("[Remote Control]\nInput Driver=TwinV1\n");
     Make(ThreeRecording());
     EXPECT_EQ(CurrentDriver(), 1u);
-    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Driver B Start"}));
+    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"Driver B Start"}));
     Release();
 }
 
 TEST_F(ReceiverSpine, TeardownDetachesTheCurrentDriverThenDeletesAllInListOrderThenReleasesListeners) {
     Persist("[Remote Control]\nInput Driver=TwinV1\n");
     Make(ThreeRecording());
-    CountingListener raw(log_, "raw listener"), key(log_, "key listener");
-    ASSERT_EQ(receiver_->AddRawCallback(&raw), S_OK);
-    ASSERT_EQ(receiver_->AddCallback(&key), S_OK);
+    CountingListener raw(m_log, "raw listener"), key(m_log, "key listener");
+    ASSERT_EQ(m_receiver->AddRawCallback(&raw), S_OK);
+    ASSERT_EQ(m_receiver->AddCallback(&key), S_OK);
     raw.recordReleases = key.recordReleases = true;
-    log_.Take();
+    m_log.Take();
     Release();
     // No Stop: the destructors do the full stop. Listeners go only once no driver is left.
-    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Driver B Detach", "Driver A destroyed", "Driver B destroyed",
+    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"Driver B Detach", "Driver A destroyed", "Driver B destroyed",
                                                       "Driver C destroyed", "raw listener released",
                                                       "key listener released"}));
     EXPECT_EQ(raw.References(), 1u);
@@ -312,23 +312,23 @@ TEST_F(ReceiverSpine, TeardownDetachesTheCurrentDriverThenDeletesAllInListOrderT
 
 TEST_F(ReceiverSpine, ReferenceCountingAndInterfaces) {
     Make(NullAndOptions());
-    EXPECT_EQ(receiver_->QueryInterface(IID_IReceiver, nullptr), E_POINTER);
+    EXPECT_EQ(m_receiver->QueryInterface(IID_IReceiver, nullptr), E_POINTER);
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(receiver_->QueryInterface(IID_IReceiverCallback, &out), E_NOINTERFACE);
+    EXPECT_EQ(m_receiver->QueryInterface(IID_IReceiverCallback, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(receiver_->QueryInterface(CLSID_Receiver, &out), E_NOINTERFACE);
+    EXPECT_EQ(m_receiver->QueryInterface(CLSID_Receiver, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     for (const IID* iid : {&IID_IUnknown, &IID_IReceiver}) {
-        ASSERT_EQ(receiver_->QueryInterface(*iid, &out), S_OK);
-        EXPECT_EQ(out, static_cast<IReceiver*>(receiver_));
-        EXPECT_EQ(receiver_->Release(), 1u);
+        ASSERT_EQ(m_receiver->QueryInterface(*iid, &out), S_OK);
+        EXPECT_EQ(out, static_cast<IReceiver*>(m_receiver));
+        EXPECT_EQ(m_receiver->Release(), 1u);
     }
-    EXPECT_EQ(receiver_->AddRef(), 2u);
-    EXPECT_EQ(receiver_->AddRef(), 3u);
-    EXPECT_EQ(receiver_->Release(), 2u);
-    EXPECT_EQ(receiver_->Release(), 1u);
-    EXPECT_EQ(ModuleLockCount(), lockCountBefore_ + 1);  // a live receiver keeps the module loaded
+    EXPECT_EQ(m_receiver->AddRef(), 2u);
+    EXPECT_EQ(m_receiver->AddRef(), 3u);
+    EXPECT_EQ(m_receiver->Release(), 2u);
+    EXPECT_EQ(m_receiver->Release(), 1u);
+    EXPECT_EQ(ModuleLockCount(), m_lockCountBefore + 1);  // a live receiver keeps the module loaded
 }
 
 // Every failure result of the driver methods, checked before anything is touched, with the
@@ -361,7 +361,7 @@ TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
             return hr;
         };
     };
-    CReceiver*& r = receiver_;
+    CReceiver*& r = m_receiver;
     const Case cases[] = {
         {"GetNumDrivers null", [&](CReceiver*) { return r->GetNumDrivers(nullptr); }, E_POINTER, E_POINTER},
         {"GetDriverInfo null", [&](CReceiver*) { return r->GetDriverInfo(0, nullptr); }, E_POINTER, E_POINTER},
@@ -404,18 +404,18 @@ TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
         SCOPED_TRACE(optionsDriver ? "driver with options current" : "null driver current");
         if (optionsDriver) Persist("[Remote Control]\nInput Driver=TestDriverV1\n");
         Make(NullAndOptions());
-        const std::string settingsBefore = ReadFile(settings_.Path());
-        log_.Take();
+        const std::string settingsBefore = ReadFile(m_settings.Path());
+        m_log.Take();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(c.call(receiver_), optionsDriver ? c.withOptionsDriver : c.withNullDriver);
+            EXPECT_EQ(c.call(m_receiver), optionsDriver ? c.withOptionsDriver : c.withNullDriver);
         }
         // Refused calls touched no driver; SetDriverOption saved nothing.
         const std::vector<std::string> expected =
             optionsDriver ? std::vector<std::string>{"Test Driver SetOption 0"} : std::vector<std::string>{};
-        EXPECT_EQ(log_.Take(), expected);
+        EXPECT_EQ(m_log.Take(), expected);
         EXPECT_EQ(CurrentDriver(), optionsDriver ? 1u : 0u);
-        EXPECT_EQ(ReadFile(settings_.Path()), settingsBefore);
+        EXPECT_EQ(ReadFile(m_settings.Path()), settingsBefore);
         Release();
     }
 }
@@ -423,17 +423,17 @@ TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
 TEST_F(ReceiverSpine, DriverMethodsAnswerForTheNullDriver) {
     Make(NullAndOptions());
     ULONG value = kUntouched;
-    EXPECT_EQ(receiver_->GetNumDrivers(&value), S_OK);
+    EXPECT_EQ(m_receiver->GetNumDrivers(&value), S_OK);
     EXPECT_EQ(value, 2u);
     BSTR b = nullptr;
-    ASSERT_EQ(receiver_->GetDriverInfo(0, &b), S_OK);
+    ASSERT_EQ(m_receiver->GetDriverInfo(0, &b), S_OK);
     EXPECT_EQ(TakeText(b), "IR Disabled");
-    ASSERT_EQ(receiver_->GetDriverInfo(1, &b), S_OK);
+    ASSERT_EQ(m_receiver->GetDriverInfo(1, &b), S_OK);
     EXPECT_EQ(TakeText(b), "Test Driver");
-    EXPECT_EQ(receiver_->GetNumDriverOptions(&value), S_OK);
+    EXPECT_EQ(m_receiver->GetNumDriverOptions(&value), S_OK);
     EXPECT_EQ(value, 0u);
     value = kUntouched;
-    EXPECT_EQ(receiver_->GetDriverOption(&value), S_OK);
+    EXPECT_EQ(m_receiver->GetDriverOption(&value), S_OK);
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(Status(), "Infrared reception is disabled");
     EXPECT_EQ(CurrentDriver(), 0u);
@@ -442,57 +442,57 @@ TEST_F(ReceiverSpine, DriverMethodsAnswerForTheNullDriver) {
 TEST_F(ReceiverSpine, DriverMethodsReachTheCurrentDriversOptions) {
     Persist("[Remote Control]\nInput Driver=TestDriverV1\n");
     Make(NullAndOptions());
-    log_.Take();
+    m_log.Take();
     ULONG value = kUntouched;
-    EXPECT_EQ(receiver_->GetNumDriverOptions(&value), S_OK);
+    EXPECT_EQ(m_receiver->GetNumDriverOptions(&value), S_OK);
     EXPECT_EQ(value, 3u);
     for (ULONG i = 0; i < 3; ++i) {
         BSTR b = nullptr;
-        ASSERT_EQ(receiver_->GetDriverOptionInfo(i, &b), S_OK);
+        ASSERT_EQ(m_receiver->GetDriverOptionInfo(i, &b), S_OK);
         EXPECT_EQ(TakeText(b), kOptionNames[i]);
     }
-    EXPECT_EQ(receiver_->SetDriverOption(2), S_OK);  // the driver's false answer is not passed on
-    EXPECT_EQ(receiver_->GetDriverOption(&value), S_OK);
+    EXPECT_EQ(m_receiver->SetDriverOption(2), S_OK);  // the driver's false answer is not passed on
+    EXPECT_EQ(m_receiver->GetDriverOption(&value), S_OK);
     EXPECT_EQ(value, 2u);
-    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Test Driver SetOption 2"}));
+    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"Test Driver SetOption 2"}));
     // A driver that never set a status: an empty text, still a BSTR.
     BSTR status = nullptr;
-    ASSERT_EQ(receiver_->GetDriverStatus(&status), S_OK);
+    ASSERT_EQ(m_receiver->GetDriverStatus(&status), S_OK);
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(SysStringLen(status), 0u);
     SysFreeString(status);
-    EXPECT_EQ(ReadFile(settings_.Path()), "[Remote Control]\nInput Driver=TestDriverV1\n");
+    EXPECT_EQ(ReadFile(m_settings.Path()), "[Remote Control]\nInput Driver=TestDriverV1\n");
 }
 
 TEST_F(ReceiverSpine, SetDriverStopsStartsAndSaves) {
     Make(NullAndOptions());
-    log_.Take();
-    EXPECT_EQ(receiver_->SetDriver(1), S_OK);
-    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Test Driver Start"}));
-    EXPECT_EQ(TestDriverAt(1)->startedWith, receiver_);
+    m_log.Take();
+    EXPECT_EQ(m_receiver->SetDriver(1), S_OK);
+    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"Test Driver Start"}));
+    EXPECT_EQ(TestDriverAt(1)->startedWith, m_receiver);
     EXPECT_EQ(CurrentDriver(), 1u);
-    EXPECT_EQ(receiver_->InitOK(), S_OK);
-    EXPECT_EQ(ReadFile(settings_.Path()), "[Remote Control]\nInput Driver=TestDriverV1\n");
+    EXPECT_EQ(m_receiver->InitOK(), S_OK);
+    EXPECT_EQ(ReadFile(m_settings.Path()), "[Remote Control]\nInput Driver=TestDriverV1\n");
 
     // The current driver again: stopped, started and saved all the same.
-    WriteFile(settings_.Path(), "; mine\n[Remote Control]\nInput Driver=Other\n");
-    EXPECT_EQ(receiver_->SetDriver(1), S_OK);
-    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Test Driver Stop", "Test Driver Start"}));
-    EXPECT_EQ(ReadFile(settings_.Path()), "; mine\n[Remote Control]\nInput Driver=TestDriverV1\n");
+    WriteFile(m_settings.Path(), "; mine\n[Remote Control]\nInput Driver=Other\n");
+    EXPECT_EQ(m_receiver->SetDriver(1), S_OK);
+    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"Test Driver Stop", "Test Driver Start"}));
+    EXPECT_EQ(ReadFile(m_settings.Path()), "; mine\n[Remote Control]\nInput Driver=TestDriverV1\n");
 
-    EXPECT_EQ(receiver_->SetDriver(0), S_OK);
-    EXPECT_EQ(log_.Take(), (std::vector<std::string>{"Test Driver Stop"}));
+    EXPECT_EQ(m_receiver->SetDriver(0), S_OK);
+    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"Test Driver Stop"}));
     EXPECT_EQ(CurrentDriver(), 0u);
-    EXPECT_EQ(receiver_->InitOK(), S_FALSE);
-    EXPECT_EQ(ReadFile(settings_.Path()), "; mine\n[Remote Control]\nInput Driver=NoIR\n");
+    EXPECT_EQ(m_receiver->InitOK(), S_FALSE);
+    EXPECT_EQ(ReadFile(m_settings.Path()), "; mine\n[Remote Control]\nInput Driver=NoIR\n");
 }
 
 TEST_F(ReceiverSpine, FailedSaveIsNotReported) {
     Make(NullAndOptions());
-    std::filesystem::create_directory(settings_.Path());  // the store cannot write there
-    EXPECT_EQ(receiver_->SetDriver(1), S_OK);
+    std::filesystem::create_directory(m_settings.Path());  // the store cannot write there
+    EXPECT_EQ(m_receiver->SetDriver(1), S_OK);
     EXPECT_EQ(CurrentDriver(), 1u);
-    EXPECT_EQ(receiver_->InitOK(), S_OK);
+    EXPECT_EQ(m_receiver->InitOK(), S_OK);
 }
 
 TEST_F(ReceiverSpine, StatusListenerHearsEveryChangeAndMayReadTheStatusInside) {
@@ -502,19 +502,19 @@ TEST_F(ReceiverSpine, StatusListenerHearsEveryChangeAndMayReadTheStatusInside) {
     std::vector<std::string> readInside;
     listener.onCall = [&] {
         BSTR b = nullptr;
-        EXPECT_EQ(receiver_->GetDriverStatus(&b), S_OK);
+        EXPECT_EQ(m_receiver->GetDriverStatus(&b), S_OK);
         readInside.push_back(TakeText(b));
     };
-    EXPECT_EQ(receiver_->RegisterDriverStatusCallback(listener.Address()), S_OK);
+    EXPECT_EQ(m_receiver->RegisterDriverStatusCallback(listener.Address()), S_OK);
     TestDriverAt(1)->SetStatus("same");
     TestDriverAt(1)->SetStatus("same");
     EXPECT_EQ(listener.texts, (std::vector<std::string>{"same", "same"}));
     EXPECT_EQ(readInside, listener.texts);
 
-    EXPECT_EQ(receiver_->UnregisterDriverStatusCallback(), S_OK);
+    EXPECT_EQ(m_receiver->UnregisterDriverStatusCallback(), S_OK);
     TestDriverAt(1)->SetStatus("unheard");
-    EXPECT_EQ(receiver_->RegisterDriverStatusCallback(listener.Address()), S_OK);
-    EXPECT_EQ(receiver_->RegisterDriverStatusCallback(nullptr), S_OK);  // a null address clears it
+    EXPECT_EQ(m_receiver->RegisterDriverStatusCallback(listener.Address()), S_OK);
+    EXPECT_EQ(m_receiver->RegisterDriverStatusCallback(nullptr), S_OK);  // a null address clears it
     TestDriverAt(1)->SetStatus("unheard too");
     EXPECT_EQ(listener.texts.size(), 2u);
     EXPECT_EQ(Status(), "unheard too");
@@ -524,24 +524,24 @@ TEST_F(ReceiverSpine, StatusListenerStaysWithItsDriverAcrossSetDriver) {
     Persist("[Remote Control]\nInput Driver=AV1\n");
     Make(NullAndTwoAnnouncing());
     RecordingStatus onA, onB;
-    ASSERT_EQ(receiver_->RegisterDriverStatusCallback(onA.Address()), S_OK);
+    ASSERT_EQ(m_receiver->RegisterDriverStatusCallback(onA.Address()), S_OK);
 
-    ASSERT_EQ(receiver_->SetDriver(2), S_OK);  // A stops (heard on A's listener), B starts unheard
+    ASSERT_EQ(m_receiver->SetDriver(2), S_OK);  // A stops (heard on A's listener), B starts unheard
     EXPECT_EQ(onA.texts, (std::vector<std::string>{"Driver A stopped"}));
     EXPECT_EQ(Status(), "Driver B running");
     TestDriverAt(2)->SetStatus("B changed");
     EXPECT_EQ(onA.texts.size(), 1u);
 
-    ASSERT_EQ(receiver_->RegisterDriverStatusCallback(onB.Address()), S_OK);
+    ASSERT_EQ(m_receiver->RegisterDriverStatusCallback(onB.Address()), S_OK);
     TestDriverAt(2)->SetStatus("B heard");
     EXPECT_EQ(onB.texts, (std::vector<std::string>{"B heard"}));
 
     // Back to A: its listener is used again, B's stays with B.
-    ASSERT_EQ(receiver_->SetDriver(1), S_OK);
+    ASSERT_EQ(m_receiver->SetDriver(1), S_OK);
     EXPECT_EQ(onA.texts, (std::vector<std::string>{"Driver A stopped", "Driver A running"}));
     EXPECT_EQ(onB.texts, (std::vector<std::string>{"B heard", "Driver B stopped"}));
     // Unregistering clears the listener of every driver, not only the current one's.
-    ASSERT_EQ(receiver_->UnregisterDriverStatusCallback(), S_OK);
+    ASSERT_EQ(m_receiver->UnregisterDriverStatusCallback(), S_OK);
     TestDriverAt(2)->SetStatus("B not heard");
     TestDriverAt(1)->SetStatus("A not heard");
     EXPECT_EQ(onB.texts.back(), "Driver B stopped");
@@ -559,14 +559,14 @@ TEST_F(ReceiverSpine, ClearingTheStatusListenerReachesDriversThatAreNoLongerCurr
         Make(NullAndTwoAnnouncing());
         // Registered on A, then the host switches to B, clears and frees its listener.
         auto listener = std::make_unique<RecordingStatus>();
-        ASSERT_EQ(receiver_->RegisterDriverStatusCallback(listener->Address()), S_OK);
-        ASSERT_EQ(receiver_->SetDriver(2), S_OK);
-        ASSERT_EQ(clear.second(receiver_), S_OK);
+        ASSERT_EQ(m_receiver->RegisterDriverStatusCallback(listener->Address()), S_OK);
+        ASSERT_EQ(m_receiver->SetDriver(2), S_OK);
+        ASSERT_EQ(clear.second(m_receiver), S_OK);
         TestDriverAt(1)->SetStatus("A unheard");
         ASSERT_EQ(listener->texts, (std::vector<std::string>{"Driver A stopped"}));
         listener.reset();
         // Back to A: its start sets a status, which must reach no listener.
-        ASSERT_EQ(receiver_->SetDriver(1), S_OK);
+        ASSERT_EQ(m_receiver->SetDriver(1), S_OK);
         EXPECT_EQ(Status(), "Driver A running");
         Release();
     }
@@ -574,37 +574,37 @@ TEST_F(ReceiverSpine, ClearingTheStatusListenerReachesDriversThatAreNoLongerCurr
 
 TEST_F(ReceiverSpine, ADriverFailingToAllocateIsOutOfMemoryAndNoException) {
     Make(NullAndThrowing());
-    throwInDriver_ = true;
-    EXPECT_EQ(receiver_->SetDriver(1), E_OUTOFMEMORY);  // Start throws
-    EXPECT_EQ(receiver_->SetDriverOption(0), E_OUTOFMEMORY);
-    EXPECT_EQ(receiver_->SetDriver(0), E_OUTOFMEMORY);  // Stop throws
-    throwInDriver_ = false;
-    EXPECT_EQ(receiver_->SetDriver(0), S_OK);
+    m_throwInDriver = true;
+    EXPECT_EQ(m_receiver->SetDriver(1), E_OUTOFMEMORY);  // Start throws
+    EXPECT_EQ(m_receiver->SetDriverOption(0), E_OUTOFMEMORY);
+    EXPECT_EQ(m_receiver->SetDriver(0), E_OUTOFMEMORY);  // Stop throws
+    m_throwInDriver = false;
+    EXPECT_EQ(m_receiver->SetDriver(0), S_OK);
     EXPECT_EQ(CurrentDriver(), 0u);
-    EXPECT_EQ(receiver_->SetDriver(1), S_OK);
-    EXPECT_EQ(receiver_->SetDriverOption(0), S_OK);
+    EXPECT_EQ(m_receiver->SetDriver(1), S_OK);
+    EXPECT_EQ(m_receiver->SetDriverOption(0), S_OK);
 }
 
 TEST_F(ReceiverSpine, NullDriverTracesItsStartAndStopWhenTracing) {
-    const std::string trace = settings_.Dir().File("trace.log");
+    const std::string trace = m_settings.Dir().File("trace.log");
     {
         ScopedEnv on("TOVARRA_TRACE", trace);
         Make(NullAndOptions());
         EXPECT_EQ(ReadFile(trace), "NullIRDriver: Starting\n");
-        ASSERT_EQ(receiver_->SetDriver(0), S_OK);
+        ASSERT_EQ(m_receiver->SetDriver(0), S_OK);
         EXPECT_EQ(ReadFile(trace), "NullIRDriver: Starting\nNullIRDriver: Stopping\nNullIRDriver: Starting\n");
-        EXPECT_EQ(ReadFile(settings_.Path()), "[Remote Control]\nInput Driver=NoIR\n");
+        EXPECT_EQ(ReadFile(m_settings.Path()), "[Remote Control]\nInput Driver=NoIR\n");
         BSTR b = nullptr;
-        receiver_->GetDriverStatus(&b);
+        m_receiver->GetDriverStatus(&b);
         SysFreeString(b);
-        receiver_->InitOK();
+        m_receiver->InitOK();
         Release();  // detached, not stopped: nothing more
         EXPECT_EQ(ReadFile(trace), "NullIRDriver: Starting\nNullIRDriver: Stopping\nNullIRDriver: Starting\n");
     }
     std::filesystem::remove(trace);
     testing::internal::CaptureStderr();
     Make(NullAndOptions());
-    ASSERT_EQ(receiver_->SetDriver(0), S_OK);
+    ASSERT_EQ(m_receiver->SetDriver(0), S_OK);
     Release();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(std::filesystem::exists(trace));

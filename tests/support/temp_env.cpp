@@ -10,22 +10,22 @@
 TempDir::TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "tovarra-test-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
+    m_path = templ;
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(m_path, ec);
 }
 
-TempSettings::TempSettings() : path_(dir_.File("settings.ini")) {
-    if (const char* old = getenv("TOVARRA_SETTINGS")) previous_ = std::string(old);
-    setenv("TOVARRA_SETTINGS", path_.c_str(), 1);
+TempSettings::TempSettings() : m_path(m_dir.File("settings.ini")) {
+    if (const char* old = getenv("TOVARRA_SETTINGS")) m_previous = std::string(old);
+    setenv("TOVARRA_SETTINGS", m_path.c_str(), 1);
 }
 
 TempSettings::~TempSettings() {
-    if (previous_)
-        setenv("TOVARRA_SETTINGS", previous_->c_str(), 1);
+    if (m_previous)
+        setenv("TOVARRA_SETTINGS", m_previous->c_str(), 1);
     else
         unsetenv("TOVARRA_SETTINGS");
 }

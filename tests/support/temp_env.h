@@ -11,11 +11,11 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
 
 private:
-    std::string path_;
+    std::string m_path;
 };
 
 // Points TOVARRA_SETTINGS at a fresh file in its own temporary directory for its lifetime, and
@@ -24,13 +24,13 @@ class TempSettings {
 public:
     TempSettings();
     ~TempSettings();
-    const std::string& Path() const { return path_; }
-    const TempDir& Dir() const { return dir_; }
+    const std::string& Path() const { return m_path; }
+    const TempDir& Dir() const { return m_dir; }
 
 private:
-    TempDir dir_;
-    std::string path_;
-    std::optional<std::string> previous_;
+    TempDir m_dir;
+    std::string m_path;
+    std::optional<std::string> m_previous;
 };
 
 // Writes a whole file (for fixtures made on the fly).

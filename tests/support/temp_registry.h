@@ -10,27 +10,27 @@
 
 class TempRegistry {
 public:
-    TempRegistry() : path_(dir_.File("registry.reg")) {
+    TempRegistry() : m_path(m_dir.File("registry.reg")) {
         const char* old = getenv("TOVARRA_REGISTRY");
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        setenv("TOVARRA_REGISTRY", path_.c_str(), 1);
+        m_hadOld = old != nullptr;
+        if (m_hadOld) m_old = old;
+        setenv("TOVARRA_REGISTRY", m_path.c_str(), 1);
     }
     ~TempRegistry() {
-        if (hadOld_)
-            setenv("TOVARRA_REGISTRY", old_.c_str(), 1);
+        if (m_hadOld)
+            setenv("TOVARRA_REGISTRY", m_old.c_str(), 1);
         else
             unsetenv("TOVARRA_REGISTRY");
     }
     TempRegistry(const TempRegistry&) = delete;
     TempRegistry& operator=(const TempRegistry&) = delete;
 
-    const std::string& Path() const { return path_; }
-    const TempDir& Dir() const { return dir_; }
+    const std::string& Path() const { return m_path; }
+    const TempDir& Dir() const { return m_dir; }
 
 private:
-    TempDir dir_;
-    std::string path_;
-    bool hadOld_ = false;
-    std::string old_;
+    TempDir m_dir;
+    std::string m_path;
+    bool m_hadOld = false;
+    std::string m_old;
 };

@@ -20,12 +20,12 @@ protected:
     void SetUp() override {
         std::string templ = (std::filesystem::temp_directory_path() / "tovarra-check-XXXXXX").string();
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        m_dir = templ;
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::string Write(const std::string& name, const std::string& content) {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
@@ -40,11 +40,11 @@ protected:
         fclose(out);
         std::string report(buf, size);
         free(buf);
-        for (size_t at; (at = report.find(dir_ + "/")) != std::string::npos;) report.erase(at, dir_.size() + 1);
+        for (size_t at; (at = report.find(m_dir + "/")) != std::string::npos;) report.erase(at, m_dir.size() + 1);
         return report;
     }
 
-    std::string dir_;
+    std::string m_dir;
 };
 
 struct Case {
@@ -134,19 +134,19 @@ TEST_F(CheckTest, ReportsAndExitStatusForEachKeyFile) {
 TEST_F(CheckTest, UnreadableFileIsNamedOnStderr) {
     int status = -1;
     testing::internal::CaptureStderr();
-    const std::string report = Check(dir_ + "/missing.keys", &status);
+    const std::string report = Check(m_dir + "/missing.keys", &status);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, cli::kExitProblems);
     EXPECT_EQ(report, "");
     EXPECT_NE(err.find("missing.keys: No such file or directory"), std::string::npos) << err;
 
     testing::internal::CaptureStderr();
-    Check(dir_, &status);
+    Check(m_dir, &status);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("is a directory"), std::string::npos);
     EXPECT_EQ(status, cli::kExitProblems);
 
     // A pipe nobody writes to is not read (nor waited for), as the receiver does not read it.
-    const std::string fifo = dir_ + "/fifo.keys";
+    const std::string fifo = m_dir + "/fifo.keys";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     testing::internal::CaptureStderr();
     Check(fifo, &status);

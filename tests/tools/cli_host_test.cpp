@@ -74,25 +74,25 @@ protected:
     void SetUp() override {
         std::string templ = (std::filesystem::temp_directory_path() / "tovarra-cli-XXXXXX").string();
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        m_dir = templ;
         std::string error;
-        device_ = irmansim::Device::OpenPty(irmansim::Options(), &error);
-        ASSERT_TRUE(device_) << error;
-        env_ = {{"TOVARRA_SETTINGS", dir_ + "/settings.ini"},
-                {"TOVARRA_REGISTRY", dir_ + "/registry.reg"},
-                {"TOVARRA_COM1", device_->DevicePath()},
+        m_device = irmansim::Device::OpenPty(irmansim::Options(), &error);
+        ASSERT_TRUE(m_device) << error;
+        m_env = {{"TOVARRA_SETTINGS", m_dir + "/settings.ini"},
+                {"TOVARRA_REGISTRY", m_dir + "/registry.reg"},
+                {"TOVARRA_COM1", m_device->DevicePath()},
                 {"TOVARRA_MODULE", TOVARRA_MODULE_PATH},
                 {"NO_COLOR", "1"}};
         std::string out, err;
-        ASSERT_EQ(RunCli({"register"}, env_, &out, &err), 0) << out << err;
+        ASSERT_EQ(RunCli({"register"}, m_env, &out, &err), 0) << out << err;
     }
     void TearDown() override {
-        device_.reset();
-        std::filesystem::remove_all(dir_);
+        m_device.reset();
+        std::filesystem::remove_all(m_dir);
     }
 
     std::string WriteKeys(const std::string& name, const std::string& content) {
-        const std::string path = dir_ + "/" + name;
+        const std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
@@ -100,15 +100,15 @@ protected:
     void Send(uint64_t raw) {
         uint8_t bytes[6];
         irmansim::CodeBytes(static_cast<uint32_t>(raw), static_cast<uint32_t>(raw >> 32), bytes);
-        ASSERT_TRUE(device_->SendCode(bytes));
+        ASSERT_TRUE(m_device->SendCode(bytes));
     }
 
     // The receiver lets one code through per 500 ms: the next code of a test waits that long.
     static void PastTheGate() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
 
-    std::string dir_;
-    std::unique_ptr<irmansim::Device> device_;
-    Env env_;
+    std::string m_dir;
+    std::unique_ptr<irmansim::Device> m_device;
+    Env m_env;
 };
 
 TEST(CliProgramTest, HelpVersionAndUsageErrors) {
@@ -193,7 +193,7 @@ TEST(CliDemoTest, PlaysItsScriptAndSumsItUp) {
 
 TEST_F(CliHostTest, MonitorPrintsEachPressAndReleasesThePortOnCtrlC) {
     const std::string keys = WriteKeys("k", "# test remote\nIRVK_PLAY 78563412 BC9A\n");
-    CliProcess monitor({"monitor", "--port", "COM1", "--keys", keys}, env_);
+    CliProcess monitor({"monitor", "--port", "COM1", "--keys", keys}, m_env);
     ASSERT_TRUE(monitor.Started());
     ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Output() << monitor.Errors();
     EXPECT_NE(monitor.Output().find("status: Driver is configured correctly and is running"), std::string::npos);
@@ -213,15 +213,15 @@ TEST_F(CliHostTest, MonitorPrintsEachPressAndReleasesThePortOnCtrlC) {
 
     // The port was closed: the next receiver opens it at once (the selection was saved, so a
     // plain `status` starts the IRMan driver on COM1 again).
-    const int handshakes = device_->HandshakeCount();
+    const int handshakes = m_device->HandshakeCount();
     std::string statusOut, statusErr;
-    EXPECT_EQ(RunCli({"status"}, env_, &statusOut, &statusErr), 0) << statusOut << statusErr;
+    EXPECT_EQ(RunCli({"status"}, m_env, &statusOut, &statusErr), 0) << statusOut << statusErr;
     EXPECT_NE(statusOut.find("status: Driver is configured correctly and is running"), std::string::npos) << statusOut;
-    EXPECT_EQ(device_->HandshakeCount(), handshakes + 1);
+    EXPECT_EQ(m_device->HandshakeCount(), handshakes + 1);
 }
 
 TEST_F(CliHostTest, MonitorEndsWithItsInputAndShowsCodesInKeyFileForm) {
-    CliProcess monitor({"monitor", "--port", "COM1", "--raw"}, env_);
+    CliProcess monitor({"monitor", "--port", "COM1", "--raw"}, m_env);
     ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
     Send(0xBC9A78563412ull);
     ASSERT_TRUE(monitor.WaitForOutput("  78563412 BC9A  unbound\n", kLong)) << monitor.Output();
@@ -232,27 +232,27 @@ TEST_F(CliHostTest, MonitorEndsWithItsInputAndShowsCodesInKeyFileForm) {
 TEST_F(CliHostTest, MonitorSaysWhichDeviceDoesNotAnswer) {
     irmansim::Options silent;
     silent.handshake = irmansim::Handshake::NoAnswer;
-    device_->SetOptions(silent);
+    m_device->SetOptions(silent);
     std::string out, err;
-    EXPECT_EQ(RunCli({"monitor", "--port", "COM1"}, env_, &out, &err), 4) << out << err;
-    EXPECT_NE(err.find("COM1 (" + device_->DevicePath() + "): No receiver device is connected to the selected COM Port"),
+    EXPECT_EQ(RunCli({"monitor", "--port", "COM1"}, m_env, &out, &err), 4) << out << err;
+    EXPECT_NE(err.find("COM1 (" + m_device->DevicePath() + "): No receiver device is connected to the selected COM Port"),
               std::string::npos)
         << err;
 }
 
 TEST_F(CliHostTest, MonitorEndsWhenTheDeviceGoesAway) {
-    CliProcess monitor({"monitor", "--port", "COM1"}, env_);
+    CliProcess monitor({"monitor", "--port", "COM1"}, m_env);
     ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
-    device_->HangUp();
+    m_device->HangUp();
     EXPECT_EQ(monitor.Wait(kLong), 4) << monitor.Output() << monitor.Errors();
-    EXPECT_NE(monitor.Errors().find("COM1 (" + device_->DevicePath()), std::string::npos) << monitor.Errors();
+    EXPECT_NE(monitor.Errors().find("COM1 (" + m_device->DevicePath()), std::string::npos) << monitor.Errors();
     EXPECT_NE(monitor.Errors().find("Driver is not running"), std::string::npos) << monitor.Errors();
 }
 
 TEST_F(CliHostTest, LearnAsksForEachKeyRefusesBoundCodesRedoesAndExtendsTheFile) {
     const std::string original = "# lounge\nIRVK_OFF 0000A0A0 0001\n";
     const std::string keys = WriteKeys("lounge.keys", original);
-    CliProcess learn({"learn", "--keys", keys, "--port", "COM1", "IRVK_PLAY", "stop", "IRVK_PAUSE"}, env_, true);
+    CliProcess learn({"learn", "--keys", keys, "--port", "COM1", "IRVK_PLAY", "stop", "IRVK_PAUSE"}, m_env, true);
     ASSERT_TRUE(learn.Started());
 
     ASSERT_TRUE(learn.WaitForOutput("1/3 IRVK_PLAY: press the button, Enter to skip\n", kLong)) << learn.Output();
@@ -295,14 +295,14 @@ TEST_F(CliHostTest, LearnAsksForEachKeyRefusesBoundCodesRedoesAndExtendsTheFile)
     EXPECT_EQ(read.bindings[0x00010000A0A0ull].name, "IRVK_OFF");
     EXPECT_EQ(read.bindings[0xC2].name, "IRVK_PLAY");
     EXPECT_EQ(read.bindings[0xB1].name, "IRVK_STOP");
-    std::filesystem::path dir(dir_);
+    std::filesystem::path dir(m_dir);
     for (const auto& e : std::filesystem::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << "no temporary file is left";
 }
 
 TEST_F(CliHostTest, LearnWritesWhatItHasWhenInputEnds) {
-    const std::string keys = dir_ + "/new.keys";
-    CliProcess learn({"learn", "--keys", keys, "--port", "COM1"}, env_, true);
+    const std::string keys = m_dir + "/new.keys";
+    CliProcess learn({"learn", "--keys", keys, "--port", "COM1"}, m_env, true);
     ASSERT_TRUE(learn.WaitForOutput("1/121 IRVK_OFF: press the button, Enter to skip\n", kLong)) << learn.Output();
     Send(0x0000000000D3ull);
     ASSERT_TRUE(learn.WaitForOutput("2/121 IRVK_MENU", kLong)) << learn.Output();
@@ -316,47 +316,47 @@ TEST_F(CliHostTest, LearnWritesWhatItHasWhenInputEnds) {
 
 TEST_F(CliHostTest, DriverCommandsSelectAndPersist) {
     std::string out, err;
-    ASSERT_EQ(RunCli({"drivers"}, env_, &out, &err), 0) << err;
+    ASSERT_EQ(RunCli({"drivers"}, m_env, &out, &err), 0) << err;
     EXPECT_NE(out.find("* 0  IR Disabled\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  1  IRMan Driver v1.0\n"), std::string::npos) << out;
 
-    EXPECT_EQ(RunCli({"port", "COM1"}, env_, &out, &err), 1) << "the null driver has no port";
+    EXPECT_EQ(RunCli({"port", "COM1"}, m_env, &out, &err), 1) << "the null driver has no port";
     EXPECT_NE(err.find("tovarra driver IRMan"), std::string::npos) << err;
 
-    EXPECT_EQ(RunCli({"driver", "irman"}, env_, &out, &err), 0) << err;
-    EXPECT_EQ(RunCli({"port", "COM1"}, env_, &out, &err), 0) << out << err;
+    EXPECT_EQ(RunCli({"driver", "irman"}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(RunCli({"port", "COM1"}, m_env, &out, &err), 0) << out << err;
     EXPECT_NE(out.find("status: Driver is configured correctly and is running"), std::string::npos) << out;
-    ASSERT_EQ(RunCli({"drivers"}, env_, &out, &err), 0) << err;
-    EXPECT_NE(out.find("* 1  IRMan Driver v1.0  COM1: (" + device_->DevicePath() + ")\n"), std::string::npos) << out;
+    ASSERT_EQ(RunCli({"drivers"}, m_env, &out, &err), 0) << err;
+    EXPECT_NE(out.find("* 1  IRMan Driver v1.0  COM1: (" + m_device->DevicePath() + ")\n"), std::string::npos) << out;
 
-    EXPECT_EQ(RunCli({"driver", "9"}, env_, &out, &err), 2);
-    EXPECT_EQ(RunCli({"driver", "0"}, env_, &out, &err), 0) << err;
-    EXPECT_EQ(RunCli({"status"}, env_, &out, &err), 1) << out;
+    EXPECT_EQ(RunCli({"driver", "9"}, m_env, &out, &err), 2);
+    EXPECT_EQ(RunCli({"driver", "0"}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(RunCli({"status"}, m_env, &out, &err), 1) << out;
     EXPECT_NE(out.find("status: Infrared reception is disabled"), std::string::npos) << out;
 }
 
 TEST_F(CliHostTest, PortDeviceMapsThePortForEveryLaterRun) {
     // COM2 has no variable of its own here, so the lasting map decides which device it is.
-    Env env = env_;
+    Env env = m_env;
     env.push_back({"TOVARRA_COM2", ""});
-    const std::string device = device_->DevicePath();
+    const std::string device = m_device->DevicePath();
     std::string out, err;
     ASSERT_EQ(RunCli({"driver", "IRMan"}, env, &out, &err), 0) << err;
     EXPECT_EQ(RunCli({"port", "COM2", "--device", device}, env, &out, &err), 0) << out << err;
-    EXPECT_NE(out.find("mapped COM2 to " + device + " in the registry file " + dir_ + "/registry.reg\n"), std::string::npos)
+    EXPECT_NE(out.find("mapped COM2 to " + device + " in the registry file " + m_dir + "/registry.reg\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("port:   COM2: (" + device + ")\n"), std::string::npos) << out;
     EXPECT_NE(out.find("status: Driver is configured correctly and is running"), std::string::npos) << out;
 
     // A later run opens the mapped device with no option at all, and the map is where a user
     // editing the registry file finds it.
-    const int handshakes = device_->HandshakeCount();
+    const int handshakes = m_device->HandshakeCount();
     EXPECT_EQ(RunCli({"status"}, env, &out, &err), 0) << out << err;
     EXPECT_NE(out.find("port:   COM2: (" + device + ")\n"), std::string::npos) << out;
-    EXPECT_EQ(device_->HandshakeCount(), handshakes + 1);
-    EXPECT_NE(Slurp(dir_ + "/registry.reg").find("[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n\"COM2\"=\"" + device + "\"\n"),
+    EXPECT_EQ(m_device->HandshakeCount(), handshakes + 1);
+    EXPECT_NE(Slurp(m_dir + "/registry.reg").find("[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n\"COM2\"=\"" + device + "\"\n"),
               std::string::npos)
-        << Slurp(dir_ + "/registry.reg");
+        << Slurp(m_dir + "/registry.reg");
 
     EXPECT_EQ(RunCli({"port", "COM2", "--device", ""}, env, &out, &err), 2);
     EXPECT_NE(err.find("--device needs the path of a device"), std::string::npos) << err;
@@ -367,8 +367,8 @@ TEST_F(CliHostTest, PortDeviceFirstBringsOverAnOlderPortsSection) {
     // Reception stays off, so no driver opens a port (and imports the section) on its own.
     WriteKeys("settings.ini", "[Ports]\nCOM3=/dev/ttyUSB3\n");
     std::string out, err;
-    RunCli({"port", "COM2", "--device", "/dev/ttyUSB2"}, env_, &out, &err);
-    const std::string registry = Slurp(dir_ + "/registry.reg");
+    RunCli({"port", "COM2", "--device", "/dev/ttyUSB2"}, m_env, &out, &err);
+    const std::string registry = Slurp(m_dir + "/registry.reg");
     EXPECT_NE(registry.find("\"COM2\"=\"/dev/ttyUSB2\""), std::string::npos) << registry;
     EXPECT_NE(registry.find("\"COM3\"=\"/dev/ttyUSB3\""), std::string::npos) << registry;
 }
@@ -376,7 +376,7 @@ TEST_F(CliHostTest, PortDeviceFirstBringsOverAnOlderPortsSection) {
 TEST_F(CliHostTest, PortDeviceNamesTheRegistryFileWhenItCannotRecord) {
     const std::string registry = WriteKeys("registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"a\"=\"open\n");
     std::string out, err;
-    EXPECT_EQ(RunCli({"port", "COM2", "--device", "/dev/ttyUSB0"}, env_, &out, &err), 1) << out << err;
+    EXPECT_EQ(RunCli({"port", "COM2", "--device", "/dev/ttyUSB0"}, m_env, &out, &err), 1) << out << err;
     EXPECT_NE(err.find("tovarra port: cannot record COM2 = /dev/ttyUSB0 in the registry file " + registry +
                        ": the file is damaged"),
               std::string::npos)
@@ -386,11 +386,11 @@ TEST_F(CliHostTest, PortDeviceNamesTheRegistryFileWhenItCannotRecord) {
 
 TEST_F(CliHostTest, CommandsWithoutRegistrationSayWhatToDo) {
     std::string out, err;
-    ASSERT_EQ(RunCli({"unregister"}, env_, &out, &err), 0) << err;
-    EXPECT_EQ(RunCli({"status"}, env_, &out, &err), 3);
+    ASSERT_EQ(RunCli({"unregister"}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(RunCli({"status"}, m_env, &out, &err), 3);
     EXPECT_NE(err.find("tovarra register"), std::string::npos) << err;
-    EXPECT_EQ(RunCli({"register", "--module", dir_ + "/none.so"}, env_, &out, &err), 3);
-    EXPECT_NE(err.find(dir_ + "/none.so: No such file or directory"), std::string::npos) << err;
+    EXPECT_EQ(RunCli({"register", "--module", m_dir + "/none.so"}, m_env, &out, &err), 3);
+    EXPECT_NE(err.find(m_dir + "/none.so: No such file or directory"), std::string::npos) << err;
 }
 
 }  // namespace

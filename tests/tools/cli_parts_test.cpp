@@ -78,9 +78,9 @@ protected:
     void SetUp() override {
         std::string templ = (std::filesystem::temp_directory_path() / "tovarra-atomic-XXXXXX").string();
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        m_dir = templ;
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
     std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream s;
@@ -89,17 +89,17 @@ protected:
     }
     size_t Entries() {
         size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator(dir_); it != std::filesystem::directory_iterator(); ++it) ++n;
+        for (auto it = std::filesystem::directory_iterator(m_dir); it != std::filesystem::directory_iterator(); ++it) ++n;
         return n;
     }
-    std::string dir_;
+    std::string m_dir;
 };
 
 TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissionsAndLinks) {
-    const std::string path = dir_ + "/keys";
+    const std::string path = m_dir + "/keys";
     std::ofstream(path) << "old\n";
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-    const std::string link = dir_ + "/link";
+    const std::string link = m_dir + "/link";
     ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
 
     std::string error;
@@ -114,13 +114,13 @@ TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissionsAndLinks) {
 }
 
 TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFile) {
-    const std::string path = dir_ + "/keys";
+    const std::string path = m_dir + "/keys";
     std::ofstream(path) << "old\n";
     std::string error;
-    EXPECT_FALSE(cli::WriteFileAtomically(dir_ + "/missing/keys", "new\n", &error));
+    EXPECT_FALSE(cli::WriteFileAtomically(m_dir + "/missing/keys", "new\n", &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-    ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
-    EXPECT_FALSE(cli::WriteFileAtomically(dir_ + "/sub", "new\n", &error)) << "a directory is not replaced";
+    ASSERT_EQ(mkdir((m_dir + "/sub").c_str(), 0700), 0);
+    EXPECT_FALSE(cli::WriteFileAtomically(m_dir + "/sub", "new\n", &error)) << "a directory is not replaced";
     EXPECT_EQ(Read(path), "old\n");
     EXPECT_EQ(Entries(), 2u);
 }

@@ -32,7 +32,7 @@ std::string CaseInsensitiveMatch(const std::string& token) {
 
 class CheckReport : public KeyFileEvents {
 public:
-    CheckReport(const std::string& path, Console& out) : path_(path), out_(out) {}
+    CheckReport(const std::string& path, Console& out) : m_path(path), m_out(out) {}
 
     void OnEntry(const std::string& name, uint32_t low, uint32_t high, uint32_t code, unsigned line) override {
         const uint64_t raw = RawCode(low, high);
@@ -52,16 +52,16 @@ public:
             Problem(line, shown + " " + Paint("binds nothing", Colour::Red) + ": " + why);
             return;
         }
-        auto earlier = first_.find(raw);
-        if (earlier != first_.end()) {
+        auto earlier = m_first.find(raw);
+        if (earlier != m_first.end()) {
             Problem(line, shown + " " + Paint("binds nothing", Colour::Red) + ": raw code " + FormatRawCode(raw) +
                               " is already bound to " + Printable(earlier->second.name) + " at line " +
                               std::to_string(earlier->second.line));
             return;
         }
-        first_.emplace(raw, KeyBinding{name, code, line});
-        ++bindings_;
-        out_.Line(Where(line) + Paint(shown, Colour::Green) + " (0x" + Format("%X", code) + ") is bound to raw code " +
+        m_first.emplace(raw, KeyBinding{name, code, line});
+        ++m_bindings;
+        m_out.Line(Where(line) + Paint(shown, Colour::Green) + " (0x" + Format("%X", code) + ") is bound to raw code " +
                   FormatRawCode(raw) + " (" + KeyFileNumbers(raw) + ")");
     }
 
@@ -76,57 +76,57 @@ public:
         } else if (StartsWith(u, "VK_")) {
             why = "'" + shown + "' is a keyboard key name; a key file binds only IRVK_ keys";
         } else {
-            ++otherSkipped_;
+            ++m_otherSkipped;
             return;
         }
-        ++suspicious_;
-        out_.Line(Where(line) + Paint("skipped line", Colour::Yellow) + ": " + why);
+        ++m_suspicious;
+        m_out.Line(Where(line) + Paint("skipped line", Colour::Yellow) + ": " + why);
     }
 
     void OnStop(const std::string& name, unsigned line, const std::string& reason) override {
-        stopped_ = true;
-        stopLine_ = line;
+        m_stopped = true;
+        m_stopLine = line;
         std::string text = Paint("reading stopped", Colour::Red) + " at the entry '" + Printable(name) +
                            "': " + reason + "; nothing after it is read";
         if (!StartsWith(name, "IRVK_"))
             text += " (a line whose first word begins with a capital I is read as a key entry; begin comments with '#')";
-        out_.Line(Where(line) + text);
+        m_out.Line(Where(line) + text);
     }
 
     int Finish() {
-        std::string summary = path_ + ": " + Plural(bindings_, "binding", "bindings");
-        if (nothing_ > 0) summary += ", " + Plural(nothing_, "entry binds", "entries bind") + " nothing";
-        if (suspicious_ > 0) summary += ", " + Plural(suspicious_, "skipped line looks", "skipped lines look") + " like a mistake";
-        if (otherSkipped_ > 0) summary += ", " + Plural(otherSkipped_, "other line", "other lines") + " skipped";
-        if (stopped_)
-            summary += "; reading stopped at line " + std::to_string(stopLine_);
+        std::string summary = m_path + ": " + Plural(m_bindings, "binding", "bindings");
+        if (m_nothing > 0) summary += ", " + Plural(m_nothing, "entry binds", "entries bind") + " nothing";
+        if (m_suspicious > 0) summary += ", " + Plural(m_suspicious, "skipped line looks", "skipped lines look") + " like a mistake";
+        if (m_otherSkipped > 0) summary += ", " + Plural(m_otherSkipped, "other line", "other lines") + " skipped";
+        if (m_stopped)
+            summary += "; reading stopped at line " + std::to_string(m_stopLine);
         else
             summary += "; the whole file was read";
-        const bool ok = !stopped_ && nothing_ == 0;
-        out_.Line(Paint(summary, ok ? Colour::Bold : Colour::Red));
+        const bool ok = !m_stopped && m_nothing == 0;
+        m_out.Line(Paint(summary, ok ? Colour::Bold : Colour::Red));
         return ok ? kExitOk : kExitProblems;
     }
 
 private:
-    std::string Where(unsigned line) const { return path_ + ":" + std::to_string(line) + ": "; }
-    std::string Paint(const std::string& s, Colour c) const { return out_.Paint(s, c); }
+    std::string Where(unsigned line) const { return m_path + ":" + std::to_string(line) + ": "; }
+    std::string Paint(const std::string& s, Colour c) const { return m_out.Paint(s, c); }
     static std::string Plural(unsigned n, const char* one, const char* many) {
         return std::to_string(n) + " " + (n == 1 ? one : many);
     }
     void Problem(unsigned line, const std::string& text) {
-        ++nothing_;
-        out_.Line(Where(line) + text);
+        ++m_nothing;
+        m_out.Line(Where(line) + text);
     }
 
-    std::string path_;
-    Console& out_;
-    std::map<uint64_t, KeyBinding> first_;
-    unsigned bindings_ = 0;
-    unsigned nothing_ = 0;
-    unsigned suspicious_ = 0;
-    unsigned otherSkipped_ = 0;
-    bool stopped_ = false;
-    unsigned stopLine_ = 0;
+    std::string m_path;
+    Console& m_out;
+    std::map<uint64_t, KeyBinding> m_first;
+    unsigned m_bindings = 0;
+    unsigned m_nothing = 0;
+    unsigned m_suspicious = 0;
+    unsigned m_otherSkipped = 0;
+    bool m_stopped = false;
+    unsigned m_stopLine = 0;
 };
 
 }  // namespace

@@ -22,20 +22,20 @@ namespace {
 class Session {
 public:
     explicit Session(const std::string& command) {
-        if (FAILED(com_.Result())) {
-            Error(command, "cannot start the COM runtime: " + HResultText(com_.Result()));
+        if (FAILED(m_com.Result())) {
+            Error(command, "cannot start the COM runtime: " + HResultText(m_com.Result()));
             return;
         }
-        receiver_ = CreateReceiver(command);
+        m_receiver = CreateReceiver(command);
     }
     ~Session() {
-        if (receiver_) receiver_->UnregisterDriverStatusCallback();
+        if (m_receiver) m_receiver->UnregisterDriverStatusCallback();
     }
-    IReceiver* get() const { return receiver_.Get(); }
+    IReceiver* get() const { return m_receiver.Get(); }
 
 private:
-    ComApartment com_;
-    tovarra::ComPtr<IReceiver> receiver_;
+    ComApartment m_com;
+    tovarra::ComPtr<IReceiver> m_receiver;
 };
 
 std::string DriverName(IReceiver* r, ULONG index) {

@@ -14,20 +14,20 @@ namespace {
 
 class BindingCollector : public KeyFileEvents {
 public:
-    explicit BindingCollector(KeyFileContents* out) : out_(out) {}
+    explicit BindingCollector(KeyFileContents* out) : m_out(out) {}
     void OnEntry(const std::string& name, uint32_t low, uint32_t high, uint32_t code, unsigned line) override {
         if (code == 0) return;
-        out_->bindings.emplace(RawCode(low, high), KeyBinding{name, code, line});
+        m_out->bindings.emplace(RawCode(low, high), KeyBinding{name, code, line});
     }
     void OnStop(const std::string& name, unsigned line, const std::string& reason) override {
-        out_->stopped = true;
-        out_->stopLine = line;
-        out_->stopName = name;
-        out_->stopReason = reason;
+        m_out->stopped = true;
+        m_out->stopLine = line;
+        m_out->stopName = name;
+        m_out->stopReason = reason;
     }
 
 private:
-    KeyFileContents* out_;
+    KeyFileContents* m_out;
 };
 
 }  // namespace

@@ -275,18 +275,18 @@ struct Device::State {
     }
 };
 
-Device::Device(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Device::Device(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 Device::~Device() {
-    state_->Stop(false);
-    if (state_->thread.joinable()) {
-        if (std::this_thread::get_id() == state_->threadId) {
+    m_state->Stop(false);
+    if (m_state->thread.joinable()) {
+        if (std::this_thread::get_id() == m_state->threadId) {
             // Destroyed from its own listener (which it must not be): the serving thread cannot
             // wait for itself, so it is left to end on its own and its state is kept for it.
-            state_->thread.detach();
-            state_.release();
+            m_state->thread.detach();
+            m_state.release();
         } else {
-            state_->thread.join();
+            m_state->thread.join();
         }
     }
 }
@@ -361,44 +361,44 @@ std::unique_ptr<Device> Device::Attach(const std::string& path, const Options& o
     return std::unique_ptr<Device>(new Device(std::move(state)));
 }
 
-const std::string& Device::DevicePath() const { return state_->path; }
+const std::string& Device::DevicePath() const { return m_state->path; }
 
 void Device::SetOptions(const Options& options) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->options = options;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->options = options;
 }
 
 bool Device::WaitForHandshake(uint32_t timeoutMs) { return WaitForHandshakes(1, timeoutMs); }
 
 bool Device::WaitForHandshakes(int count, uint32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return state_->handshakes >= count || state_->stopping || state_->hungUp; });
-    return state_->handshakes >= count;
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return m_state->handshakes >= count || m_state->stopping || m_state->hungUp; });
+    return m_state->handshakes >= count;
 }
 
 int Device::HandshakeCount() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->handshakes;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->handshakes;
 }
 
 void Device::SetHandshakeListener(std::function<void(int, Handshake)> listener) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->listener = std::move(listener);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->listener = std::move(listener);
 }
 
-bool Device::SendCode(const uint8_t bytes[6]) { return state_->Write(bytes, 6); }
+bool Device::SendCode(const uint8_t bytes[6]) { return m_state->Write(bytes, 6); }
 
 bool Device::SendBytes(const uint8_t* bytes, size_t n) {
     if (n == 0) return !IsHungUp();
-    return state_->Write(bytes, n);
+    return m_state->Write(bytes, n);
 }
 
-void Device::HangUp() { state_->Stop(true); }
+void Device::HangUp() { m_state->Stop(true); }
 
 bool Device::IsHungUp() const {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->hungUp;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->hungUp;
 }
 
 }  // namespace irmansim

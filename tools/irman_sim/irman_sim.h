@@ -71,7 +71,7 @@ public:
 private:
     struct State;
     explicit Device(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> m_state;
 };
 
 // The six bytes a raw code arrives as: the low half little-endian, then the low 16 bits of the

@@ -236,30 +236,30 @@ struct Entry {
 
 class Collector : public KeyFileEvents {
 public:
-    Collector(const std::string& path, std::vector<std::string>* warnings) : path_(path), warnings_(warnings) {}
+    Collector(const std::string& path, std::vector<std::string>* warnings) : m_path(path), m_warnings(warnings) {}
     void OnEntry(const std::string& name, uint32_t low, uint32_t high, uint32_t code, unsigned line) override {
         const uint64_t raw = (static_cast<uint64_t>(high) << 32) | low;
-        const bool binds = code != 0 && bound_.insert(raw).second;
+        const bool binds = code != 0 && m_bound.insert(raw).second;
         entries.push_back({name, low, high, line, binds});
     }
     void OnStop(const std::string& name, unsigned line, const std::string& reason) override {
-        if (warnings_ != nullptr)
-            warnings_->push_back(path_ + ":" + std::to_string(line) + ": reading stopped at " + name + ": " + reason +
+        if (m_warnings != nullptr)
+            m_warnings->push_back(m_path + ":" + std::to_string(line) + ": reading stopped at " + name + ": " + reason +
                                  "; later entries are not used");
     }
     std::vector<Entry> entries;
 
 private:
-    const std::string& path_;
-    std::vector<std::string>* warnings_;
-    std::set<uint64_t> bound_;
+    const std::string& m_path;
+    std::vector<std::string>* m_warnings;
+    std::set<uint64_t> m_bound;
 };
 
 }  // namespace
 
 bool KeyCodes::Load(const std::string& path, std::string* error, std::vector<std::string>* warnings) {
-    path_ = path;
-    codes_.clear();
+    m_path = path;
+    m_codes.clear();
     Collector collector(path, warnings);
     std::string why;
     if (!ReadKeyFile(path.c_str(), collector, &why)) {
@@ -268,17 +268,17 @@ bool KeyCodes::Load(const std::string& path, std::string* error, std::vector<std
     }
     std::map<std::string, bool, std::less<>> chosenBinds;
     for (const Entry& e : collector.entries) {
-        auto found = codes_.find(e.name);
-        if (found != codes_.end() && (chosenBinds[e.name] || !e.binds)) continue;
+        auto found = m_codes.find(e.name);
+        if (found != m_codes.end() && (chosenBinds[e.name] || !e.binds)) continue;
         KeyCode code;
         CodeBytes(e.low, e.high, code.bytes.data());
         code.line = e.line;
         code.wide = e.high > 0xFFFF;
-        codes_[e.name] = code;
+        m_codes[e.name] = code;
         chosenBinds[e.name] = e.binds;
     }
     if (warnings != nullptr) {
-        for (const auto& [name, code] : codes_)
+        for (const auto& [name, code] : m_codes)
             if (code.wide)
                 warnings->push_back(path + ":" + std::to_string(code.line) + ": " + name +
                                     ": the high half is above FFFF, which six bytes cannot carry; only its low "
@@ -288,8 +288,8 @@ bool KeyCodes::Load(const std::string& path, std::string* error, std::vector<std
 }
 
 const KeyCode* KeyCodes::Find(std::string_view name) const {
-    auto found = codes_.find(name);
-    return found == codes_.end() ? nullptr : &found->second;
+    auto found = m_codes.find(name);
+    return found == m_codes.end() ? nullptr : &found->second;
 }
 
 }  // namespace irmansim

@@ -33,12 +33,12 @@ public:
     // with *error when the file cannot be read; *warnings get lines like "FILE:LINE: ...".
     bool Load(const std::string& path, std::string* error, std::vector<std::string>* warnings);
     const KeyCode* Find(std::string_view name) const;
-    const std::string& Path() const { return path_; }
-    size_t Size() const { return codes_.size(); }
+    const std::string& Path() const { return m_path; }
+    size_t Size() const { return m_codes.size(); }
 
 private:
-    std::string path_;
-    std::map<std::string, KeyCode, std::less<>> codes_;
+    std::string m_path;
+    std::map<std::string, KeyCode, std::less<>> m_codes;
 };
 
 enum class Op {

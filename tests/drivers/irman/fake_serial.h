@@ -84,24 +84,24 @@ private:
     };
 
     void Schedule(const std::string& port, Item item);
-    void LogLocked(std::string entry) { log_.push_back(std::move(entry)); }
+    void LogLocked(std::string entry) { m_log.push_back(std::move(entry)); }
     void Changed() {
-        ++version_;
-        cv_.notify_all();
+        ++m_version;
+        m_cv.notify_all();
     }
     void BlockLocked(std::unique_lock<std::mutex>& lock);
 
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    uint64_t now_;  // virtual time, not wrapping; the tick count is its low 32 bits
-    uint64_t version_ = 0;
-    std::multiset<uint64_t> blockedAt_;  // for each blocked reader, the version it blocked at
-    bool failEvents_ = false;
-    bool pausesMoveTime_ = true;
-    uint32_t lastReadTimeout_ = 0;
-    int reads_ = 0, eventWaits_ = 0;
-    std::map<std::string, Device> devices_;
-    std::vector<std::string> log_;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    uint64_t m_now;  // virtual time, not wrapping; the tick count is its low 32 bits
+    uint64_t m_version = 0;
+    std::multiset<uint64_t> m_blockedAt;  // for each blocked reader, the version it blocked at
+    bool m_failEvents = false;
+    bool m_pausesMoveTime = true;
+    uint32_t m_lastReadTimeout = 0;
+    int m_reads = 0, m_eventWaits = 0;
+    std::map<std::string, Device> m_devices;
+    std::vector<std::string> m_log;
 };
 
 // Installs a FakeSerial as both the serial system and the clock for a scope.

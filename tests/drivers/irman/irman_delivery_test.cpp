@@ -33,33 +33,33 @@ public:
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver* receiver, ULONG first, ULONG second) override {
         Action action;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            calls_.push_back({first, second});
-            action = action_;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back({first, second});
+            action = m_action;
         }
-        cv_.notify_all();
+        m_cv.notify_all();
         if (action) action(receiver);
         return S_OK;
     }
 
     void SetAction(Action action) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        action_ = std::move(action);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_action = std::move(action);
     }
     bool WaitForCalls(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_.size() >= n; });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_calls.size() >= n; });
     }
     std::vector<Call> Calls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Call> calls_;
-    Action action_;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Call> m_calls;
+    Action m_action;
 };
 
 

@@ -297,15 +297,15 @@ TEST_F(IRManDriverTest, EachDriverHasItsOwnLink) {
 // A status listener that acts on the thread that reported "running", then records the text.
 class ActingStatus final : public DriverStatusCallback {
 public:
-    explicit ActingStatus(std::function<void()> onRunning) : onRunning_(std::move(onRunning)) {}
+    explicit ActingStatus(std::function<void()> onRunning) : m_onRunning(std::move(onRunning)) {}
     void OnDriverStatus(const char* text) override {
-        if (std::string(text) == kRunning) onRunning_();
+        if (std::string(text) == kRunning) m_onRunning();
         log.OnDriverStatus(text);
     }
     StatusLog log;
 
 private:
-    std::function<void()> onRunning_;
+    std::function<void()> m_onRunning;
 };
 
 TEST_F(IRManDriverTest, ListenerHearingRunningFindsTheDriverInitialised) {

@@ -30,33 +30,33 @@ inline const char* const kNoDevice = "No receiver device is connected to the sel
 class StatusLog final : public DriverStatusCallback {
 public:
     void OnDriverStatus(const char* text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        texts_.emplace_back(text);
-        cv_.notify_all();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_texts.emplace_back(text);
+        m_cv.notify_all();
     }
     std::vector<std::string> Texts() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return texts_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_texts;
     }
     // Waits (bounded) until `text` has been reported `count` times in all.
     bool WaitFor(const std::string& text, size_t count = 1,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, timeout, [&] {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [&] {
             size_t n = 0;
-            for (const auto& t : texts_) n += t == text ? 1 : 0;
+            for (const auto& t : m_texts) n += t == text ? 1 : 0;
             return n >= count;
         });
     }
     void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        texts_.clear();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_texts.clear();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<std::string> texts_;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_texts;
 };
 
 struct Delivery {
@@ -69,42 +69,42 @@ struct Delivery {
 // The real driver, recording every code it hands to the receiver (which still gets it).
 class RecordingIRManDriver final : public IRManDriver {
 public:
-    explicit RecordingIRManDriver(FakeSerial* fake = nullptr) : fake_(fake) {}
+    explicit RecordingIRManDriver(FakeSerial* fake = nullptr) : m_fake(fake) {}
     // The reader calls DeliverRawCode, so it must be gone before this part of the object is.
     ~RecordingIRManDriver() override { Stop(); }
 
     std::vector<Delivery> Deliveries() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return deliveries_;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_deliveries;
     }
     // How long each delivery takes, in fake time.
-    void SetDeliveryDuration(uint32_t ms) { duration_ = ms; }
-    void FailThreadStart() { failThread_ = true; }
+    void SetDeliveryDuration(uint32_t ms) { m_duration = ms; }
+    void FailThreadStart() { m_failThread = true; }
     // Run inside each delivery, on the reader thread (set before the reader starts).
-    void OnDelivery(std::function<void()> action) { onDelivery_ = std::move(action); }
+    void OnDelivery(std::function<void()> action) { m_onDelivery = std::move(action); }
 
 protected:
     void DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high) override {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            deliveries_.push_back({low, high, platform::CurrentClock().TickCount()});
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_deliveries.push_back({low, high, platform::CurrentClock().TickCount()});
         }
-        if (fake_ != nullptr && duration_ != 0) fake_->Advance(duration_);
+        if (m_fake != nullptr && m_duration != 0) m_fake->Advance(m_duration);
         IRManDriver::DeliverRawCode(receiver, low, high);
-        if (onDelivery_) onDelivery_();
+        if (m_onDelivery) m_onDelivery();
     }
     bool StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg) override {
-        if (failThread_) return false;
+        if (m_failThread) return false;
         return IRManDriver::StartReaderThread(thread, entry, arg);
     }
 
 private:
-    FakeSerial* fake_;
-    std::atomic<uint32_t> duration_{0};
-    bool failThread_ = false;
-    std::function<void()> onDelivery_;
-    std::mutex mutex_;
-    std::vector<Delivery> deliveries_;
+    FakeSerial* m_fake;
+    std::atomic<uint32_t> m_duration{0};
+    bool m_failThread = false;
+    std::function<void()> m_onDelivery;
+    std::mutex m_mutex;
+    std::vector<Delivery> m_deliveries;
 };
 
 // Waits (bounded, polling) until the receiver's current driver reports `text`.
