@@ -49,15 +49,15 @@ private:
 
 class SerialPortPosixTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(pty.Path().empty()); }
+    void SetUp() override { ASSERT_FALSE(m_pty.Path().empty()); }
     std::unique_ptr<platform::SerialPort> Open(platform::SerialOpenError* error = nullptr) {
         platform::SerialOpenError ignored;
         return platform::CurrentSerialSystem().OpenPort("COM1", error != nullptr ? error : &ignored);
     }
 
-    TempSettings settings;
-    Pty pty;
-    ScopedEnv env{"TOVARRA_COM1", pty.Path()};
+    TempSettings m_settings;
+    Pty m_pty;
+    ScopedEnv m_env{"TOVARRA_COM1", m_pty.Path()};
 };
 
 TEST(SerialDevicePath, EnvironmentThenLastingMapThenDefault) {
@@ -123,7 +123,7 @@ TEST_F(SerialPortPosixTest, RefusesWhatIsNotATerminal) {
 TEST_F(SerialPortPosixTest, AppliesRawNineSixHundredEightNOneAndRestores) {
     auto port = Open();
     ASSERT_NE(port, nullptr);
-    const termios before = pty.Settings();
+    const termios before = m_pty.Settings();
     platform::SerialSettings saved;
     ASSERT_TRUE(port->GetSettings(&saved));
     platform::SerialSettings line = saved;
@@ -134,7 +134,7 @@ TEST_F(SerialPortPosixTest, AppliesRawNineSixHundredEightNOneAndRestores) {
     line.dtrControl = line.rtsControl = false;
     line.raw = true;
     ASSERT_TRUE(port->SetSettings(line));
-    const termios t = pty.Settings();
+    const termios t = m_pty.Settings();
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
@@ -147,7 +147,7 @@ TEST_F(SerialPortPosixTest, AppliesRawNineSixHundredEightNOneAndRestores) {
     port->Escape(platform::SerialLine::ClearRts);
 
     ASSERT_TRUE(port->SetSettings(saved));
-    const termios after = pty.Settings();
+    const termios after = m_pty.Settings();
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -164,10 +164,10 @@ TEST_F(SerialPortPosixTest, ReadNowTakesAllOrNothing) {
     ASSERT_TRUE(port->SetSettings(s));
     uint8_t answer[2] = {0, 0};
     EXPECT_FALSE(port->ReadNow(answer, 2));
-    pty.Write("O");
+    m_pty.Write("O");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(port->ReadNow(answer, 2));  // one byte is not enough, and stays there
-    pty.Write("K");
+    m_pty.Write("K");
     bool ok = false;
     for (int i = 0; i < 200 && !ok; ++i) {
         ok = port->ReadNow(answer, 2);
@@ -178,7 +178,7 @@ TEST_F(SerialPortPosixTest, ReadNowTakesAllOrNothing) {
     EXPECT_EQ(answer[1], 'K');
 
     // Purge empties what has arrived.
-    pty.Write("xyz");
+    m_pty.Write("xyz");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port->Purge();
     EXPECT_FALSE(port->ReadNow(answer, 1));
@@ -196,14 +196,14 @@ TEST_F(SerialPortPosixTest, WaitingReadEndsWithDataWakeUpTimeOutOrHangUp) {
 
     ASSERT_TRUE(port->WriteByte('I'));
     char seen = 0;
-    ASSERT_EQ(read(pty.Fd(), &seen, 1), 1);
+    ASSERT_EQ(read(m_pty.Fd(), &seen, 1), 1);
     EXPECT_EQ(seen, 'I');
 
     uint8_t buffer[6];
     size_t got = 0;
     EXPECT_EQ(port->Read(buffer, 6, &got, 30, *wake), SerialRead::TimedOut);
 
-    pty.Write(std::string("\x01\x02\x03", 3));
+    m_pty.Write(std::string("\x01\x02\x03", 3));
     size_t total = 0;
     while (total < 3) {
         ASSERT_EQ(port->Read(buffer + total, 6 - total, &got, 2000, *wake), SerialRead::Data);
@@ -224,7 +224,7 @@ TEST_F(SerialPortPosixTest, WaitingReadEndsWithDataWakeUpTimeOutOrHangUp) {
     EXPECT_TRUE(wake->Wait(platform::kWaitForever));
     EXPECT_FALSE(wake->Wait(10));
 
-    pty.Close();
+    m_pty.Close();
     EXPECT_EQ(port->Read(buffer, 6, &got, platform::kWaitForever, *wake), SerialRead::HungUp);
 }
 

@@ -75,21 +75,21 @@ class IRManDelivery : public SimulatedCom1Test {
 protected:
     void SetUp() override {
         SimulatedCom1Test::SetUp();
-        WriteFile(keys.File("remote.keys"), "IRVK_PLAY 04030201 0605\n");
+        WriteFile(m_keys.File("remote.keys"), "IRVK_PLAY 04030201 0605\n");
     }
 
     CReceiver* Create() {
         auto* r = new CReceiver(MakeStandardDrivers);
         r->AddRef();
-        BSTR name = Bstr(keys.File("remote.keys"));
+        BSTR name = Bstr(m_keys.File("remote.keys"));
         EXPECT_EQ(r->SetFilename(name), S_OK);
         SysFreeString(name);
         return r;
     }
     // Sends one code, the gate's window long past.
     void Send() {
-        clock.Advance(1000);
-        ASSERT_TRUE(com1->SendCode(kCode));
+        m_clock.Advance(1000);
+        ASSERT_TRUE(m_com1->SendCode(kCode));
     }
     // Waits (bounded) for the module lock count to come back to `count`: a teardown handed to
     // another thread has finished.
@@ -110,7 +110,7 @@ protected:
         return false;
     }
 
-    TempDir keys;
+    TempDir m_keys;
 };
 
 TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
@@ -119,10 +119,10 @@ TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
     ASSERT_EQ(r->InitOK(), S_OK);
     ASSERT_TRUE(WaitForDriverStatus(r, kRunning));
     // The status listener belongs to the driver it is registered with: restart to hear it all.
-    r->RegisterDriverStatusCallback(reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(&status)));
+    r->RegisterDriverStatusCallback(reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(&m_status)));
     ASSERT_EQ(r->SetDriverOption(0), S_OK);
-    ASSERT_TRUE(status.WaitFor(kRunning));
-    EXPECT_EQ(status.Texts(), (std::vector<std::string>{kNotRunning, kInitialising, kRunning}));
+    ASSERT_TRUE(m_status.WaitFor(kRunning));
+    EXPECT_EQ(m_status.Texts(), (std::vector<std::string>{kNotRunning, kInitialising, kRunning}));
 
     Listener raw, key;
     ASSERT_EQ(r->AddRawCallback(&raw), S_OK);
@@ -137,7 +137,7 @@ TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
 
     // A stray byte before the next code (the device powering up, a glitch) costs nothing.
     const uint8_t stray = 0x99;
-    ASSERT_TRUE(com1->SendBytes(&stray, 1));
+    ASSERT_TRUE(m_com1->SendBytes(&stray, 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Send();
     ASSERT_TRUE(raw.WaitForCalls(2));
@@ -148,7 +148,7 @@ TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
     // The last delivery may still hold its reference; then teardown finishes on another thread.
     r->Release();
     ASSERT_TRUE(WaitForModuleLock(locks));
-    EXPECT_EQ(status.Texts().back(), kNotRunning);
+    EXPECT_EQ(m_status.Texts().back(), kNotRunning);
     EXPECT_EQ(raw.References(), 1u);
     EXPECT_EQ(key.References(), 1u);
     EXPECT_TRUE(WaitForPortClosed());

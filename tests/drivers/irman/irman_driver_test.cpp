@@ -45,7 +45,7 @@ TEST_F(IRManDriverTest, NothingHappensBeforeStart) {
         EXPECT_TRUE(d.Stop());
         EXPECT_EQ(d.GetStatus(), "");
     }
-    EXPECT_EQ(fake.Log(), Log{});
+    EXPECT_EQ(m_fake.Log(), Log{});
 }
 
 TEST_F(IRManDriverTest, OptionIsReadFromTheStoreOnEveryCall) {
@@ -77,16 +77,16 @@ TEST_F(IRManDriverTest, AnOlderPortsSectionIsImportedOnceIntoTheLastingMap) {
     TempRegistry registry;
     MakeDriver();
     // Without a [Ports] section no map is made.
-    driver->Start(receiver);
-    ASSERT_TRUE(status.WaitFor(kRunning));
-    driver->Stop();
+    m_driver->Start(m_receiver);
+    ASSERT_TRUE(m_status.WaitFor(kRunning));
+    m_driver->Stop();
     EXPECT_FALSE(platform::SerialPortMapExists());
 
     const std::string older = "/dev/ttyUSB7", unopenable = "/dev/ttyUSB9";
     ASSERT_TRUE(GV_SetTStringA("Ports", "COM2", &older));
     ASSERT_TRUE(GV_SetTStringA("Ports", "COM12", &unopenable));  // no port the driver opens
-    driver->Start(receiver);
-    driver->Stop();
+    m_driver->Start(m_receiver);
+    m_driver->Stop();
     EXPECT_EQ(platform::SerialDevicePath("COM2"), older);
     EXPECT_EQ(platform::SerialDevicePath("COM12"), "/dev/ttyS11");
 
@@ -94,36 +94,36 @@ TEST_F(IRManDriverTest, AnOlderPortsSectionIsImportedOnceIntoTheLastingMap) {
     const std::string later = "/dev/ttyUSB8";
     ASSERT_TRUE(GV_SetTStringA("Ports", "COM2", &later));
     ASSERT_TRUE(GV_SetTStringA("Ports", "COM3", &later));
-    driver->Start(receiver);
-    driver->Stop();
+    m_driver->Start(m_receiver);
+    m_driver->Stop();
     EXPECT_EQ(platform::SerialDevicePath("COM2"), older);
     EXPECT_EQ(platform::SerialDevicePath("COM3"), "/dev/ttyS2");
 }
 
 TEST_F(IRManDriverTest, SuccessfulOpeningAndStop) {
     MakeDriver();
-    const uint32_t before = fake.TickCount();
-    EXPECT_TRUE(driver->Start(receiver));
-    ASSERT_TRUE(status.WaitFor(kRunning));
-    EXPECT_EQ(fake.Log(), kOpening);
-    EXPECT_EQ(fake.TickCount() - before, 624u);
-    EXPECT_TRUE(driver->IsInitialised());
-    EXPECT_EQ(driver->PortNumber(), 1);
-    EXPECT_EQ(status.Texts(), (Log{kInitialising, kRunning}));
+    const uint32_t before = m_fake.TickCount();
+    EXPECT_TRUE(m_driver->Start(m_receiver));
+    ASSERT_TRUE(m_status.WaitFor(kRunning));
+    EXPECT_EQ(m_fake.Log(), kOpening);
+    EXPECT_EQ(m_fake.TickCount() - before, 624u);
+    EXPECT_TRUE(m_driver->IsInitialised());
+    EXPECT_EQ(m_driver->PortNumber(), 1);
+    EXPECT_EQ(m_status.Texts(), (Log{kInitialising, kRunning}));
 
-    fake.ClearLog();
-    EXPECT_TRUE(driver->Stop());
-    EXPECT_EQ(fake.Log(), (Log{"clr dtr", "clr rts", "close COM1", "release event"}));
-    EXPECT_EQ(status.Texts(), (Log{kInitialising, kRunning, kNotRunning}));
-    EXPECT_FALSE(driver->IsInitialised());
-    EXPECT_FALSE(driver->ReaderActive());
-    EXPECT_FALSE(fake.IsOpen("COM1"));
+    m_fake.ClearLog();
+    EXPECT_TRUE(m_driver->Stop());
+    EXPECT_EQ(m_fake.Log(), (Log{"clr dtr", "clr rts", "close COM1", "release event"}));
+    EXPECT_EQ(m_status.Texts(), (Log{kInitialising, kRunning, kNotRunning}));
+    EXPECT_FALSE(m_driver->IsInitialised());
+    EXPECT_FALSE(m_driver->ReaderActive());
+    EXPECT_FALSE(m_fake.IsOpen("COM1"));
 
     // A second stop finds nothing to do.
-    fake.ClearLog();
-    driver->Stop();
-    EXPECT_EQ(fake.Log(), Log{});
-    EXPECT_EQ(status.Texts().size(), 3u);
+    m_fake.ClearLog();
+    m_driver->Stop();
+    EXPECT_EQ(m_fake.Log(), Log{});
+    EXPECT_EQ(m_status.Texts().size(), 3u);
 }
 
 TEST_F(IRManDriverTest, PortNameUsesTheLastDigitOfThePortNumber) {
@@ -131,12 +131,12 @@ TEST_F(IRManDriverTest, PortNameUsesTheLastDigitOfThePortNumber) {
     for (const auto& [option, name] : cases) {
         SetOptionSetting(option);
         MakeDriver();
-        fake.ClearLog();
-        driver->Start(receiver);
-        const Log log = fake.Log();
+        m_fake.ClearLog();
+        m_driver->Start(m_receiver);
+        const Log log = m_fake.Log();
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log[1], std::string("open ") + name) << option;
-        driver.reset();
+        m_driver.reset();
     }
 }
 
@@ -151,19 +151,19 @@ class IRManOpeningFailure : public IRManFixture, public ::testing::WithParamInte
 TEST_P(IRManOpeningFailure, ClosesEverythingAndReportsNoDevice) {
     const FailureCase& c = GetParam();
     MakeDriver();
-    c.arrange(fake, *driver);
-    EXPECT_TRUE(driver->Start(receiver));
-    EXPECT_EQ(fake.Log(), c.log);
-    EXPECT_FALSE(driver->IsInitialised());
-    EXPECT_FALSE(driver->ReaderActive());
-    EXPECT_FALSE(fake.IsOpen("COM1"));
-    EXPECT_EQ(status.Texts(), (Log{kInitialising, kNoDevice}));
+    c.arrange(m_fake, *m_driver);
+    EXPECT_TRUE(m_driver->Start(m_receiver));
+    EXPECT_EQ(m_fake.Log(), c.log);
+    EXPECT_FALSE(m_driver->IsInitialised());
+    EXPECT_FALSE(m_driver->ReaderActive());
+    EXPECT_FALSE(m_fake.IsOpen("COM1"));
+    EXPECT_EQ(m_status.Texts(), (Log{kInitialising, kNoDevice}));
 
     // Stop after a failed opening touches neither the port nor the status.
-    fake.ClearLog();
-    driver->Stop();
-    EXPECT_EQ(fake.Log(), Log{});
-    EXPECT_EQ(driver->GetStatus(), kNoDevice);
+    m_fake.ClearLog();
+    m_driver->Stop();
+    EXPECT_EQ(m_fake.Log(), Log{});
+    EXPECT_EQ(m_driver->GetStatus(), kNoDevice);
 }
 
 const Log kClose = {"close COM1", "release event"};
@@ -194,104 +194,104 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(IRManDriverTest, EventThatCannotBeCreatedEndsTheOpeningUntouched) {
     MakeDriver();
-    fake.FailEvents();
-    driver->Start(receiver);
-    EXPECT_EQ(fake.Log(), Log{"event failed"});
-    EXPECT_EQ(status.Texts(), Log{kInitialising});
-    EXPECT_FALSE(driver->IsInitialised());
+    m_fake.FailEvents();
+    m_driver->Start(m_receiver);
+    EXPECT_EQ(m_fake.Log(), Log{"event failed"});
+    EXPECT_EQ(m_status.Texts(), Log{kInitialising});
+    EXPECT_FALSE(m_driver->IsInitialised());
 }
 
 TEST_F(IRManDriverTest, SetOptionSavesAndRestartsOnTheNewPort) {
     StartRunning();
-    fake.ClearLog();
-    status.Clear();
-    EXPECT_TRUE(driver->SetOption(1));
+    m_fake.ClearLog();
+    m_status.Clear();
+    EXPECT_TRUE(m_driver->SetOption(1));
     int32_t stored = -1;
     EXPECT_TRUE(GV_GetIntA("Remote Control", "IRMan Driver Option", &stored));
     EXPECT_EQ(stored, 1);
-    ASSERT_TRUE(status.WaitFor(kRunning));
+    ASSERT_TRUE(m_status.WaitFor(kRunning));
     Log expected = {"clr dtr", "clr rts", "close COM1", "release event", "event", "open COM2"};
     expected.insert(expected.end(), kOpening.begin() + 2, kOpening.end());
-    EXPECT_EQ(fake.Log(), expected);
-    EXPECT_EQ(status.Texts(), (Log{kNotRunning, kInitialising, kRunning}));
-    EXPECT_TRUE(driver->IsInitialised());
-    EXPECT_EQ(driver->PortNumber(), 2);
+    EXPECT_EQ(m_fake.Log(), expected);
+    EXPECT_EQ(m_status.Texts(), (Log{kNotRunning, kInitialising, kRunning}));
+    EXPECT_TRUE(m_driver->IsInitialised());
+    EXPECT_EQ(m_driver->PortNumber(), 2);
 
     // Codes now come from COM2 and reach the same receiver.
-    fake.Send("COM2", 0, {1, 2, 3, 4, 5, 6});
-    ASSERT_TRUE(fake.WaitIdle());
-    EXPECT_EQ(driver->Deliveries().size(), 1u);
+    m_fake.Send("COM2", 0, {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(m_fake.WaitIdle());
+    EXPECT_EQ(m_driver->Deliveries().size(), 1u);
 }
 
 TEST_F(IRManDriverTest, SetOptionAfterAFailedOpeningTriesAgainAtOnce) {
     MakeDriver();
-    fake.SetAnswer("COM1", {});
-    driver->Start(receiver);
-    EXPECT_FALSE(driver->IsInitialised());
-    fake.SetAnswer("COM1", {'O', 'K'});
-    fake.ClearLog();
-    driver->SetOption(0);  // the same index: still a restart
-    ASSERT_TRUE(status.WaitFor(kRunning));
-    EXPECT_EQ(fake.Log(), kOpening);
-    EXPECT_TRUE(driver->IsInitialised());
+    m_fake.SetAnswer("COM1", {});
+    m_driver->Start(m_receiver);
+    EXPECT_FALSE(m_driver->IsInitialised());
+    m_fake.SetAnswer("COM1", {'O', 'K'});
+    m_fake.ClearLog();
+    m_driver->SetOption(0);  // the same index: still a restart
+    ASSERT_TRUE(m_status.WaitFor(kRunning));
+    EXPECT_EQ(m_fake.Log(), kOpening);
+    EXPECT_TRUE(m_driver->IsInitialised());
 }
 
 TEST_F(IRManDriverTest, DetachWakesTheReaderAndTheDestructorFinishesTheStop) {
     StartRunning();
-    fake.ClearLog();
-    driver->Detach();
-    ASSERT_TRUE(status.WaitFor(kNotRunning));
-    EXPECT_EQ(fake.Log(), Log{});  // Detach does not wait and closes nothing
-    driver.reset();
-    EXPECT_EQ(fake.Log(), (Log{"clr dtr", "clr rts", "close COM1", "release event"}));
+    m_fake.ClearLog();
+    m_driver->Detach();
+    ASSERT_TRUE(m_status.WaitFor(kNotRunning));
+    EXPECT_EQ(m_fake.Log(), Log{});  // Detach does not wait and closes nothing
+    m_driver.reset();
+    EXPECT_EQ(m_fake.Log(), (Log{"clr dtr", "clr rts", "close COM1", "release event"}));
 }
 
 TEST_F(IRManDriverTest, OptionChangedFromAListenerOnTheReaderThread) {
     MakeDriver();
-    driver->OnDelivery([this] { driver->SetOption(1); });
+    m_driver->OnDelivery([this] { m_driver->SetOption(1); });
     StartRunning();
-    fake.Send("COM1", 0, {1, 2, 3, 4, 5, 6});
+    m_fake.Send("COM1", 0, {1, 2, 3, 4, 5, 6});
     // The reader cannot wait for itself: it ends, and nothing is opened from its thread.
-    ASSERT_TRUE(status.WaitFor(kNotRunning));
-    EXPECT_FALSE(driver->IsInitialised());
-    EXPECT_FALSE(fake.IsOpen("COM2"));
+    ASSERT_TRUE(m_status.WaitFor(kNotRunning));
+    EXPECT_FALSE(m_driver->IsInitialised());
+    EXPECT_FALSE(m_fake.IsOpen("COM2"));
     int32_t stored = -1;
     EXPECT_TRUE(GV_GetIntA("Remote Control", "IRMan Driver Option", &stored));
     EXPECT_EQ(stored, 1);
 
     // The next start from the host's thread finishes the old reader and opens the new port.
-    driver->OnDelivery(nullptr);
-    fake.ClearLog();
-    driver->Start(receiver);
-    ASSERT_TRUE(status.WaitFor(kRunning, 2));
-    const auto log = fake.Log();
+    m_driver->OnDelivery(nullptr);
+    m_fake.ClearLog();
+    m_driver->Start(m_receiver);
+    ASSERT_TRUE(m_status.WaitFor(kRunning, 2));
+    const auto log = m_fake.Log();
     ASSERT_GE(log.size(), 6u);
     EXPECT_EQ(Log(log.begin(), log.begin() + 6),
               (Log{"clr dtr", "clr rts", "close COM1", "release event", "event", "open COM2"}));
-    EXPECT_TRUE(driver->IsInitialised());
+    EXPECT_TRUE(m_driver->IsInitialised());
 }
 
 TEST_F(IRManDriverTest, EachDriverHasItsOwnLink) {
     StartRunning();
-    RecordingIRManDriver second(&fake);
+    RecordingIRManDriver second(&m_fake);
     SetOptionSetting(1);
-    second.Start(receiver);
-    ASSERT_TRUE(fake.WaitIdle(2));
-    EXPECT_TRUE(driver->IsInitialised());
+    second.Start(m_receiver);
+    ASSERT_TRUE(m_fake.WaitIdle(2));
+    EXPECT_TRUE(m_driver->IsInitialised());
     EXPECT_TRUE(second.IsInitialised());
 
     // The second opening left the first reader on its port.
-    fake.Send("COM1", 0, {1, 2, 3, 4, 5, 6});
-    ASSERT_TRUE(fake.WaitIdle(2));
-    fake.Send("COM2", 600, {6, 5, 4, 3, 2, 1});
-    ASSERT_TRUE(fake.WaitIdle(2));
-    ASSERT_EQ(driver->Deliveries().size(), 1u);
-    EXPECT_EQ(driver->Deliveries()[0].low, 0x04030201u);
+    m_fake.Send("COM1", 0, {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(m_fake.WaitIdle(2));
+    m_fake.Send("COM2", 600, {6, 5, 4, 3, 2, 1});
+    ASSERT_TRUE(m_fake.WaitIdle(2));
+    ASSERT_EQ(m_driver->Deliveries().size(), 1u);
+    EXPECT_EQ(m_driver->Deliveries()[0].low, 0x04030201u);
     ASSERT_EQ(second.Deliveries().size(), 1u);
     EXPECT_EQ(second.Deliveries()[0].low, 0x03040506u);
     second.Stop();
-    EXPECT_TRUE(fake.IsOpen("COM1"));
-    EXPECT_TRUE(driver->IsInitialised());
+    EXPECT_TRUE(m_fake.IsOpen("COM1"));
+    EXPECT_TRUE(m_driver->IsInitialised());
 }
 
 // A status listener that acts on the thread that reported "running", then records the text.
@@ -313,34 +313,34 @@ TEST_F(IRManDriverTest, ListenerHearingRunningFindsTheDriverInitialised) {
     std::atomic<int> initialised{0}, asked{0};
     ActingStatus listener([&] {
         ++asked;
-        if (driver->IsInitialised()) ++initialised;
+        if (m_driver->IsInitialised()) ++initialised;
     });
-    driver->SetStatusCallback(&listener);
+    m_driver->SetStatusCallback(&listener);
     // Repeated, since the reader reports "running" while the opening thread may still be busy.
     for (int i = 1; i <= 20; ++i) {
-        driver->Start(receiver);
+        m_driver->Start(m_receiver);
         ASSERT_TRUE(listener.log.WaitFor(kRunning, static_cast<size_t>(i)));
         EXPECT_EQ(initialised.load(), i);
-        driver->Stop();
+        m_driver->Stop();
     }
     EXPECT_EQ(asked.load(), 20);
 }
 
 TEST_F(IRManDriverTest, StopFromTheRunningListenerLeavesTheDriverStopped) {
     MakeDriver();
-    ActingStatus listener([&] { driver->Stop(); });
-    driver->SetStatusCallback(&listener);
+    ActingStatus listener([&] { m_driver->Stop(); });
+    m_driver->SetStatusCallback(&listener);
     for (int i = 1; i <= 20; ++i) {
-        driver->Start(receiver);
+        m_driver->Start(m_receiver);
         // The host asks while the reader stops the driver under it.
         while (!listener.log.WaitFor(kNotRunning, static_cast<size_t>(i), std::chrono::milliseconds(0))) {
-            (void)driver->IsInitialised();
+            (void)m_driver->IsInitialised();
             std::this_thread::yield();
         }
-        EXPECT_FALSE(driver->IsInitialised()) << i;
-        EXPECT_TRUE(fake.IsOpen("COM1"));  // closed by the host's next stop or start
-        driver->Stop();
-        EXPECT_FALSE(fake.IsOpen("COM1"));
+        EXPECT_FALSE(m_driver->IsInitialised()) << i;
+        EXPECT_TRUE(m_fake.IsOpen("COM1"));  // closed by the host's next stop or start
+        m_driver->Stop();
+        EXPECT_FALSE(m_fake.IsOpen("COM1"));
     }
 }
 

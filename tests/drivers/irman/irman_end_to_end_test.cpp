@@ -39,7 +39,7 @@ class IRManEndToEnd : public SimulatedCom1Test {
 protected:
     ComPtr<CReceiver> Create() {
         ComPtr<CReceiver> r(new CReceiver(MakeStandardDrivers));
-        r->RegisterDriverStatusCallback(reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(&status)));
+        r->RegisterDriverStatusCallback(reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(&m_status)));
         return r;
     }
 };
@@ -47,18 +47,18 @@ protected:
 TEST_F(IRManEndToEnd, OpensTheDeviceAndStopsOnRelease) {
     ComPtr<CReceiver> r = Create();
     // The status listener was registered after the opening; the reader's text may come later.
-    ASSERT_TRUE(com1->WaitForHandshake(2000));
+    ASSERT_TRUE(m_com1->WaitForHandshake(2000));
     EXPECT_EQ(r->InitOK(), S_OK);
     EXPECT_TRUE(WaitForDriverStatus(r.Get(), kRunning));
     r.Reset();
-    EXPECT_TRUE(status.WaitFor(kNotRunning));
+    EXPECT_TRUE(m_status.WaitFor(kNotRunning));
     // The port was given back: it can be opened again at once.
     platform::SerialOpenError error;
     EXPECT_NE(platform::CurrentSerialSystem().OpenPort("COM1", &error), nullptr);
 }
 
 TEST_F(IRManEndToEnd, FailedHandshakeLeavesThePortClosedAndReopenable) {
-    com1->SetOptions({irmansim::Handshake::WrongAnswer, 0});
+    m_com1->SetOptions({irmansim::Handshake::WrongAnswer, 0});
     ComPtr<CReceiver> r = Create();
     EXPECT_EQ(r->InitOK(), S_FALSE);
     BSTR text = nullptr;
@@ -70,15 +70,15 @@ TEST_F(IRManEndToEnd, FailedHandshakeLeavesThePortClosedAndReopenable) {
         EXPECT_NE(platform::CurrentSerialSystem().OpenPort("COM1", &error), nullptr);
     }
     // A retry on the same port, with the device answering now.
-    com1->SetOptions({});
+    m_com1->SetOptions({});
     EXPECT_EQ(r->SetDriverOption(0), S_OK);
     EXPECT_EQ(r->InitOK(), S_OK);
-    EXPECT_TRUE(status.WaitFor(kRunning));
+    EXPECT_TRUE(m_status.WaitFor(kRunning));
 }
 
 TEST_F(IRManEndToEnd, ShortOrLateAnswersAreNotWaitedFor) {
     for (irmansim::Handshake answer : {irmansim::Handshake::OneByte, irmansim::Handshake::Late}) {
-        com1->SetOptions({answer, 300});
+        m_com1->SetOptions({answer, 300});
         ComPtr<CReceiver> r = Create();
         // Had the opening waited for the missing byte or the late answer, it would have come up.
         EXPECT_EQ(r->InitOK(), S_FALSE) << irmansim::HandshakeName(answer);
@@ -94,12 +94,12 @@ TEST_F(IRManEndToEnd, SetDriverOptionMovesFromCom1ToCom2) {
     ComPtr<CReceiver> r = Create();
     EXPECT_EQ(r->InitOK(), S_OK);
     ASSERT_TRUE(WaitForDriverStatus(r.Get(), kRunning));
-    status.Clear();
+    m_status.Clear();
     EXPECT_EQ(r->SetDriverOption(1), S_OK);
     EXPECT_TRUE(com2->WaitForHandshake(2000));
     EXPECT_EQ(r->InitOK(), S_OK);
-    ASSERT_TRUE(status.WaitFor(kRunning));
-    EXPECT_EQ(status.Texts(), (std::vector<std::string>{kNotRunning, kInitialising, kRunning}));
+    ASSERT_TRUE(m_status.WaitFor(kRunning));
+    EXPECT_EQ(m_status.Texts(), (std::vector<std::string>{kNotRunning, kInitialising, kRunning}));
     // COM1 is free again.
     platform::SerialOpenError openError;
     EXPECT_NE(platform::CurrentSerialSystem().OpenPort("COM1", &openError), nullptr);
@@ -109,9 +109,9 @@ TEST_F(IRManEndToEnd, DeviceHangUpEndsTheReaderAndClosesThePort) {
     ComPtr<CReceiver> r = Create();
     ASSERT_EQ(r->InitOK(), S_OK);
     ASSERT_TRUE(WaitForDriverStatus(r.Get(), kRunning));
-    const std::string path = com1->DevicePath();
-    com1->HangUp();
-    ASSERT_TRUE(status.WaitFor(kNotRunning));
+    const std::string path = m_com1->DevicePath();
+    m_com1->HangUp();
+    ASSERT_TRUE(m_status.WaitFor(kNotRunning));
     EXPECT_EQ(r->InitOK(), S_FALSE);
     // Nothing in this process holds the old line any more: its device name is free for the
     // adapter when it comes back.

@@ -15,14 +15,14 @@ TEST_F(IRManReaderTest, SixBytesMakeTheRawCodeLowByteFirst) {
     StartRunning();
     SendCode(0, kCode);
     SendCode(1000, {0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA});
-    const auto d = driver->Deliveries();
+    const auto d = m_driver->Deliveries();
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0].low, 0x04030201u);
     EXPECT_EQ(d[0].high, 0x0605u);
     EXPECT_EQ(d[1].low, 0xFCFDFEFFu);
     EXPECT_EQ(d[1].high, 0xFAFBu);
     // Idle between codes, the reader waits for the next byte without a time-out.
-    EXPECT_EQ(fake.LastReadTimeout(), platform::kWaitForever);
+    EXPECT_EQ(m_fake.LastReadTimeout(), platform::kWaitForever);
 }
 
 struct GateCase {
@@ -34,11 +34,11 @@ class IRManGate : public IRManFixture, public ::testing::WithParamInterface<Gate
 
 TEST_P(IRManGate, MeasuredFromTheEndOfThePreviousDelivery) {
     StartRunning();
-    driver->SetDeliveryDuration(40);  // a slow listener: the window starts when it returns
+    m_driver->SetDeliveryDuration(40);  // a slow listener: the window starts when it returns
     SendCode(0, kCode);
-    ASSERT_EQ(driver->Deliveries().size(), 1u);
+    ASSERT_EQ(m_driver->Deliveries().size(), 1u);
     SendCode(GetParam().after, kOther);  // a different code is gated just the same
-    EXPECT_EQ(driver->Deliveries().size(), GetParam().delivered ? 2u : 1u);
+    EXPECT_EQ(m_driver->Deliveries().size(), GetParam().delivered ? 2u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, IRManGate,
@@ -50,18 +50,18 @@ TEST_F(IRManReaderTest, DroppedCodesDoNotExtendTheWindow) {
     SendCode(0, kCode);
     SendCode(300, kCode);  // dropped
     SendCode(201, kCode);  // 501 after the delivery: through
-    EXPECT_EQ(driver->Deliveries().size(), 2u);
+    EXPECT_EQ(m_driver->Deliveries().size(), 2u);
 }
 
 TEST_F(IRManReaderTest, HeldButtonGivesDeliveriesAtLeast501Apart) {
     StartRunning();
-    driver->SetDeliveryDuration(30);
+    m_driver->SetDeliveryDuration(30);
     // One code every 100 ms for 3 s: the six bytes of each arrive together.
     std::vector<FakeSerial::Burst> held;
     for (uint32_t i = 0; i < 30; ++i) held.push_back({i * 100, kCode});
-    fake.Send("COM1", held);
-    ASSERT_TRUE(fake.WaitIdle());
-    const auto d = driver->Deliveries();
+    m_fake.Send("COM1", held);
+    ASSERT_TRUE(m_fake.WaitIdle());
+    const auto d = m_driver->Deliveries();
     ASSERT_GE(d.size(), 5u);
     for (size_t i = 1; i < d.size(); ++i) {
         // From the end of one delivery (start + 30) to the start of the next.
@@ -79,24 +79,24 @@ TEST_F(IRManGateWrap, TickCounterWrapBetweenTwoCodes) {
     StartRunning();  // the opening's 624 ms leave the counter 376 ms before the wrap
     SendCode(100, kCode);
     SendCode(600, kOther);  // completes after the wrap
-    const auto d = driver->Deliveries();
+    const auto d = m_driver->Deliveries();
     ASSERT_EQ(d.size(), 2u);
     EXPECT_LT(d[1].tick, d[0].tick);  // the counter wrapped in between
     EXPECT_EQ(d[1].low, 0x44332211u);
 }
 
 TEST_F(IRManReaderTest, GateOutlivesARestart) {
-    fake.SetPausesMoveTime(false);  // a restart that takes no time at all
+    m_fake.SetPausesMoveTime(false);  // a restart that takes no time at all
     StartRunning();
     SendCode(0, kCode);
-    ASSERT_EQ(driver->Deliveries().size(), 1u);
-    driver->SetOption(0);
-    ASSERT_TRUE(status.WaitFor(kRunning, 2));
-    ASSERT_TRUE(fake.WaitIdle());
+    ASSERT_EQ(m_driver->Deliveries().size(), 1u);
+    m_driver->SetOption(0);
+    ASSERT_TRUE(m_status.WaitFor(kRunning, 2));
+    ASSERT_TRUE(m_fake.WaitIdle());
     SendCode(300, kCode);  // within 500 ms of the delivery before the restart
-    EXPECT_EQ(driver->Deliveries().size(), 1u);
+    EXPECT_EQ(m_driver->Deliveries().size(), 1u);
     SendCode(300, kCode);
-    EXPECT_EQ(driver->Deliveries().size(), 2u);
+    EXPECT_EQ(m_driver->Deliveries().size(), 2u);
 }
 
 // Lost and stray bytes: the frame starts again after a silence longer than the resync gap.
@@ -104,39 +104,39 @@ TEST_F(IRManReaderTest, StrayByteBeforeACode) {
     StartRunning();
     SendCode(0, {0x99});
     SendCode(200, kCode);
-    const auto d = driver->Deliveries();
+    const auto d = m_driver->Deliveries();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].low, 0x04030201u);
     EXPECT_EQ(d[0].high, 0x0605u);
-    EXPECT_EQ(driver->DiscardedFragments(), 1u);
+    EXPECT_EQ(m_driver->DiscardedFragments(), 1u);
 }
 
 TEST_F(IRManReaderTest, BytesTenMillisecondsApartAreOneCode) {
     StartRunning();
     SendCode(0, kCode, 10);
-    const auto d = driver->Deliveries();
+    const auto d = m_driver->Deliveries();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].low, 0x04030201u);
-    EXPECT_EQ(driver->DiscardedFragments(), 0u);
+    EXPECT_EQ(m_driver->DiscardedFragments(), 0u);
 }
 
 TEST_F(IRManReaderTest, CodeBrokenByAPauseIsDroppedAndTheNextIsExact) {
     StartRunning();
-    fake.Send("COM1", {{0, {1, 2, 3}}, {100, {4, 5, 6}}, {800, kOther}});
-    ASSERT_TRUE(fake.WaitIdle());
-    const auto d = driver->Deliveries();
+    m_fake.Send("COM1", {{0, {1, 2, 3}}, {100, {4, 5, 6}}, {800, kOther}});
+    ASSERT_TRUE(m_fake.WaitIdle());
+    const auto d = m_driver->Deliveries();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].low, 0x44332211u);
     EXPECT_EQ(d[0].high, 0x6655u);
-    EXPECT_EQ(driver->DiscardedFragments(), 2u);
+    EXPECT_EQ(m_driver->DiscardedFragments(), 2u);
 }
 
 TEST_F(IRManReaderTest, LostByteThenEveryFullCodeIsExact) {
     StartRunning();
     // One byte of the first signal was lost.
-    fake.Send("COM1", {{0, {1, 2, 3, 4, 5}}, {600, kOther}, {1200, kOther}, {1800, kOther}, {2400, kOther}});
-    ASSERT_TRUE(fake.WaitIdle());
-    const auto d = driver->Deliveries();
+    m_fake.Send("COM1", {{0, {1, 2, 3, 4, 5}}, {600, kOther}, {1200, kOther}, {1800, kOther}, {2400, kOther}});
+    ASSERT_TRUE(m_fake.WaitIdle());
+    const auto d = m_driver->Deliveries();
     ASSERT_EQ(d.size(), 4u);
     for (const auto& x : d) {
         EXPECT_EQ(x.low, 0x44332211u);
@@ -152,7 +152,7 @@ TEST_F(IRManReaderTest, TwoCodesInOneBurstAreReadAsTwoFrames) {
     // The second completes at once after the first delivery: gated, but framed right, so
     // the next code is exact.
     SendCode(600, kOther);
-    const auto d = driver->Deliveries();
+    const auto d = m_driver->Deliveries();
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0].low, 0x04030201u);
     EXPECT_EQ(d[1].low, 0x44332211u);
@@ -160,82 +160,82 @@ TEST_F(IRManReaderTest, TwoCodesInOneBurstAreReadAsTwoFrames) {
 
 TEST_F(IRManReaderTest, StopWhileWaitingEndsTheReadAtOnce) {
     StartRunning();
-    fake.Send("COM1", 0, {1, 2, 3});  // in the middle of a frame
-    ASSERT_TRUE(fake.WaitIdle());
-    driver->Stop();
-    EXPECT_EQ(status.Texts().back(), kNotRunning);
-    EXPECT_FALSE(driver->ReaderActive());
-    EXPECT_FALSE(fake.IsOpen("COM1"));
-    EXPECT_TRUE(driver->Deliveries().empty());
+    m_fake.Send("COM1", 0, {1, 2, 3});  // in the middle of a frame
+    ASSERT_TRUE(m_fake.WaitIdle());
+    m_driver->Stop();
+    EXPECT_EQ(m_status.Texts().back(), kNotRunning);
+    EXPECT_FALSE(m_driver->ReaderActive());
+    EXPECT_FALSE(m_fake.IsOpen("COM1"));
+    EXPECT_TRUE(m_driver->Deliveries().empty());
 }
 
 TEST_F(IRManReaderTest, FailingReadsPauseInsteadOfSpinning) {
     StartRunning();
-    const int reads = fake.Reads();
-    fake.FailReads("COM1");
-    ASSERT_TRUE(fake.WaitIdle());
+    const int reads = m_fake.Reads();
+    m_fake.FailReads("COM1");
+    ASSERT_TRUE(m_fake.WaitIdle());
     // The waiting read fails, then a pause on the wake-up event that only time or a stop ends.
-    EXPECT_EQ(fake.Reads(), reads);
-    EXPECT_EQ(fake.EventWaits(), 1);
-    fake.Advance(irman::kFailedReadPauseMs);
-    ASSERT_TRUE(fake.WaitIdle());
-    EXPECT_EQ(fake.Reads(), reads + 1);
-    EXPECT_EQ(fake.EventWaits(), 2);
-    EXPECT_TRUE(driver->IsInitialised());
+    EXPECT_EQ(m_fake.Reads(), reads);
+    EXPECT_EQ(m_fake.EventWaits(), 1);
+    m_fake.Advance(irman::kFailedReadPauseMs);
+    ASSERT_TRUE(m_fake.WaitIdle());
+    EXPECT_EQ(m_fake.Reads(), reads + 1);
+    EXPECT_EQ(m_fake.EventWaits(), 2);
+    EXPECT_TRUE(m_driver->IsInitialised());
 
     // The port recovers: reading goes on.
-    fake.StopFailing("COM1");
-    fake.Advance(irman::kFailedReadPauseMs);
+    m_fake.StopFailing("COM1");
+    m_fake.Advance(irman::kFailedReadPauseMs);
     SendCode(0, kCode);
-    EXPECT_EQ(driver->Deliveries().size(), 1u);
+    EXPECT_EQ(m_driver->Deliveries().size(), 1u);
 
     // And a stop during a pause ends it at once.
-    fake.FailReads("COM1");
-    ASSERT_TRUE(fake.WaitIdle());
-    driver->Stop();
-    EXPECT_EQ(status.Texts().back(), kNotRunning);
+    m_fake.FailReads("COM1");
+    ASSERT_TRUE(m_fake.WaitIdle());
+    m_driver->Stop();
+    EXPECT_EQ(m_status.Texts().back(), kNotRunning);
 }
 
 TEST_F(IRManReaderTest, PulledOutAdapterEndsTheReaderAndGivesThePortBack) {
     StartRunning();
-    fake.ClearLog();
-    fake.HangUp("COM1", 10);
-    ASSERT_TRUE(status.WaitFor(kNotRunning));
-    EXPECT_FALSE(driver->IsInitialised());
+    m_fake.ClearLog();
+    m_fake.HangUp("COM1", 10);
+    ASSERT_TRUE(m_status.WaitFor(kNotRunning));
+    EXPECT_FALSE(m_driver->IsInitialised());
     // Before saying so, the reader powered the device side down and closed the port, so a
     // re-plugged adapter finds its device name free.
-    EXPECT_FALSE(fake.IsOpen("COM1"));
-    EXPECT_EQ(fake.Log(), (std::vector<std::string>{"clr dtr", "clr rts", "close COM1"}));
+    EXPECT_FALSE(m_fake.IsOpen("COM1"));
+    EXPECT_EQ(m_fake.Log(), (std::vector<std::string>{"clr dtr", "clr rts", "close COM1"}));
 
     // A stop then has only the ended reader and the wake-up event left to deal with.
-    fake.ClearLog();
-    driver->Stop();
-    EXPECT_EQ(fake.Log(), std::vector<std::string>{"release event"});
-    EXPECT_EQ(status.Texts().back(), kNotRunning);
+    m_fake.ClearLog();
+    m_driver->Stop();
+    EXPECT_EQ(m_fake.Log(), std::vector<std::string>{"release event"});
+    EXPECT_EQ(m_status.Texts().back(), kNotRunning);
 
     // Plugged back in: a start opens the port anew and reads again.
-    fake.ClearLog();
-    driver->Start(receiver);
-    ASSERT_TRUE(status.WaitFor(kRunning, 2));
-    EXPECT_TRUE(driver->IsInitialised());
-    ASSERT_TRUE(fake.WaitIdle());
+    m_fake.ClearLog();
+    m_driver->Start(m_receiver);
+    ASSERT_TRUE(m_status.WaitFor(kRunning, 2));
+    EXPECT_TRUE(m_driver->IsInitialised());
+    ASSERT_TRUE(m_fake.WaitIdle());
     SendCode(0, kCode);
-    EXPECT_EQ(driver->Deliveries().size(), 1u);
+    EXPECT_EQ(m_driver->Deliveries().size(), 1u);
 }
 
 TEST_F(IRManReaderTest, RestartAfterAHangUpOpensTheNextPortAtOnce) {
     StartRunning();
-    fake.HangUp("COM1");
-    ASSERT_TRUE(status.WaitFor(kNotRunning));
-    fake.ClearLog();
-    driver->SetOption(1);
-    ASSERT_TRUE(status.WaitFor(kRunning, 2));
-    const auto log = fake.Log();
+    m_fake.HangUp("COM1");
+    ASSERT_TRUE(m_status.WaitFor(kNotRunning));
+    m_fake.ClearLog();
+    m_driver->SetOption(1);
+    ASSERT_TRUE(m_status.WaitFor(kRunning, 2));
+    const auto log = m_fake.Log();
     ASSERT_GE(log.size(), 3u);
     // Nothing is done twice to the port the reader closed.
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
               (std::vector<std::string>{"release event", "event", "open COM2"}));
-    EXPECT_TRUE(driver->IsInitialised());
+    EXPECT_TRUE(m_driver->IsInitialised());
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ std::string Text(BSTR b) {
 
 class IRManReceiverTest : public ::testing::Test {
 protected:
-    void SetUp() override { irman::SetLastDeliveryTime(fake.TickCount() - 100000u); }
+    void SetUp() override { irman::SetLastDeliveryTime(m_fake.TickCount() - 100000u); }
     // A receiver with the standard drivers, its IRMan reader (if any) running.
     ComPtr<CReceiver> Create() { return ComPtr<CReceiver>(new CReceiver(MakeStandardDrivers)); }
     std::string Status(const ComPtr<CReceiver>& r) {
@@ -34,11 +34,11 @@ protected:
         return index;
     }
     // Waits until the IRMan reader on `port` waits for codes.
-    void WaitRunning() { ASSERT_TRUE(fake.WaitIdle()); }
+    void WaitRunning() { ASSERT_TRUE(m_fake.WaitIdle()); }
 
-    TempSettings settings;
-    FakeSerial fake;
-    FakeSerialScope scope{fake};
+    TempSettings m_settings;
+    FakeSerial m_fake;
+    FakeSerialScope m_scope{m_fake};
 };
 
 TEST_F(IRManReceiverTest, InputDriverSettingSelectsAndStartsIt) {
@@ -50,11 +50,11 @@ TEST_F(IRManReceiverTest, InputDriverSettingSelectsAndStartsIt) {
     EXPECT_EQ(Current(r), 1u);
     EXPECT_EQ(r->InitOK(), S_OK);
     EXPECT_EQ(Status(r), kRunning);
-    EXPECT_TRUE(fake.IsOpen("COM1"));
-    fake.ClearLog();
+    EXPECT_TRUE(m_fake.IsOpen("COM1"));
+    m_fake.ClearLog();
     r.Reset();
     // Teardown detached the reader, then the destructor powered down and closed the port.
-    EXPECT_EQ(fake.Log(), (std::vector<std::string>{"clr dtr", "clr rts", "close COM1", "release event"}));
+    EXPECT_EQ(m_fake.Log(), (std::vector<std::string>{"clr dtr", "clr rts", "close COM1", "release event"}));
 }
 
 TEST_F(IRManReceiverTest, OlderPortNumberSelectsItAndNamesThePort) {
@@ -62,7 +62,7 @@ TEST_F(IRManReceiverTest, OlderPortNumberSelectsItAndNamesThePort) {
     ComPtr<CReceiver> r = Create();
     WaitRunning();
     EXPECT_EQ(Current(r), 1u);
-    EXPECT_TRUE(fake.IsOpen("COM2"));
+    EXPECT_TRUE(m_fake.IsOpen("COM2"));
     ULONG option = 0;
     EXPECT_EQ(r->GetDriverOption(&option), S_OK);
     EXPECT_EQ(option, 1u);
@@ -106,21 +106,21 @@ TEST_F(IRManReceiverTest, OptionsThroughTheReceiver) {
     for (ULONG i = 0; i < 4; ++i) {
         EXPECT_EQ(r->SetDriverOption(i), S_OK);
         WaitRunning();
-        EXPECT_TRUE(fake.IsOpen(ports[i])) << i;
+        EXPECT_TRUE(m_fake.IsOpen(ports[i])) << i;
         ULONG option = 99;
         EXPECT_EQ(r->GetDriverOption(&option), S_OK);
         EXPECT_EQ(option, i);
         EXPECT_EQ(r->InitOK(), S_OK);
     }
-    fake.ClearLog();
+    m_fake.ClearLog();
     EXPECT_EQ(r->SetDriverOption(4), E_INVALIDARG);
     EXPECT_EQ(r->SetDriverOption(0xFFFFFFFFu), E_INVALIDARG);
-    EXPECT_EQ(fake.Log(), std::vector<std::string>{});  // refused before the driver was touched
-    EXPECT_TRUE(fake.IsOpen("COM4"));
+    EXPECT_EQ(m_fake.Log(), std::vector<std::string>{});  // refused before the driver was touched
+    EXPECT_TRUE(m_fake.IsOpen("COM4"));
 
     // Back to the null driver: the IRMan port is let go.
     EXPECT_EQ(r->SetDriver(0), S_OK);
-    EXPECT_FALSE(fake.IsOpen("COM4"));
+    EXPECT_FALSE(m_fake.IsOpen("COM4"));
 }
 
 TEST_F(IRManReceiverTest, TraceLines) {

@@ -130,42 +130,42 @@ inline void SetOptionSetting(int32_t value) { GV_SetIntA("Remote Control", "IRMa
 
 class IRManFixture : public ::testing::Test {
 protected:
-    explicit IRManFixture(uint32_t start = 1000000) : fake(start) {}
+    explicit IRManFixture(uint32_t start = 1000000) : m_fake(start) {}
 
     void SetUp() override {
         SetOptionSetting(0);
         // The last delivery time is process-wide: start every test well past the gate.
-        irman::SetLastDeliveryTime(fake.TickCount() - 100000u);
-        receiver = new CReceiver(&NullDriverOnly);
-        receiver->AddRef();
+        irman::SetLastDeliveryTime(m_fake.TickCount() - 100000u);
+        m_receiver = new CReceiver(&NullDriverOnly);
+        m_receiver->AddRef();
     }
     void TearDown() override {
-        driver.reset();
-        receiver->Release();
+        m_driver.reset();
+        m_receiver->Release();
     }
 
     RecordingIRManDriver& MakeDriver() {
-        driver = std::make_unique<RecordingIRManDriver>(&fake);
-        driver->SetStatusCallback(&status);
-        return *driver;
+        m_driver = std::make_unique<RecordingIRManDriver>(&m_fake);
+        m_driver->SetStatusCallback(&m_status);
+        return *m_driver;
     }
     // Starts the driver and waits until its reader runs.
     void StartRunning() {
-        if (!driver) MakeDriver();
-        driver->Start(receiver);
-        ASSERT_TRUE(status.WaitFor(kRunning));
-        ASSERT_TRUE(fake.WaitIdle());
+        if (!m_driver) MakeDriver();
+        m_driver->Start(m_receiver);
+        ASSERT_TRUE(m_status.WaitFor(kRunning));
+        ASSERT_TRUE(m_fake.WaitIdle());
     }
     // Six bytes `delay` ms from now; waits until the reader has dealt with them.
     void SendCode(uint32_t delay, std::vector<uint8_t> bytes = {1, 2, 3, 4, 5, 6}, uint32_t spacing = 0) {
-        fake.Send("COM1", delay, bytes, spacing);
-        ASSERT_TRUE(fake.WaitIdle());
+        m_fake.Send("COM1", delay, bytes, spacing);
+        ASSERT_TRUE(m_fake.WaitIdle());
     }
 
-    TempSettings settings;
-    FakeSerial fake;
-    FakeSerialScope scope{fake};
-    StatusLog status;
-    CReceiver* receiver = nullptr;
-    std::unique_ptr<RecordingIRManDriver> driver;
+    TempSettings m_settings;
+    FakeSerial m_fake;
+    FakeSerialScope m_scope{m_fake};
+    StatusLog m_status;
+    CReceiver* m_receiver = nullptr;
+    std::unique_ptr<RecordingIRManDriver> m_driver;
 };

@@ -20,21 +20,21 @@
 class SimulatedCom1Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::SetClock(&clock);
-        irman::SetLastDeliveryTime(clock.TickCount() - 100000u);
+        platform::SetClock(&m_clock);
+        irman::SetLastDeliveryTime(m_clock.TickCount() - 100000u);
         std::string error;
-        com1 = irmansim::Device::OpenPty({}, &error);
-        ASSERT_NE(com1, nullptr) << error;
-        env1 = std::make_unique<ScopedEnv>("TOVARRA_COM1", com1->DevicePath());
+        m_com1 = irmansim::Device::OpenPty({}, &error);
+        ASSERT_NE(m_com1, nullptr) << error;
+        m_env1 = std::make_unique<ScopedEnv>("TOVARRA_COM1", m_com1->DevicePath());
         const std::string ident = "IRManDriverV1";
         ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
         SetOptionSetting(0);
     }
     void TearDown() override { platform::SetClock(nullptr); }
 
-    TempSettings settings;
-    FakeClock clock{5000000, FakeClock::Pauses::Real};
-    std::unique_ptr<irmansim::Device> com1;
-    std::unique_ptr<ScopedEnv> env1;
-    StatusLog status;
+    TempSettings m_settings;
+    FakeClock m_clock{5000000, FakeClock::Pauses::Real};
+    std::unique_ptr<irmansim::Device> m_com1;
+    std::unique_ptr<ScopedEnv> m_env1;
+    StatusLog m_status;
 };
