@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "drivers/irman/irman_link.h"
-#include "platform/clock.h"
 #include "hostlibs/gorvik/gorvik.h"
-#include "platform/text.h"
 #include "module/standard_drivers.h"
+#include "platform/clock.h"
+#include "platform/text.h"
 #include "receiver/receiver.h"
 #include "tests/support/fake_clock.h"
 #include "tools/irman_sim/irman_sim.h"
@@ -73,8 +73,10 @@ int main(int argc, char** argv) {
     long codes = 1000;
     long idleSeconds = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--codes") == 0) codes = std::max(1L, atol(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--idle-seconds") == 0) idleSeconds = std::max(0L, atol(argv[i + 1]));
+        if (std::strcmp(argv[i], "--codes") == 0)
+            codes = std::max(1L, atol(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--idle-seconds") == 0)
+            idleSeconds = std::max(0L, atol(argv[i + 1]));
     }
 
     char dirTemplate[] = "/tmp/irman-bench-XXXXXX";
@@ -137,7 +139,9 @@ int main(int argc, char** argv) {
         latencies.push_back(std::chrono::duration<double, std::micro>(called - written).count());
     }
     std::sort(latencies.begin(), latencies.end());
-    const auto at = [&](double q) { return latencies[static_cast<size_t>(q * static_cast<double>(latencies.size() - 1))]; };
+    const auto at = [&](double q) {
+        return latencies[static_cast<size_t>(q * static_cast<double>(latencies.size() - 1))];
+    };
     printf("latency, last byte written to key listener called, %ld codes: median %.1f us, p99 %.1f us, max %.1f us\n",
            codes, at(0.5), at(0.99), latencies.back());
 

@@ -1,8 +1,8 @@
 // The null driver: no hardware, no thread, never a code.
 #include "drivers/null_ir_driver.h"
 
-#include "hostlibs/dravix/dravix.h"
 #include "drivers/driver_strings.h"
+#include "hostlibs/dravix/dravix.h"
 #include "platform/resources.h"
 
 std::string NullIRDriver::GetName() { return platform::LoadResourceString(IDS_NULL_NAME); }

@@ -181,17 +181,10 @@ std::string StopReason(const char* which, unsigned line, NumberResult result, co
     std::string reason = std::string(which) + " (line " + std::to_string(line) + "): ";
     const std::string text = shown.size() > kMaxShown ? shown.substr(0, kMaxShown) + "..." : shown;
     switch (result) {
-        case NumberResult::End:
-            reason += "the file ends before it";
-            break;
-        case NumberResult::NoDigit:
-            reason += "\"" + text + "\" is not a hexadecimal number";
-            break;
-        case NumberResult::TooLarge:
-            reason += text + " is above FFFFFFFF";
-            break;
-        case NumberResult::Read:
-            break;
+        case NumberResult::End: reason += "the file ends before it"; break;
+        case NumberResult::NoDigit: reason += "\"" + text + "\" is not a hexadecimal number"; break;
+        case NumberResult::TooLarge: reason += text + " is above FFFFFFFF"; break;
+        case NumberResult::Read: break;
     }
     return reason;
 }
@@ -247,8 +240,7 @@ bool ReadKeyFile(const char* path, KeyFileEvents& events, std::string* error) {
     platform::files::RegularFile file;
     int openError = 0;
     switch (file.Open(path, &openError)) {
-        case platform::files::ReadStatus::Ok:
-            break;
+        case platform::files::ReadStatus::Ok: break;
         case platform::files::ReadStatus::NotRegular:
             if (error != nullptr) *error = openError == EISDIR ? std::strerror(EISDIR) : "not a regular file";
             return false;

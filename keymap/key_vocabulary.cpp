@@ -13,7 +13,9 @@ struct KeyName {
     uint32_t code = 0;
 };
 
+// clang-format off
 #define IRVK(key) {#key, key}
+// clang-format on
 
 // The key codes come from the public header; the table keeps their order.
 constexpr KeyName kIrvkTable[] = {
@@ -143,7 +145,8 @@ constexpr KeyName kIrvkTable[] = {
 
 #undef IRVK
 
-// Keyboard keys with their Windows virtual-key codes, all between 0x01 and 0xFE.
+// Keyboard keys with their Windows virtual-key codes, all between 0x01 and 0xFE, one a line.
+// clang-format off
 constexpr KeyName kVkTable[] = {
     {"VK_LBUTTON", 0x01},
     {"VK_RBUTTON", 0x02},
@@ -292,6 +295,7 @@ constexpr KeyName kVkTable[] = {
     {"VK_PA1", 0xFD},
     {"VK_OEM_CLEAR", 0xFE},
 };
+// clang-format on
 
 constexpr size_t kIrvkCount = std::size(kIrvkTable);
 constexpr size_t kVkCount = std::size(kVkTable);

@@ -31,7 +31,6 @@ HRESULT STDMETHODCALLTYPE DllRegisterServer() {
 HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
     try {
         ServerUnregister(platform::ModuleFilePath());
-    } catch (...) {
-    }
+    } catch (...) {}
     return S_OK;
 }

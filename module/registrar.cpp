@@ -12,7 +12,8 @@ namespace {
 bool SameWord(const std::string& a, const char* b) {
     size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return i == a.size() && b[i] == '\0';
 }
 
@@ -114,7 +115,8 @@ bool Tokenize(const std::string& text, const std::vector<unsigned>& lines, std::
                 return false;
             }
         } else {
-            while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) token.text.push_back(text[i++]);
+            while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])))
+                token.text.push_back(text[i++]);
         }
         tokens->push_back(std::move(token));
     }
@@ -131,7 +133,8 @@ public:
             RootBlock block;
             block.rootName = name.text;
             block.root = name.quoted ? nullptr : RootKey(name.text);
-            if (block.root == nullptr) return Fail(name.line, "expected a root key (HKCR, HKCU, HKLM, HKU, HKCC), found '" + name.text + "'");
+            if (block.root == nullptr)
+                return Fail(name.line, "expected a root key (HKCR, HKCU, HKLM, HKU, HKCC), found '" + name.text + "'");
             if (!Expect("{", "after the root key " + name.text)) return false;
             if (!ParseKeys(&block.children)) return false;
             roots->push_back(std::move(block));
@@ -165,8 +168,11 @@ private:
             ++m_pos;
             return true;
         }
-        if (m_pos >= m_tokens.size()) return Fail(LastLine(), std::string("expected '") + symbol + "' " + where + ", found the end of the script");
-        return Fail(m_tokens[m_pos].line, std::string("expected '") + symbol + "' " + where + ", found '" + m_tokens[m_pos].text + "'");
+        if (m_pos >= m_tokens.size())
+            return Fail(LastLine(),
+                        std::string("expected '") + symbol + "' " + where + ", found the end of the script");
+        return Fail(m_tokens[m_pos].line,
+                    std::string("expected '") + symbol + "' " + where + ", found '" + m_tokens[m_pos].text + "'");
     }
 
     bool IsKeyword(const Token& t, const char* word) const { return !t.quoted && SameWord(t.text, word); }
@@ -208,9 +214,10 @@ private:
             size_t i = hex ? 2 : 0;
             if (i >= t.size()) return Fail(data.line, "'" + t + "' is not a number");
             for (; i < t.size(); ++i) {
-                const int digit = std::isdigit(static_cast<unsigned char>(t[i]))    ? t[i] - '0'
-                                  : hex && std::isxdigit(static_cast<unsigned char>(t[i])) ? std::tolower(t[i]) - 'a' + 10
-                                                                                      : -1;
+                const int digit = std::isdigit(static_cast<unsigned char>(t[i])) ? t[i] - '0'
+                                  : hex && std::isxdigit(static_cast<unsigned char>(t[i]))
+                                      ? std::tolower(t[i]) - 'a' + 10
+                                      : -1;
                 if (digit < 0) return Fail(data.line, "'" + t + "' is not a number");
                 v = v * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
                 if (v > 0xFFFFFFFFull) return Fail(data.line, "'" + t + "' does not fit in 32 bits");
@@ -224,7 +231,8 @@ private:
             node->type = REG_BINARY;
             node->data.clear();
             for (size_t i = 0; i < t.size(); i += 2) {
-                if (!std::isxdigit(static_cast<unsigned char>(t[i])) || !std::isxdigit(static_cast<unsigned char>(t[i + 1])))
+                if (!std::isxdigit(static_cast<unsigned char>(t[i])) ||
+                    !std::isxdigit(static_cast<unsigned char>(t[i + 1])))
                     return Fail(data.line, "binary data needs hexadecimal digits, found '" + t + "'");
                 node->data.push_back(static_cast<char>(std::stoi(t.substr(i, 2), nullptr, 16)));
             }
@@ -249,7 +257,8 @@ private:
                 ++m_pos;
                 node.kind = Node::DeleteNode;
                 if (!TakeName("a key name after Delete", &node.name, &node.line, true)) return false;
-                if (AtSymbol("=") || AtSymbol("{")) return Fail(m_tokens[m_pos].line, "a Delete entry takes neither a value nor subkeys");
+                if (AtSymbol("=") || AtSymbol("{"))
+                    return Fail(m_tokens[m_pos].line, "a Delete entry takes neither a value nor subkeys");
                 nodes->push_back(std::move(node));
                 continue;
             }
@@ -297,7 +306,8 @@ HRESULT RegisterNodes(HKEY parent, const std::vector<Node>& nodes, std::string* 
     for (const auto& node : nodes) {
         if (node.kind == Node::DeleteNode) {
             const LSTATUS status = RegDeleteTreeA(parent, node.name.c_str());
-            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return Failed(status, node, "deleting key", error);
+            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+                return Failed(status, node, "deleting key", error);
             continue;
         }
         if (node.kind == Node::ValueNode) {
@@ -309,7 +319,8 @@ HRESULT RegisterNodes(HKEY parent, const std::vector<Node>& nodes, std::string* 
         }
         if (node.flag == Node::ForceRemove) {
             const LSTATUS status = RegDeleteTreeA(parent, node.name.c_str());
-            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) return Failed(status, node, "deleting key", error);
+            if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
+                return Failed(status, node, "deleting key", error);
         }
         HKEY key = nullptr;
         LSTATUS status = RegCreateKeyExA(parent, node.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,

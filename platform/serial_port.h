@@ -75,8 +75,7 @@ public:
     virtual bool ReadNow(uint8_t* buffer, size_t count) = 0;
     // Waits for the first byte, the wake-up or the time-out (kWaitForever: none), then takes at
     // least one and up to `max` bytes. *got is the number taken (0 unless Data).
-    virtual SerialRead Read(uint8_t* buffer, size_t max, size_t* got, uint32_t timeoutMs,
-                            SerialWakeEvent& wake) = 0;
+    virtual SerialRead Read(uint8_t* buffer, size_t max, size_t* got, uint32_t timeoutMs, SerialWakeEvent& wake) = 0;
 };
 
 // What an opening failed on, for diagnostics only.

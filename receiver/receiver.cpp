@@ -120,6 +120,4 @@ bool CReceiver::AddDeliveryReference() {
     return false;
 }
 
-HRESULT CReceiver::InitOK() {
-    return m_currentDriver != nullptr && m_currentDriver->IsInitialised() ? S_OK : S_FALSE;
-}
+HRESULT CReceiver::InitOK() { return m_currentDriver != nullptr && m_currentDriver->IsInitialised() ? S_OK : S_FALSE; }

@@ -4,8 +4,8 @@
 #include <new>
 #include <utility>
 
-#include "receiver/receiver.h"
 #include "drivers/worker_thread.h"
+#include "receiver/receiver.h"
 
 namespace {
 

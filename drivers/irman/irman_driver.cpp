@@ -1,14 +1,14 @@
 // The IRMan driver: option and status, opening sequence, reader thread and stop sequence.
 #include "drivers/irman/irman_driver.h"
 
+#include "drivers/driver_strings.h"
 #include "drivers/irman/irman_link.h"
 #include "drivers/irman/older_port_map.h"
 #include "drivers/worker_thread.h"
-#include "drivers/driver_strings.h"
-#include "platform/clock.h"
-#include "platform/resources.h"
 #include "hostlibs/dravix/dravix.h"
 #include "hostlibs/gorvik/gorvik.h"
+#include "platform/clock.h"
+#include "platform/resources.h"
 
 namespace {
 
@@ -77,7 +77,9 @@ bool IRManDriver::SupportsOptions() { return true; }
 
 uint32_t IRManDriver::GetNumOptions() { return kOptionCount; }
 
-const char* IRManDriver::GetOptionName(uint32_t index) { return index < kOptionCount ? kOptionNames[index] : "Unknown!"; }
+const char* IRManDriver::GetOptionName(uint32_t index) {
+    return index < kOptionCount ? kOptionNames[index] : "Unknown!";
+}
 
 uint32_t IRManDriver::GetOption() {
     int32_t value = 0;

@@ -13,21 +13,16 @@ FrameRead ReadFrame(platform::SerialPort& port, platform::SerialWakeEvent& wake,
         size_t got = 0;
         const uint32_t timeout = have == 0 ? platform::kWaitForever : kResyncGapMs;
         switch (port.Read(buffer + have, count - have, &got, timeout, wake)) {
-            case platform::SerialRead::Data:
-                have += got;
-                break;
+            case platform::SerialRead::Data: have += got; break;
             case platform::SerialRead::TimedOut:
                 if (have != 0) {
                     have = 0;
                     if (discardedFragments != nullptr) discardedFragments->fetch_add(1, std::memory_order_relaxed);
                 }
                 break;
-            case platform::SerialRead::WokenUp:
-                return FrameRead::WokenUp;
-            case platform::SerialRead::Failed:
-                return FrameRead::Failed;
-            case platform::SerialRead::HungUp:
-                return FrameRead::HungUp;
+            case platform::SerialRead::WokenUp: return FrameRead::WokenUp;
+            case platform::SerialRead::Failed: return FrameRead::Failed;
+            case platform::SerialRead::HungUp: return FrameRead::HungUp;
         }
     }
     return FrameRead::Complete;

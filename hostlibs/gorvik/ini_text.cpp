@@ -141,8 +141,8 @@ bool IniText::IsWritableSection(const std::string& section) {
 }
 
 bool IniText::IsWritableKey(const std::string& key) {
-    return !key.empty() && key == Trim(key) && !HasLineBreakOrNul(key) && key.find_first_of("]=") == std::string::npos &&
-           key[0] != ';' && key[0] != '#' && key[0] != '[';
+    return !key.empty() && key == Trim(key) && !HasLineBreakOrNul(key) &&
+           key.find_first_of("]=") == std::string::npos && key[0] != ';' && key[0] != '#' && key[0] != '[';
 }
 
 bool IniText::IsWritableValue(const std::string& value) { return !HasLineBreakOrNul(value); }

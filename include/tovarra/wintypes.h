@@ -3,7 +3,9 @@
 #pragma once
 
 #ifdef _WIN32
+// windows.h first: the others build on it.
 #include <windows.h>
+
 #include <objbase.h>
 #include <oleauto.h>
 #define TOVARRA_RUNTIME_API
@@ -101,6 +103,7 @@ TOVARRA_RUNTIME_API UINT SysStringLen(BSTR pbstr);
 TOVARRA_RUNTIME_API void SysFreeString(BSTR bstrString);
 
 #include "tovarra/posix/winuser.h"
+
 #include "tovarra/posix/objbase.h"
 
 #endif

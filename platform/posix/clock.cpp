@@ -19,8 +19,7 @@ public:
     }
     void Sleep(uint32_t ms) override {
         timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-        while (nanosleep(&req, &req) != 0 && errno == EINTR) {
-        }
+        while (nanosleep(&req, &req) != 0 && errno == EINTR) {}
     }
 };
 

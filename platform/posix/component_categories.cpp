@@ -32,14 +32,16 @@ HRESULT UnRegisterClassImplCategories(REFCLSID rclsid, size_t count, const GUID*
     HRESULT result = S_OK;
     for (size_t i = 0; i < count; ++i) {
         const LSTATUS status = RegDeleteTreeA(HKEY_CLASSES_ROOT, (container + "\\" + GuidText(categories[i])).c_str());
-        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && SUCCEEDED(result)) result = HRESULT_FROM_WIN32(status);
+        if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND && SUCCEEDED(result))
+            result = HRESULT_FROM_WIN32(status);
     }
     // The container goes once it holds no category any more.
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_CLASSES_ROOT, container.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
         char name[256];
         DWORD size = sizeof name;
-        const bool empty = RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_NO_MORE_ITEMS;
+        const bool empty =
+            RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_NO_MORE_ITEMS;
         RegCloseKey(key);
         if (empty) RegDeleteKeyA(HKEY_CLASSES_ROOT, container.c_str());
     }

@@ -23,8 +23,10 @@ public:
                 continue;
             }
             if (c != '[') {
-                if (IsIdent(c)) ReadIdent();
-                else ++m_i;
+                if (IsIdent(c))
+                    ReadIdent();
+                else
+                    ++m_i;
                 continue;
             }
             const unsigned line = m_line;
@@ -121,7 +123,8 @@ private:
                 ++m_i;
                 continue;
             }
-            if (!IsIdent(m_s[m_i])) return Fail(m_line, std::string("unexpected '") + m_s[m_i] + "' in an attribute list");
+            if (!IsIdent(m_s[m_i]))
+                return Fail(m_line, std::string("unexpected '") + m_s[m_i] + "' in an attribute list");
             const std::string name = ReadIdent();
             std::string argument;
             if (SkipSpace() && m_s[m_i] == '(') {
@@ -149,7 +152,8 @@ private:
         const size_t dot = text.find('.');
         try {
             library->majorVersion = static_cast<unsigned short>(std::stoul(text.substr(0, dot)));
-            library->minorVersion = dot == std::string::npos ? 0 : static_cast<unsigned short>(std::stoul(text.substr(dot + 1)));
+            library->minorVersion =
+                dot == std::string::npos ? 0 : static_cast<unsigned short>(std::stoul(text.substr(dot + 1)));
         } catch (const std::exception&) {
             return Fail(line, "malformed version(" + text + ")");
         }

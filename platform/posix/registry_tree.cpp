@@ -5,7 +5,7 @@ namespace platform {
 namespace registry {
 
 const char* const kRootNames[kRootCount] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE",
-                                             "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
+                                            "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
 
 namespace {
 

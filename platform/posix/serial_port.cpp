@@ -54,8 +54,7 @@ public:
     void Signal() override {
         const uint64_t one = 1;
         // The counter only has to become non-zero; a full counter is signalled already.
-        while (write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        while (write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {}
     }
 
     bool Wait(uint32_t timeoutMs) override {
@@ -219,13 +218,17 @@ public:
         }
         if (settings.stopBits != reported.stopBits) {
             if (settings.stopBits == SerialStopBits::OnePointFive) return false;
-            if (settings.stopBits == SerialStopBits::Two) t.c_cflag |= CSTOPB;
-            else t.c_cflag &= ~CSTOPB;
+            if (settings.stopBits == SerialStopBits::Two)
+                t.c_cflag |= CSTOPB;
+            else
+                t.c_cflag &= ~CSTOPB;
         }
         // DTR and RTS are driven by hand unless both are left to hardware flow control.
         if (settings.dtrControl != reported.dtrControl || settings.rtsControl != reported.rtsControl) {
-            if (settings.dtrControl && settings.rtsControl) t.c_cflag |= CRTSCTS;
-            else t.c_cflag &= ~CRTSCTS;
+            if (settings.dtrControl && settings.rtsControl)
+                t.c_cflag |= CRTSCTS;
+            else
+                t.c_cflag &= ~CRTSCTS;
         }
         return tcsetattr(m_fd, TCSANOW, &t) == 0;
     }
@@ -234,10 +237,22 @@ public:
         int bits = 0;
         unsigned long request = TIOCMBIC;
         switch (function) {
-            case SerialLine::ClearDtr: bits = TIOCM_DTR; request = TIOCMBIC; break;
-            case SerialLine::ClearRts: bits = TIOCM_RTS; request = TIOCMBIC; break;
-            case SerialLine::SetDtr: bits = TIOCM_DTR; request = TIOCMBIS; break;
-            case SerialLine::SetRts: bits = TIOCM_RTS; request = TIOCMBIS; break;
+            case SerialLine::ClearDtr:
+                bits = TIOCM_DTR;
+                request = TIOCMBIC;
+                break;
+            case SerialLine::ClearRts:
+                bits = TIOCM_RTS;
+                request = TIOCMBIC;
+                break;
+            case SerialLine::SetDtr:
+                bits = TIOCM_DTR;
+                request = TIOCMBIS;
+                break;
+            case SerialLine::SetRts:
+                bits = TIOCM_RTS;
+                request = TIOCMBIS;
+                break;
         }
         // ENOTTY on a pseudo-terminal, which has no modem lines: nothing happened, as intended.
         ioctl(m_fd, request, &bits);

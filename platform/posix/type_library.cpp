@@ -32,7 +32,9 @@ std::string Hex(unsigned value) {
     return buffer;
 }
 
-std::string VersionText(const IdlLibrary& library) { return Hex(library.majorVersion) + "." + Hex(library.minorVersion); }
+std::string VersionText(const IdlLibrary& library) {
+    return Hex(library.majorVersion) + "." + Hex(library.minorVersion);
+}
 
 // Creates HKCR\path and sets its default value (and one named value when name is given).
 HRESULT SetKey(const std::string& path, const std::string& value, const char* name = nullptr,

@@ -11,10 +11,10 @@
 namespace platform {
 
 struct StopRequest::State {
-    int signalFd = -1;         // readable while one of the signals is pending
-    int latch[2] = {-1, -1};   // a byte is written once a request was taken: readable for good
+    int signalFd = -1;        // readable while one of the signals is pending
+    int latch[2] = {-1, -1};  // a byte is written once a request was taken: readable for good
     std::atomic<bool> requested{false};
-    bool masked = false;       // the signals were blocked; oldMask puts them back
+    bool masked = false;  // the signals were blocked; oldMask puts them back
     sigset_t oldMask;
     bool pipeIgnored = false;  // SIGPIPE was ignored; oldPipe puts it back
     struct sigaction oldPipe;

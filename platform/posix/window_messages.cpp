@@ -103,8 +103,7 @@ TakeResult Take(MSG* out, HWND hWnd, UINT filterMin, UINT filterMax, bool remove
     std::unique_lock<std::mutex> lock(g.mutex);
     for (;;) {
         // Only this thread can destroy its windows, so one look would do; it costs nothing.
-        if (hWnd != nullptr && hWnd != kThreadMessagesOnly && OwnerQueue(g, hWnd) != &own)
-            return TakeResult::BadWindow;
+        if (hWnd != nullptr && hWnd != kThreadMessagesOnly && OwnerQueue(g, hWnd) != &own) return TakeResult::BadWindow;
         auto it = std::find_if(own.messages.begin(), own.messages.end(),
                                [&](const MSG& m) { return MessageMatches(m, hWnd, filterMin, filterMax); });
         if (it != own.messages.end()) {
@@ -190,9 +189,9 @@ BOOL DestroyWindow(HWND hWnd) {
     auto it = g.windows.find(HandleValue(hWnd));
     if (it == g.windows.end() || it->second != &own) return FALSE;
     g.windows.erase(it);
-    own.messages.erase(std::remove_if(own.messages.begin(), own.messages.end(),
-                                      [hWnd](const MSG& m) { return m.hwnd == hWnd; }),
-                       own.messages.end());
+    own.messages.erase(
+        std::remove_if(own.messages.begin(), own.messages.end(), [hWnd](const MSG& m) { return m.hwnd == hWnd; }),
+        own.messages.end());
     return TRUE;
 }
 

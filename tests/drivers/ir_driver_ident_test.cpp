@@ -90,8 +90,8 @@ TEST(IRDriverIdent, LoadReadsTheStringOrTheOlderInteger) {
         {"string form", "[Remote Control]\nInput Driver=IRManDriverV1\n", kSection, kKey, true, "IRManDriverV1"},
         {"unknown text is kept", "[Remote Control]\nInput Driver=SomeOtherV7\n", kSection, kKey, true, "SomeOtherV7"},
         {"empty text", "[Remote Control]\nInput Driver=\n", kSection, kKey, true, ""},
-        {"string wins over integer", "[Remote Control]\nInput Driver=NoIR\nReceiver Com Port Number=2\n", kSection, kKey,
-         true, "NoIR"},
+        {"string wins over integer", "[Remote Control]\nInput Driver=NoIR\nReceiver Com Port Number=2\n", kSection,
+         kKey, true, "NoIR"},
         {"older integer 0", "[Remote Control]\nReceiver Com Port Number=0\n", kSection, kKey, true, "NoIR"},
         {"older integer 2", "[Remote Control]\nReceiver Com Port Number=2\n", kSection, kKey, true, "IRManDriverV1"},
         {"older integer -1", "[Remote Control]\nReceiver Com Port Number=-1\n", kSection, kKey, true, "IRManDriverV1"},
@@ -100,7 +100,8 @@ TEST(IRDriverIdent, LoadReadsTheStringOrTheOlderInteger) {
         {"no file", nullptr, kSection, kKey, false, ""},
         {"fallback ignores the given section and key", "[Remote Control]\nReceiver Com Port Number=0\n", "Elsewhere",
          "Other Key", true, "NoIR"},
-        {"other section and key are read first", "[Elsewhere]\nOther Key=Mine\n", "Elsewhere", "Other Key", true, "Mine"},
+        {"other section and key are read first", "[Elsewhere]\nOther Key=Mine\n", "Elsewhere", "Other Key", true,
+         "Mine"},
         {"fallback not in another section", "[Elsewhere]\nReceiver Com Port Number=0\n", "Elsewhere", kKey, false, ""},
     };
     for (const Case& c : cases) {

@@ -38,7 +38,8 @@ inline std::string Check(const uint8_t* data, size_t size) {
     std::string value = lines.empty() ? std::string("v") : lines.front();
     for (const std::string& line : lines) {
         const size_t eq = line.find('=');
-        if (line.size() > 2 && line.front() == '[' && line.back() == ']') sections.push_back(line.substr(1, line.size() - 2));
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']')
+            sections.push_back(line.substr(1, line.size() - 2));
         if (eq != std::string::npos) keys.push_back(line.substr(0, eq));
     }
     if (!gorvik::IniText::IsWritableValue(value)) value = "v";

@@ -4,8 +4,8 @@
 // Shared by the fuzz target and the regression test that replays kept inputs.
 #pragma once
 
-#include <cstdint>
 #include <stdio.h>
+#include <cstdint>
 
 #include <cstdio>
 #include <limits>
@@ -58,8 +58,10 @@ inline Summary ReferenceReading(const std::string& input) {
             in >> std::ws;
             const int c = in.peek();
             // A stream would take a sign; a raw code has none.
-            if (c == '+' || c == '-') read = false;
-            else if (!(in >> std::hex >> half[i]) || half[i] > 0xFFFFFFFFull) read = false;
+            if (c == '+' || c == '-')
+                read = false;
+            else if (!(in >> std::hex >> half[i]) || half[i] > 0xFFFFFFFFull)
+                read = false;
         }
         const std::string name = token.substr(0, kMaxTokenCopy);
         if (!read) {

@@ -41,7 +41,8 @@ int RunTool(const std::vector<std::string>& args, std::string* output = nullptr)
 
 std::vector<std::string> FilesIn(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -135,18 +136,19 @@ TEST(SettingsStore, ReadsSkipWhatTheyCannotParse) {
         {"[Remote Control]\n\tInput Driver \t=  NoIR \r\n", kSection, "Input Driver", "NoIR"},
         {"garbage\n=novalue\n[\n[]\n]]]\n\x01\xff\n[Remote Control]\nnoequals\nInput Driver=NoIR\n", kSection,
          "Input Driver", "NoIR"},
-        {"Input Driver=NoIR\n", kSection, "Input Driver", nullptr},                      // before any section
+        {"Input Driver=NoIR\n", kSection, "Input Driver", nullptr},  // before any section
         {"[Remote Control] trailing\nInput Driver=NoIR\n", kSection, "Input Driver", nullptr},
         {"[Remote Control\nInput Driver=NoIR\n", kSection, "Input Driver", nullptr},
         {"[Remote Control]\n;Input Driver=NoIR\n#Input Driver=x\n", kSection, "Input Driver", nullptr},
-        {"[Remote Control]\ninput driver=NoIR\n", kSection, "Input Driver", nullptr},     // case-sensitive key
-        {"[REMOTE CONTROL]\nInput Driver=NoIR\n", kSection, "Input Driver", nullptr},     // case-sensitive section
+        {"[Remote Control]\ninput driver=NoIR\n", kSection, "Input Driver", nullptr},  // case-sensitive key
+        {"[REMOTE CONTROL]\nInput Driver=NoIR\n", kSection, "Input Driver", nullptr},  // case-sensitive section
         {"[Remote Control]\nInput Driver=first\nInput Driver=second\n", kSection, "Input Driver", "first"},
-        {"[Remote Control]\nA=1\n[Other]\nx=1\n[Remote Control]\nInput Driver=NoIR\n", kSection, "Input Driver", "NoIR"},
+        {"[Remote Control]\nA=1\n[Other]\nx=1\n[Remote Control]\nInput Driver=NoIR\n", kSection, "Input Driver",
+         "NoIR"},
         {"[Remote Control]\nInput Driver=\n", kSection, "Input Driver", ""},
         {"[Remote Control]\nInput Driver=a=b\n", kSection, "Input Driver", "a=b"},
         {"[Remote Control]\nInput Driver=\" x \"\n", kSection, "Input Driver", " x "},
-        {"[Remote Control]\nInput Driver=NoIR", kSection, "Input Driver", "NoIR"},        // no final line feed
+        {"[Remote Control]\nInput Driver=NoIR", kSection, "Input Driver", "NoIR"},  // no final line feed
         {"", kSection, "Input Driver", nullptr},
         {"\xEF\xBB\xBF[Remote Control]\nInput Driver=NoIR\n", kSection, "Input Driver", "NoIR"},  // byte-order mark
     };
@@ -205,7 +207,7 @@ TEST(SettingsStore, IntegerKeyHoldingNoNumberReadsAsAbsent) {
 TEST(SettingsStore, StringValuesRoundTrip) {
     TempSettings settings;
     for (const std::string& value : {std::string(""), std::string(" padded "), std::string("\"quoted\""),
-                                    std::string("a=b ; [c]"), std::string("\t"), std::string("\"")}) {
+                                     std::string("a=b ; [c]"), std::string("\t"), std::string("\"")}) {
         SCOPED_TRACE("[" + value + "]");
         ASSERT_TRUE(SetString(kSection, "Value", value));
         EXPECT_EQ(GetString(kSection, "Value"), value);
@@ -223,11 +225,23 @@ TEST(SettingsStore, RefusesWhatCannotBeWrittenAndWritesNothing) {
         std::string section, key, value;
     };
     const Case cases[] = {
-        {kSection, "a=b", "v"},    {kSection, "a]b", "v"},     {kSection, "a\nb", "v"},  {kSection, "", "v"},
-        {kSection, " lead", "v"},  {kSection, "trail ", "v"},  {kSection, ";c", "v"},    {kSection, "#c", "v"},
-        {kSection, "[c", "v"},     {"Se]ct", "Key", "v"},      {"Se\nct", "Key", "v"},   {"Se=ct", "Key", "v"},
-        {"", "Key", "v"},          {" Sect", "Key", "v"},      {kSection, "Key", "two\nlines"},
-        {kSection, "Key", "cr\r"}, {kSection, "Key", std::string("nul\0byte", 8)},
+        {kSection, "a=b", "v"},
+        {kSection, "a]b", "v"},
+        {kSection, "a\nb", "v"},
+        {kSection, "", "v"},
+        {kSection, " lead", "v"},
+        {kSection, "trail ", "v"},
+        {kSection, ";c", "v"},
+        {kSection, "#c", "v"},
+        {kSection, "[c", "v"},
+        {"Se]ct", "Key", "v"},
+        {"Se\nct", "Key", "v"},
+        {"Se=ct", "Key", "v"},
+        {"", "Key", "v"},
+        {" Sect", "Key", "v"},
+        {kSection, "Key", "two\nlines"},
+        {kSection, "Key", "cr\r"},
+        {kSection, "Key", std::string("nul\0byte", 8)},
     };
     TempSettings settings;
     WriteFile(settings.Path(), "[Remote Control]\nKey=old\n");

@@ -14,8 +14,7 @@ TEST(KeyFileReaderCrossCheck, FixturesAndKeptFuzzInputs) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(TOVARRA_KEYMAP_FIXTURES)) {
         if (!entry.is_regular_file()) continue;
         const std::string data = ReadFile(entry.path().string());
-        EXPECT_EQ(keyfilecheck::Check(reinterpret_cast<const uint8_t*>(data.data()), data.size()), "")
-            << entry.path();
+        EXPECT_EQ(keyfilecheck::Check(reinterpret_cast<const uint8_t*>(data.data()), data.size()), "") << entry.path();
         ++files;
     }
     EXPECT_GT(files, 0u);

@@ -61,13 +61,16 @@ bool StreamReads(const std::string& text, uint32_t* value) {
 
 TEST(KeyFileReader, NumbersReadAsAStreamReadsUnsignedHex) {
     const NumberCase cases[] = {
-        {"1a", true, 0x1A},         {"1A", true, 0x1A},         {"0x1A", true, 0x1A},
-        {"0X1a", true, 0x1A},       {"0001A", true, 0x1A},      {"000000001", true, 1},
-        {"123456789", false, 0},    {"FFFFFFFF", true, 0xFFFFFFFF}, {"100000000", false, 0},
-        {"00000000000000FFFFFFFF", true, 0xFFFFFFFF}, {"0", true, 0}, {"00", true, 0},
-        {"0x0", true, 0},           {"0x", false, 0},           {"0X", false, 0},
-        {"0xg", false, 0},          {"g1", false, 0},           {"", false, 0},
-        {"x1", false, 0},           {"FFFFFFFFFFFFFFFFFFFFFFFF", false, 0},
+        {"1a", true, 0x1A},      {"1A", true, 0x1A},
+        {"0x1A", true, 0x1A},    {"0X1a", true, 0x1A},
+        {"0001A", true, 0x1A},   {"000000001", true, 1},
+        {"123456789", false, 0}, {"FFFFFFFF", true, 0xFFFFFFFF},
+        {"100000000", false, 0}, {"00000000000000FFFFFFFF", true, 0xFFFFFFFF},
+        {"0", true, 0},          {"00", true, 0},
+        {"0x0", true, 0},        {"0x", false, 0},
+        {"0X", false, 0},        {"0xg", false, 0},
+        {"g1", false, 0},        {"", false, 0},
+        {"x1", false, 0},        {"FFFFFFFFFFFFFFFFFFFFFFFF", false, 0},
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(std::string("number \"") + c.text + "\"");
@@ -138,17 +141,20 @@ TEST(KeyFileReader, Tokenising) {
          "1: entry IRVK_NOPE 1 2 -> 0\n1: entry IRVK_STOP 3 4 -> 210000\n"},
         {"IRVK_UNKNOWN", "IRVK_UNKNOWN 1 2\n", "1: entry IRVK_UNKNOWN 1 2 -> 0\n"},
         {"no final line feed", "IRVK_PLAY 1 2", "1: entry IRVK_PLAY 1 2 -> 200000\n"},
-        {"skipped line at the end without line feed", "IRVK_PLAY 1 2\nName", "1: entry IRVK_PLAY 1 2 -> 200000\n2: skip Name\n"},
+        {"skipped line at the end without line feed", "IRVK_PLAY 1 2\nName",
+         "1: entry IRVK_PLAY 1 2 -> 200000\n2: skip Name\n"},
         {"CR LF line ends", "; c\r\nIRVK_PLAY 1 2\r\nIRVK_STOP\r\n3\r\n4\r\nName x\r\nIRVK_PAUSE 5 6\r\n",
          "1: skip ;\n2: entry IRVK_PLAY 1 2 -> 200000\n3: entry IRVK_STOP 3 4 -> 210000\n6: skip Name\n"
          "7: entry IRVK_PAUSE 5 6 -> 220000\n"},
-        {"every kind of whitespace", "\t IRVK_PLAY\v1\f2\r IRVK_STOP \n\n 3 4", "1: entry IRVK_PLAY 1 2 -> 200000\n1: entry IRVK_STOP 3 4 -> 210000\n"},
+        {"every kind of whitespace", "\t IRVK_PLAY\v1\f2\r IRVK_STOP \n\n 3 4",
+         "1: entry IRVK_PLAY 1 2 -> 200000\n1: entry IRVK_STOP 3 4 -> 210000\n"},
         {"empty file", "", ""},
         {"whitespace only", " \n\r\n\t\n", ""},
         {"no token begins with I", "Name x\n; y\nVK_A 1 2\n", "1: skip Name\n2: skip ;\n3: skip VK_A\n"},
         {"value above FFFFFFFF ends the reading", "IRVK_PLAY 1 2\nIRVK_STOP 123456789 0\nIRVK_PAUSE 3 4\n",
          "1: entry IRVK_PLAY 1 2 -> 200000\n2: stop IRVK_STOP: low half (line 2): 123456789 is above FFFFFFFF\n"},
-        {"file ends inside an entry", "IRVK_PLAY 1\n", "1: stop IRVK_PLAY: high half (line 2): the file ends before it\n"},
+        {"file ends inside an entry", "IRVK_PLAY 1\n",
+         "1: stop IRVK_PLAY: high half (line 2): the file ends before it\n"},
         {"file ends after the name", "IRVK_PLAY", "1: stop IRVK_PLAY: low half (line 1): the file ends before it\n"},
         {"NUL inside a name", "IRVK_PLAY\0 1 2\nIRVK_STOP 3 4\n"s,
          "1: entry IRVK_PLAY\0 1 2 -> 0\n2: entry IRVK_STOP 3 4 -> 210000\n"s},
@@ -183,7 +189,8 @@ TEST(KeyFileReader, HugeTokensAreCutNotCopiedWhole) {
     EXPECT_EQ(LogOfText("I" + huge + " 1 2\nIRVK_STOP 3 4\n"),
               "1: entry I" + cut + " 1 2 -> 0\n2: entry IRVK_STOP 3 4 -> 210000\n");
     // An 8 MB word that skips its line.
-    EXPECT_EQ(LogOfText(huge + " IRVK_PLAY 1 2\nIRVK_STOP 3 4"), "1: skip A" + cut + "\n2: entry IRVK_STOP 3 4 -> 210000\n");
+    EXPECT_EQ(LogOfText(huge + " IRVK_PLAY 1 2\nIRVK_STOP 3 4"),
+              "1: skip A" + cut + "\n2: entry IRVK_STOP 3 4 -> 210000\n");
     // A number of 8 MB leading zeros is still 1; 8 MB of digits is too large.
     EXPECT_EQ(LogOfText("IRVK_PLAY " + std::string(huge.size(), '0') + "1 2"), "1: entry IRVK_PLAY 1 2 -> 200000\n");
     const std::string tooLarge = LogOfText("IRVK_PLAY " + std::string(huge.size(), 'F') + " 2");
@@ -191,8 +198,9 @@ TEST(KeyFileReader, HugeTokensAreCutNotCopiedWhole) {
     // A stop reason shows at most 32 characters of what could not be read.
     EXPECT_EQ(LogOfText("IRVK_PLAY " + std::string(32, 'F')),
               "1: stop IRVK_PLAY: low half (line 1): " + std::string(32, 'F') + " is above FFFFFFFF\n");
-    EXPECT_EQ(LogOfText("IRVK_PLAY " + std::string(40, 'z') + " 1"),
-              "1: stop IRVK_PLAY: low half (line 1): \"" + std::string(32, 'z') + "...\" is not a hexadecimal number\n");
+    EXPECT_EQ(
+        LogOfText("IRVK_PLAY " + std::string(40, 'z') + " 1"),
+        "1: stop IRVK_PLAY: low half (line 1): \"" + std::string(32, 'z') + "...\" is not a hexadecimal number\n");
     // The same from a file, in the normal chunk size.
     TempDir dir;
     WriteFile(dir.File("huge.keys"), "I" + huge + " 1 2\nIRVK_STOP 3 4\n");
@@ -208,7 +216,10 @@ TEST(KeyFileReader, BinaryGarbageReadsAliveAndAlike) {
         for (char& c : text) {
             // Many I, digits and whitespace, so entries and stops happen, among any bytes.
             const unsigned r = random() % 16;
-            c = r < 2 ? 'I' : r < 5 ? "0123456789abcdefxX"[random() % 18] : r < 8 ? " \n\t\r"[random() % 4] : static_cast<char>(random());
+            c = r < 2   ? 'I'
+                : r < 5 ? "0123456789abcdefxX"[random() % 18]
+                : r < 8 ? " \n\t\r"[random() % 4]
+                        : static_cast<char>(random());
         }
         LogOf(text);
     }

@@ -16,11 +16,21 @@ struct Spot {
 
 TEST(KeyVocabulary, SpotCodes) {
     const Spot spots[] = {
-        {"IRVK_PLAY", 0x200000},         {"IRVK_OFF", 0x10000},           {"IRVK_TARNEL", 0x560000},
-        {"IRVK_EXTERNALMODULES", 0x720000}, {"IRVK_CUT", 0x10000000},     {"IRVK_SHUTDOWN", 0xF0000000},
-        {"IRVK_VOLUMECENTER", 0x300000}, {"IRVK_BRIGHTNESSCENTER", 0x330000}, {"IRVK_TREBLEUP", 0x340000},
-        {"IRVK_TREBLEDOWN", 0x360000},   {"IRVK_EPG", 0x4E0000},          {"IRVK_BALANCEFRONT", 0x490000},
-        {"IRVK_MOUSEWHEELDOWN", 0x670000}, {"IRVK_UPNP", 0x700000},       {"IRVK_SERVERMODE", 0x80000000},
+        {"IRVK_PLAY", 0x200000},
+        {"IRVK_OFF", 0x10000},
+        {"IRVK_TARNEL", 0x560000},
+        {"IRVK_EXTERNALMODULES", 0x720000},
+        {"IRVK_CUT", 0x10000000},
+        {"IRVK_SHUTDOWN", 0xF0000000},
+        {"IRVK_VOLUMECENTER", 0x300000},
+        {"IRVK_BRIGHTNESSCENTER", 0x330000},
+        {"IRVK_TREBLEUP", 0x340000},
+        {"IRVK_TREBLEDOWN", 0x360000},
+        {"IRVK_EPG", 0x4E0000},
+        {"IRVK_BALANCEFRONT", 0x490000},
+        {"IRVK_MOUSEWHEELDOWN", 0x670000},
+        {"IRVK_UPNP", 0x700000},
+        {"IRVK_SERVERMODE", 0x80000000},
         {"IRVK_DYNAMICPLACEHOLDER", 0x40000000},
     };
     for (const Spot& s : spots) EXPECT_EQ(KeyCodeFromName(s.name), s.code) << s.name;
@@ -60,9 +70,9 @@ TEST(KeyVocabulary, IrvkTableOrderAndCodeForms) {
 }
 
 TEST(KeyVocabulary, UnknownAndCaseRule) {
-    for (const char* name : {"IRVK_UNKNOWN", "irvk_play", "IRVK_Play", "IRVK_PLAY ", " IRVK_PLAY", "IRVK_PLA",
-                             "IRVK_PLAYS", "", "IRVK_", "VK_return", "VK_LWIN", "VK_APPS", "VK_LSHIFT",
-                             "VK_VOLUME_UP", "VK_SEPARATOR", "VK_OEM_FINISH", "VK_SCROLL"})
+    for (const char* name :
+         {"IRVK_UNKNOWN", "irvk_play", "IRVK_Play", "IRVK_PLAY ", " IRVK_PLAY", "IRVK_PLA", "IRVK_PLAYS", "", "IRVK_",
+          "VK_return", "VK_LWIN", "VK_APPS", "VK_LSHIFT", "VK_VOLUME_UP", "VK_SEPARATOR", "VK_OEM_FINISH", "VK_SCROLL"})
         EXPECT_EQ(KeyCodeFromName(name), 0u) << '"' << name << '"';
     EXPECT_EQ(KeyCodeFromName(static_cast<const char*>(nullptr)), 0u);
     // Same length and same bytes: an embedded NUL makes a different name.
@@ -74,13 +84,13 @@ TEST(KeyVocabulary, UnknownAndCaseRule) {
 TEST(KeyVocabulary, KeyboardTable) {
     ASSERT_EQ(VkCount(), 146u);
     const Spot spots[] = {
-        {"VK_LBUTTON", 0x01},  {"VK_MBUTTON", 0x04},  {"VK_BACK", 0x08},      {"VK_RETURN", 0x0D},
-        {"VK_CAPITAL", 0x14},  {"VK_ESCAPE", 0x1B},   {"VK_SPACE", 0x20},     {"VK_HELP", 0x2F},
-        {"VK_0", 0x30},        {"VK_9", 0x39},        {"VK_A", 0x41},         {"VK_Z", 0x5A},
-        {"VK_NUMPAD9", 0x69},  {"VK_SEPARATER", 0x6C}, {"VK_DIVIDE", 0x6F},   {"VK_F1", 0x70},
-        {"VK_F24", 0x87},      {"VK_OEM_SCROLL", 0x91}, {"VK_OEM_1", 0xBA},   {"VK_OEM_3", 0xC0},
-        {"VK_OEM_4", 0xDB},    {"VK_OEM_8", 0xDF},    {"VK_ICO_00", 0xE4},    {"VK_ICO_CLEAR", 0xE6},
-        {"VK_OEM_RESET", 0xE9}, {"VK_OEM_FINNISH", 0xF1}, {"VK_PLAY", 0xFA},  {"VK_OEM_CLEAR", 0xFE},
+        {"VK_LBUTTON", 0x01},   {"VK_MBUTTON", 0x04},     {"VK_BACK", 0x08},   {"VK_RETURN", 0x0D},
+        {"VK_CAPITAL", 0x14},   {"VK_ESCAPE", 0x1B},      {"VK_SPACE", 0x20},  {"VK_HELP", 0x2F},
+        {"VK_0", 0x30},         {"VK_9", 0x39},           {"VK_A", 0x41},      {"VK_Z", 0x5A},
+        {"VK_NUMPAD9", 0x69},   {"VK_SEPARATER", 0x6C},   {"VK_DIVIDE", 0x6F}, {"VK_F1", 0x70},
+        {"VK_F24", 0x87},       {"VK_OEM_SCROLL", 0x91},  {"VK_OEM_1", 0xBA},  {"VK_OEM_3", 0xC0},
+        {"VK_OEM_4", 0xDB},     {"VK_OEM_8", 0xDF},       {"VK_ICO_00", 0xE4}, {"VK_ICO_CLEAR", 0xE6},
+        {"VK_OEM_RESET", 0xE9}, {"VK_OEM_FINNISH", 0xF1}, {"VK_PLAY", 0xFA},   {"VK_OEM_CLEAR", 0xFE},
     };
     for (const Spot& s : spots) EXPECT_EQ(KeyCodeFromName(s.name), s.code) << s.name;
     EXPECT_STREQ(VkName(0), "VK_LBUTTON");
@@ -99,7 +109,8 @@ TEST(KeyVocabulary, KeyboardTable) {
 TEST(KeyVocabulary, ReverseLookupOfUnassignedCodes) {
     EXPECT_STREQ(KeyNameFromCode(0), "IRVK_UNKNOWN");
     EXPECT_STREQ(KeyNameFromCode(0x200000), "IRVK_PLAY");
-    for (uint32_t code : {0x680000u, 0x6F0000u, 0x730000u, 0x200001u, 0x12345678u}) EXPECT_EQ(KeyNameFromCode(code), nullptr);
+    for (uint32_t code : {0x680000u, 0x6F0000u, 0x730000u, 0x200001u, 0x12345678u})
+        EXPECT_EQ(KeyNameFromCode(code), nullptr);
 }
 
 TEST(KeyVocabulary, ConcurrentLookups) {

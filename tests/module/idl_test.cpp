@@ -12,7 +12,8 @@ using platform::ReadIdl;
 
 TEST(Idl, TheEmbeddedDescriptionNamesTheHeadersIdentifiers) {
     std::string text, error;
-    ASSERT_TRUE(platform::LoadResourceData(platform::kTypeLibraryResourceType, platform::kTypeLibraryResourceId, &text));
+    ASSERT_TRUE(
+        platform::LoadResourceData(platform::kTypeLibraryResourceType, platform::kTypeLibraryResourceId, &text));
     IdlLibrary library;
     ASSERT_TRUE(ReadIdl(text, &library, &error)) << error;
     EXPECT_EQ("TOVARRALib", library.name);
@@ -30,11 +31,27 @@ TEST(Idl, TheEmbeddedDescriptionNamesTheHeadersIdentifiers) {
     EXPECT_EQ(std::vector<std::string>{"Receiver"}, library.coclasses);
 
     // Every method of IReceiver, in order, with its help string.
-    const char* methods[] = {"AddCallback", "RemoveCallback", "AddRawCallback", "RemoveRawCallback", "AddPostbackWindow",
-                             "RemovePostbackWindow", "SetFilename", "GetFilename", "InitOK", "GetNumDrivers",
-                             "GetDriverInfo", "GetDriver", "SetDriver", "GetNumDriverOptions", "GetDriverOptionInfo",
-                             "GetDriverOption", "SetDriverOption", "SupportsDriverOptions", "GetDriverStatus",
-                             "RegisterDriverStatusCallback", "UnregisterDriverStatusCallback"};
+    const char* methods[] = {"AddCallback",
+                             "RemoveCallback",
+                             "AddRawCallback",
+                             "RemoveRawCallback",
+                             "AddPostbackWindow",
+                             "RemovePostbackWindow",
+                             "SetFilename",
+                             "GetFilename",
+                             "InitOK",
+                             "GetNumDrivers",
+                             "GetDriverInfo",
+                             "GetDriver",
+                             "SetDriver",
+                             "GetNumDriverOptions",
+                             "GetDriverOptionInfo",
+                             "GetDriverOption",
+                             "SetDriverOption",
+                             "SupportsDriverOptions",
+                             "GetDriverStatus",
+                             "RegisterDriverStatusCallback",
+                             "UnregisterDriverStatusCallback"};
     size_t at = 0;
     for (const char* method : methods) {
         const std::string entry = std::string("[helpstring(\"method ") + method + "\")] HRESULT " + method + "(";

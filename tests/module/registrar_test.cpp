@@ -106,7 +106,8 @@ TEST(Registrar, UnregisterKeepsNoRemoveKeysAndWhatOthersPutThere) {
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Plain\\Sub\\Added later", "", "z"));
 
     ASSERT_EQ(S_OK, registrar.Unregister(script, &error));
-    EXPECT_EQ((std::vector<std::string>{"Shared", "Shared\\Someone Else", "Shared\\Nested"}), AllKeys(HKEY_CURRENT_USER));
+    EXPECT_EQ((std::vector<std::string>{"Shared", "Shared\\Someone Else", "Shared\\Nested"}),
+              AllKeys(HKEY_CURRENT_USER));
     // Unregistering what is not there any more is not an error.
     EXPECT_EQ(S_OK, registrar.Unregister(script, &error));
 }
@@ -129,7 +130,8 @@ TEST(Registrar, ReplacementsStandForTheirTextWithQuotesDoubled) {
         Registrar registrar;
         registrar.AddReplacement("MODULE", DoubleQuotes(path));
         std::string error;
-        ASSERT_EQ(S_OK, registrar.Register("HKCU { Server = s '%MODULE%' { val Copy = s '%MODULE%' } Pct = s '100%%' }", &error))
+        ASSERT_EQ(S_OK, registrar.Register("HKCU { Server = s '%MODULE%' { val Copy = s '%MODULE%' } Pct = s '100%%' }",
+                                           &error))
             << path << ": " << error;
         EXPECT_EQ(path, Value("Server"));
         EXPECT_EQ(path, Value("Server", "Copy"));

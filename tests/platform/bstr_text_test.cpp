@@ -30,7 +30,8 @@ TEST(Bstr, NullReadsAsEmptyAndEmbeddedNulKept) {
 }
 
 TEST(Text, RoundTripsAsciiNonAsciiAndEmpty) {
-    for (const std::string& s : {std::string(), std::string("key file.txt"), std::string("Fernbedienung-\xC3\xBC\xE2\x82\xAC-\xF0\x9F\x93\xBA")}) {
+    for (const std::string& s : {std::string(), std::string("key file.txt"),
+                                 std::string("Fernbedienung-\xC3\xBC\xE2\x82\xAC-\xF0\x9F\x93\xBA")}) {
         BSTR b = nullptr;
         ASSERT_EQ(platform::NarrowToBstr(s, &b), S_OK);
         ASSERT_NE(b, nullptr);
@@ -61,10 +62,14 @@ TEST(Text, MalformedNarrowTextBecomesReplacementCharacters) {
         std::u16string wide;
     };
     const Case cases[] = {
-        {"a\xff" "b", u"a\uFFFDb"},            // a byte that starts nothing
-        {"\xC3", u"\uFFFD"},                   // cut short at the end
-        {"\xE2\x82" "x", u"\uFFFD\uFFFDx"},    // cut short before another character
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},         // overlong form of '/'
+        {"a\xff"
+         "b",
+         u"a\uFFFDb"},        // a byte that starts nothing
+        {"\xC3", u"\uFFFD"},  // cut short at the end
+        {"\xE2\x82"
+         "x",
+         u"\uFFFD\uFFFDx"},                       // cut short before another character
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},            // overlong form of '/'
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
     };
     for (const Case& c : cases) {

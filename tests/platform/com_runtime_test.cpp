@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/registry_helpers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/registry_helpers.h"
 #include "tests/support/temp_registry.h"
 #include "tovarra/com_ptr.h"
 #include "tovarra/host.h"
@@ -85,7 +85,8 @@ void ExpectWorkingReceiver(IReceiver* receiver) {
 TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
     const std::string module = ModuleFile();
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
+    EXPECT_EQ(REGDB_E_CLASSNOTREG,
+              CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
     EXPECT_EQ(nullptr, out);
 
     ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), false));
@@ -101,15 +102,17 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
     EXPECT_EQ("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}", Hkcr(kCategoryKey + "\\TreatAs"));
     EXPECT_EQ("Parvex Infrared Remote Control Device",
               Hkcr("Component Categories\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}", "409"));
-    EXPECT_EQ((std::vector<std::string>{"{B71C0E52-6A3F-4D09-9E84-27F5C1D3A6E0}", "{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}"}),
-              SubkeyNames(HKEY_CLASSES_ROOT, kReceiverKey + "\\Implemented Categories"));
+    EXPECT_EQ(
+        (std::vector<std::string>{"{B71C0E52-6A3F-4D09-9E84-27F5C1D3A6E0}", "{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}"}),
+        SubkeyNames(HKEY_CLASSES_ROOT, kReceiverKey + "\\Implemented Categories"));
     EXPECT_EQ("Tovarra 1.0 Type Library", Hkcr(kLibKey + "\\1.0"));
     EXPECT_EQ(module, Hkcr(kLibKey + "\\1.0\\409\\win32"));
     EXPECT_EQ("0", Hkcr(kLibKey + "\\1.0\\FLAGS"));
     EXPECT_EQ(module.substr(0, module.rfind('/') + 1), Hkcr(kLibKey + "\\1.0\\HELPDIR"));
     EXPECT_EQ("IReceiver", Hkcr("Interface\\{4D2B7A02-58C3-4E61-A0F2-3C9E15B7D804}"));
     EXPECT_EQ("IReceiverCallback", Hkcr("Interface\\{9F0E3C41-2B7D-4A58-8C16-D5E2A04B7F93}"));
-    EXPECT_EQ("{4D2B7A01-58C3-4E61-A0F2-3C9E15B7D804}", Hkcr("Interface\\{9F0E3C41-2B7D-4A58-8C16-D5E2A04B7F93}\\TypeLib"));
+    EXPECT_EQ("{4D2B7A01-58C3-4E61-A0F2-3C9E15B7D804}",
+              Hkcr("Interface\\{9F0E3C41-2B7D-4A58-8C16-D5E2A04B7F93}\\TypeLib"));
 
     // By both ProgIDs, by the class identifier and by the category through TreatAs.
     CLSID byProgId{}, byVersioned{};
@@ -122,7 +125,8 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
     EXPECT_EQ(CLSID_Receiver, treated);
     for (const CLSID& clsid : {byProgId, byVersioned, CLSID_Receiver, CATID_InfraredRemoteControlDevice}) {
         IReceiver* receiver = nullptr;
-        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, reinterpret_cast<void**>(&receiver)));
+        ASSERT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver,
+                                         reinterpret_cast<void**>(&receiver)));
         ExpectWorkingReceiver(receiver);
         EXPECT_EQ(0u, receiver->Release());
     }
@@ -139,10 +143,11 @@ TEST_F(ComRuntime, RegisterCreateByEveryNameAndUnregister) {
     ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), true));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "Component Categories"));
-    for (const std::string& gone : {std::string("Tovarra.Receiver"), std::string("Tovarra.Receiver.1"), kReceiverKey,
-                                    kCategoryKey, std::string("Component Categories\\{B71C0E52-6A3F-4D09-9E84-27F5C1D3A6E0}"),
-                                    std::string("Component Categories\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}"), kLibKey,
-                                    std::string("Interface\\{4D2B7A02-58C3-4E61-A0F2-3C9E15B7D804}")})
+    for (const std::string& gone :
+         {std::string("Tovarra.Receiver"), std::string("Tovarra.Receiver.1"), kReceiverKey, kCategoryKey,
+          std::string("Component Categories\\{B71C0E52-6A3F-4D09-9E84-27F5C1D3A6E0}"),
+          std::string("Component Categories\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}"), kLibKey,
+          std::string("Interface\\{4D2B7A02-58C3-4E61-A0F2-3C9E15B7D804}")})
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, gone)) << gone;
     EXPECT_TRUE(SubkeyNames(HKEY_CLASSES_ROOT, "CLSID").empty());
     for (const CLSID& clsid : {CLSID_Receiver, CATID_InfraredRemoteControlDevice}) {
@@ -160,7 +165,8 @@ TEST_F(ComRuntime, UnusedLibrariesUnloadOnlyWhenTheModuleSaysSo) {
     ComPtr<IReceiver> receiver;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid()));
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()));
+    ASSERT_EQ(S_OK,
+              CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()));
 
     CoFreeUnusedLibraries();
     EXPECT_TRUE(IsLoaded(module));  // a receiver and a class-object client remain
@@ -172,7 +178,8 @@ TEST_F(ComRuntime, UnusedLibrariesUnloadOnlyWhenTheModuleSaysSo) {
     CoFreeUnusedLibraries();
     EXPECT_TRUE(IsLoaded(module));  // locked
     // The module is still loaded, so the lock can be undone through a fresh class object.
-    ASSERT_EQ(S_OK, CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()));
+    ASSERT_EQ(S_OK,
+              CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, factory.PutVoid()));
     factory->LockServer(FALSE);
     factory.Reset();
     CoFreeUnusedLibraries();
@@ -238,7 +245,8 @@ TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
 
 // The runtime's own registration call is examined here, not reached as a host would.
 TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
-    const std::string damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Thing]\n@=\"unterminated\n";
+    const std::string damaged =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Thing]\n@=\"unterminated\n";
     WriteFile(m_registry.Path(), damaged);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), TovarraRegisterServer(ModuleFile().c_str(), FALSE));
@@ -246,7 +254,8 @@ TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
     // The module's own entry points: registration fails, unregistration reports success always.
     void* handle = dlopen(ModuleFile().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, handle);
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"))());
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT),
+              reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"))());
     EXPECT_EQ(S_OK, reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllUnregisterServer"))());
     dlclose(handle);
     void* out = nullptr;
@@ -260,23 +269,29 @@ TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
 // The runtime's own registration call is examined here, not reached as a host would.
 TEST_F(ComRuntime, AModuleThatCannotBeLoadedIsAnError) {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), TovarraRegisterServer(m_registry.Dir().File("missing.so").c_str(), FALSE));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
+              TovarraRegisterServer(m_registry.Dir().File("missing.so").c_str(), FALSE));
     const std::string message = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, message.find("missing.so")) << message;
     EXPECT_EQ(E_INVALIDARG, TovarraRegisterServer(nullptr, FALSE));
 
     // A registered server library that is not there.
-    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, kReceiverKey + "\\InprocServer32", "", m_registry.Dir().File("gone.so")));
+    ASSERT_EQ(ERROR_SUCCESS,
+              WriteString(HKEY_CLASSES_ROOT, kReceiverKey + "\\InprocServer32", "", m_registry.Dir().File("gone.so")));
     void* out = nullptr;
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
+              CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_LOCAL_SERVER, IID_IReceiver, &out));
 }
 
 TEST_F(ComRuntime, ProgIdsFollowCurVerAndTreatAsCyclesAreRefused) {
-    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Doc\\CLSID", "", "{00000000-0000-0000-0000-0000000000A1}"));
+    ASSERT_EQ(ERROR_SUCCESS,
+              WriteString(HKEY_CLASSES_ROOT, "App.Doc\\CLSID", "", "{00000000-0000-0000-0000-0000000000A1}"));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Doc\\CurVer", "", "App.Doc.2"));
-    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Doc.2\\CLSID", "", "{00000000-0000-0000-0000-0000000000a2}"));
-    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Stale\\CLSID", "", "{00000000-0000-0000-0000-0000000000A3}"));
+    ASSERT_EQ(ERROR_SUCCESS,
+              WriteString(HKEY_CLASSES_ROOT, "App.Doc.2\\CLSID", "", "{00000000-0000-0000-0000-0000000000a2}"));
+    ASSERT_EQ(ERROR_SUCCESS,
+              WriteString(HKEY_CLASSES_ROOT, "App.Stale\\CLSID", "", "{00000000-0000-0000-0000-0000000000A3}"));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "App.Stale\\CurVer", "", "App.Stale.9"));
     CLSID clsid{};
     ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("App.Doc"), &clsid));
@@ -286,8 +301,10 @@ TEST_F(ComRuntime, ProgIdsFollowCurVerAndTreatAsCyclesAreRefused) {
     EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromProgID(OLESTR("App.None"), &clsid));
     EXPECT_EQ(E_INVALIDARG, CLSIDFromProgID(nullptr, &clsid));
 
-    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000A1}\\TreatAs", "", "{00000000-0000-0000-0000-0000000000A2}"));
-    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000A2}\\TreatAs", "", "{00000000-0000-0000-0000-0000000000A1}"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000A1}\\TreatAs",
+                                         "", "{00000000-0000-0000-0000-0000000000A2}"));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "CLSID\\{00000000-0000-0000-0000-0000000000A2}\\TreatAs",
+                                         "", "{00000000-0000-0000-0000-0000000000A1}"));
     ASSERT_EQ(S_OK, CLSIDFromProgID(OLESTR("App.Doc"), &clsid));
     void* out = nullptr;
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out));
@@ -297,26 +314,30 @@ TEST(ComRuntimeText, GuidStringsRoundTrip) {
     OLECHAR text[39];
     EXPECT_EQ(0, StringFromGUID2(CLSID_Receiver, text, 38));
     ASSERT_EQ(39, StringFromGUID2(CLSID_Receiver, text, 39));
-    EXPECT_EQ(std::basic_string<OLECHAR>(OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}")), std::basic_string<OLECHAR>(text));
+    EXPECT_EQ(std::basic_string<OLECHAR>(OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}")),
+              std::basic_string<OLECHAR>(text));
     CLSID back{};
     ASSERT_EQ(S_OK, CLSIDFromString(OLESTR("{4d2b7a03-58c3-4e61-a0f2-3c9e15b7d804}"), &back));
     EXPECT_EQ(CLSID_Receiver, back);
-    for (const OLECHAR* bad : {OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80}"), OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D8045}"),
-                               OLESTR("{4D2B7A03+58C3-4E61-A0F2-3C9E15B7D804}"), OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80G}")})
+    for (const OLECHAR* bad :
+         {OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80}"), OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D8045}"),
+          OLESTR("{4D2B7A03+58C3-4E61-A0F2-3C9E15B7D804}"), OLESTR("{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D80G}")})
         EXPECT_EQ(CO_E_CLASSSTRING, CLSIDFromString(bad, &back));
 }
 
 TEST(ComRuntimeApartment, CreationNeedsAnInitialisedThread) {
     std::thread([] {
         void* out = reinterpret_cast<void*>(1);
-        EXPECT_EQ(CO_E_NOTINITIALIZED, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out));
+        EXPECT_EQ(CO_E_NOTINITIALIZED,
+                  CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out));
         EXPECT_EQ(nullptr, out);
         EXPECT_EQ(S_OK, CoInitialize(nullptr));
         EXPECT_EQ(S_FALSE, CoInitialize(nullptr));
         CoUninitialize();
         CoUninitialize();
         CoUninitialize();  // one too many is harmless
-        EXPECT_EQ(CO_E_NOTINITIALIZED, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out));
+        EXPECT_EQ(CO_E_NOTINITIALIZED,
+                  CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out));
     }).join();
 }
 

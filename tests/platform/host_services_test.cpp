@@ -103,7 +103,8 @@ TEST(PathAccess, TellsAMissingPathFromOneThatMayNotBeOpened) {
     ASSERT_EQ(chmod(dir.File("device").c_str(), 0400), 0);
     EXPECT_EQ(platform::CheckAccess(dir.File("device"), platform::Access::Read), platform::AccessResult::Granted);
     if (geteuid() != 0) {  // the superuser may write anything
-        EXPECT_EQ(platform::CheckAccess(dir.File("device"), platform::Access::ReadWrite), platform::AccessResult::Denied);
+        EXPECT_EQ(platform::CheckAccess(dir.File("device"), platform::Access::ReadWrite),
+                  platform::AccessResult::Denied);
     }
 }
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/registry_helpers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/registry_helpers.h"
 #include "tests/support/temp_registry.h"
 #include "tovarra/wintypes.h"
 
@@ -54,7 +54,8 @@ TEST(Registry, ValuesRoundTripThroughTheFile) {
 TEST(Registry, DwordAndBinaryValuesRoundTrip) {
     TempRegistry registry;
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\T", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\T", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &key, nullptr));
     const DWORD number = 0xDEADBEEF;
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4));
     std::string blob;
@@ -83,10 +84,12 @@ TEST(Registry, KeysAreCreatedOpenedEnumeratedAndDeleted) {
     TempRegistry registry;
     HKEY key = nullptr;
     DWORD disposition = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, "A\\B\\C", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, "A\\B\\C", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                             &disposition));
     EXPECT_EQ(static_cast<DWORD>(REG_CREATED_NEW_KEY), disposition);
     RegCloseKey(key);
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CLASSES_ROOT, "a\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_CLASSES_ROOT, "a\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition));
     EXPECT_EQ(static_cast<DWORD>(REG_OPENED_EXISTING_KEY), disposition);
     RegCloseKey(key);
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "A\\D", "", "d"));
@@ -130,11 +133,13 @@ TEST(Registry, NamesAndNestingStayWithinTheWindowsLimits) {
     HKEY key = nullptr;
     const std::string longest(255, 'k');
     EXPECT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, longest, "", "fits"));
-    EXPECT_EQ(ERROR_INVALID_NAME, RegCreateKeyExA(HKEY_CURRENT_USER, (longest + "k").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_INVALID_NAME, RegCreateKeyExA(HKEY_CURRENT_USER, (longest + "k").c_str(), 0, nullptr, 0,
+                                                  KEY_ALL_ACCESS, nullptr, &key, nullptr));
     std::string deep;
     for (int i = 0; i < 512; ++i) deep += (i ? "\\" : "") + std::string("d");
     EXPECT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, deep, "", "deepest"));
-    EXPECT_EQ(ERROR_INVALID_NAME, RegCreateKeyExA(HKEY_CURRENT_USER, (deep + "\\d").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_INVALID_NAME, RegCreateKeyExA(HKEY_CURRENT_USER, (deep + "\\d").c_str(), 0, nullptr, 0,
+                                                  KEY_ALL_ACCESS, nullptr, &key, nullptr));
     std::string value;
     EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, deep, "", &value));  // and the file with it reads back
 }
@@ -142,7 +147,8 @@ TEST(Registry, NamesAndNestingStayWithinTheWindowsLimits) {
 TEST(Registry, AHandleToADeletedKeyFailsCleanly) {
     TempRegistry registry;
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Gone", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_CURRENT_USER, "Gone", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_CURRENT_USER, "Gone"));
     const char data[] = "x";
     EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExA(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>(data), 2));
@@ -169,21 +175,25 @@ TEST_P(DamagedFile, IsReportedWithItsLineAndNeverOverwritten) {
     std::string read;
     EXPECT_FALSE(ReadString(HKEY_CLASSES_ROOT, "Tovarra", "", &read));
     const std::string message = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, message.find(registry.Path() + ", line " + std::to_string(GetParam().line) + ":")) << message;
+    EXPECT_NE(std::string::npos, message.find(registry.Path() + ", line " + std::to_string(GetParam().line) + ":"))
+        << message;
     EXPECT_EQ(GetParam().text, ReadFile(registry.Path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Registry, DamagedFile,
-    ::testing::Values(DamagedCase{"no header", "[HKEY_CLASSES_ROOT\\Tovarra]\n@=\"x\"\n", 1},
-                      DamagedCase{"unknown root", "Windows Registry Editor Version 5.00\n\n[HKEY_NOWHERE\\A]\n", 3},
-                      DamagedCase{"unterminated string", "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Tovarra]\n@=\"x\n", 4},
-                      DamagedCase{"value before key", "Windows Registry Editor Version 5.00\n\"a\"=\"b\"\n", 2},
-                      DamagedCase{"bad escape", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T]\n\"a\"=\"\\q\"\n", 3},
-                      DamagedCase{"garbage line", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T]\n@=\"a\"\nnonsense\n", 4},
-                      DamagedCase{"bad hex", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T]\n\"b\"=hex:0g\n", 3},
-                      DamagedCase{"truncated section", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T\n", 2},
-                      DamagedCase{"empty key name", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\\\T]\n", 2}),
+    ::testing::Values(
+        DamagedCase{"no header", "[HKEY_CLASSES_ROOT\\Tovarra]\n@=\"x\"\n", 1},
+        DamagedCase{"unknown root", "Windows Registry Editor Version 5.00\n\n[HKEY_NOWHERE\\A]\n", 3},
+        DamagedCase{"unterminated string",
+                    "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Tovarra]\n@=\"x\n", 4},
+        DamagedCase{"value before key", "Windows Registry Editor Version 5.00\n\"a\"=\"b\"\n", 2},
+        DamagedCase{"bad escape", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T]\n\"a\"=\"\\q\"\n", 3},
+        DamagedCase{"garbage line", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T]\n@=\"a\"\nnonsense\n",
+                    4},
+        DamagedCase{"bad hex", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T]\n\"b\"=hex:0g\n", 3},
+        DamagedCase{"truncated section", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\T\n", 2},
+        DamagedCase{"empty key name", "Windows Registry Editor Version 5.00\n[HKEY_CLASSES_ROOT\\\\T]\n", 2}),
     [](const ::testing::TestParamInfo<DamagedCase>& info) {
         std::string name = info.param.what;
         for (auto& c : name)
@@ -255,7 +265,8 @@ TEST(Registry, ConcurrentThreadsLoseNothing) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 25; ++i)
-                EXPECT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "T" + std::to_string(t) + "\\" + std::to_string(i), "", "v"));
+                EXPECT_EQ(ERROR_SUCCESS,
+                          WriteString(HKEY_CURRENT_USER, "T" + std::to_string(t) + "\\" + std::to_string(i), "", "v"));
         });
     }
     for (auto& thread : threads) thread.join();

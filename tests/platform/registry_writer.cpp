@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         HKEY key = nullptr;
         const std::string path = "Software\\Writer\\" + prefix + "\\" + std::to_string(i);
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
             return 1;
         const std::string value = prefix + std::to_string(i);
         const LSTATUS status = RegSetValueExA(key, "n", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),

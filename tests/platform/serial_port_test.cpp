@@ -12,10 +12,10 @@
 
 #include "platform/serial_port.h"
 #include "platform/serial_port_map.h"
-#include "tests/support/temp_registry.h"
-#include "tovarra/wintypes.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
+#include "tests/support/temp_registry.h"
+#include "tovarra/wintypes.h"
 
 namespace {
 
@@ -31,7 +31,9 @@ public:
     ~Pty() { Close(); }
     const std::string& Path() const { return m_path; }
     int Fd() const { return m_master; }
-    void Write(const std::string& bytes) { ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void Write(const std::string& bytes) {
+        ASSERT_EQ(write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
     void Close() {
         if (m_master >= 0) close(m_master);
         m_master = -1;
@@ -89,12 +91,15 @@ TEST(SerialDevicePath, TheLastingMapIsTheRegistryKey) {
     TempRegistry registry;
     ASSERT_EQ(platform::SetSerialDeviceMapping("COM2", "/dev/serial/by-id/usb-FTDI-if00-port0"), ERROR_SUCCESS);
     const std::string text = ReadFile(registry.Path());
-    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n\"COM2\"=\"/dev/serial/by-id/usb-FTDI-if00-port0\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n\"COM2\"=\"/dev/serial/by-id/usb-FTDI-if00-port0\"\n"),
+        std::string::npos)
         << text;
     // Edited by hand, the file is what counts.
-    WriteFile(registry.Path(), "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n"
-                               "\"COM4\"=\"/dev/ttyACM1\"\n");
+    WriteFile(registry.Path(),
+              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n"
+              "\"COM4\"=\"/dev/ttyACM1\"\n");
     EXPECT_EQ(platform::SerialDevicePath("COM4"), "/dev/ttyACM1");
     EXPECT_EQ(platform::SerialDevicePath("COM2"), "/dev/ttyS1");
 }

@@ -23,7 +23,6 @@ int OwnNice() {
     return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
 }
 
-
 struct Probe {
     platform::Thread* thread = nullptr;
     Gate entered;  // opened by the thread once its entry runs

@@ -45,10 +45,9 @@ TEST(WindowMessagesDeathTest, IdsRunOutAfterTheLastOneWithoutLosingOldOnes) {
                 if (id < 0xC000u || id > 0xFFFFu || !ids.insert(id).second) std::exit(2);
             }
             // Every id of the range was handed out once; known names still answer.
-            const bool ok = ids.size() <= 0x4000 && ids.count(0xFFFF) == 1 &&
-                            RegisterWindowMessageA("TovarraTest.Kept") == kept &&
-                            RegisterWindowMessageA("TovarraTest.Fill0") != 0 &&
-                            RegisterWindowMessageA("TovarraTest.OneMore") == 0;
+            const bool ok =
+                ids.size() <= 0x4000 && ids.count(0xFFFF) == 1 && RegisterWindowMessageA("TovarraTest.Kept") == kept &&
+                RegisterWindowMessageA("TovarraTest.Fill0") != 0 && RegisterWindowMessageA("TovarraTest.OneMore") == 0;
             std::exit(ok ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");

@@ -58,10 +58,14 @@ private:
     class SecondFace : public IReceiverCallback {
     public:
         explicit SecondFace(RecordingListener* owner) : m_owner(owner) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return m_owner->QueryInterface(riid, ppv); }
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+            return m_owner->QueryInterface(riid, ppv);
+        }
         ULONG STDMETHODCALLTYPE AddRef() override { return m_owner->AddRef(); }
         ULONG STDMETHODCALLTYPE Release() override { return m_owner->Release(); }
-        HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver* r, ULONG a, ULONG b) override { return m_owner->OnIRMessage(r, a, b); }
+        HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver* r, ULONG a, ULONG b) override {
+            return m_owner->OnIRMessage(r, a, b);
+        }
 
     private:
         RecordingListener* m_owner;
@@ -86,7 +90,7 @@ private:
 class TestDrivers {
 public:
     struct Config {
-        bool deliverLoop = false;   // start a delivering thread in Start
+        bool deliverLoop = false;  // start a delivering thread in Start
         uint32_t low = 0;
         uint32_t high = 0;
         bool deliverInStart = false;  // deliver once inside Start, before the receiver is handed out

@@ -29,9 +29,7 @@ bool WaitForModuleLockCount(LONG expected) {
 
 class HazardTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_baseLocks = ModuleLockCount();
-    }
+    void SetUp() override { m_baseLocks = ModuleLockCount(); }
     // The receiver has gone exactly once and the module is back where it was.
     void ExpectTornDownOnce() {
         EXPECT_TRUE(m_drivers.WaitForDestroyed(1));

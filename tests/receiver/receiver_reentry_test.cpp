@@ -64,9 +64,7 @@ bool WaitFor(const std::function<bool()>& done) {
 
 class ReentryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_baseLocks = ModuleLockCount();
-    }
+    void SetUp() override { m_baseLocks = ModuleLockCount(); }
     CReceiver* Make() {
         CReceiver* receiver = new CReceiver(m_drivers.Factory());
         EXPECT_EQ(receiver->AddRef(), 1u);

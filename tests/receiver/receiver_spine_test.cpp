@@ -14,8 +14,8 @@
 
 #include "drivers/null_ir_driver.h"
 #include "module/standard_drivers.h"
-#include "receiver/module_lock.h"
 #include "platform/text.h"
+#include "receiver/module_lock.h"
 #include "receiver/receiver.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
@@ -48,7 +48,11 @@ const char* const kOptionNames[] = {"Option A", "Option B", "Option C"};
 class TestDriver : public IRDriver {
 public:
     TestDriver(EventLog& log, std::string name, std::string ident, bool withOptions, bool announce)
-        : m_log(log), m_name(std::move(name)), m_ident(std::move(ident)), m_withOptions(withOptions), m_announce(announce) {}
+        : m_log(log),
+          m_name(std::move(name)),
+          m_ident(std::move(ident)),
+          m_withOptions(withOptions),
+          m_announce(announce) {}
     ~TestDriver() override { m_log.Add(m_name + " destroyed"); }
 
     std::string GetName() override { return m_name; }
@@ -256,12 +260,12 @@ TEST_F(ReceiverSpine, WithNoSettingsTheNullDriverRunsAndNothingIsWritten) {
 
 TEST_F(ReceiverSpine, ConstructionFallsBackToTheNullDriverAndKeepsWhatIsStored) {
     const char* const stored[] = {
-        "[Remote Control]\nInput Driver=SomeDriverV9\n",        // unknown identifier
-        "[Remote Control]\nInput Driver=testdriverv1\n",        // identifiers match case and all
-        "[Remote Control]\nInput Driver=\n",                    // empty
-        "[Remote Control]\nReceiver Com Port Number=0\n",       // only the older key, 0: no receiver
-        "[Remote Control]\nReceiver Com Port Number=none\n",    // older key that is no number
-        "; comment\n[Other]\nInput Driver=TestDriverV1\n",      // another section's key
+        "[Remote Control]\nInput Driver=SomeDriverV9\n",      // unknown identifier
+        "[Remote Control]\nInput Driver=testdriverv1\n",      // identifiers match case and all
+        "[Remote Control]\nInput Driver=\n",                  // empty
+        "[Remote Control]\nReceiver Com Port Number=0\n",     // only the older key, 0: no receiver
+        "[Remote Control]\nReceiver Com Port Number=none\n",  // older key that is no number
+        "; comment\n[Other]\nInput Driver=TestDriverV1\n",    // another section's key
     };
     for (const char* content : stored) {
         SCOPED_TRACE(content);
@@ -303,9 +307,9 @@ TEST_F(ReceiverSpine, TeardownDetachesTheCurrentDriverThenDeletesAllInListOrderT
     m_log.Take();
     Release();
     // No Stop: the destructors do the full stop. Listeners go only once no driver is left.
-    EXPECT_EQ(m_log.Take(), (std::vector<std::string>{"Driver B Detach", "Driver A destroyed", "Driver B destroyed",
-                                                      "Driver C destroyed", "raw listener released",
-                                                      "key listener released"}));
+    EXPECT_EQ(m_log.Take(),
+              (std::vector<std::string>{"Driver B Detach", "Driver A destroyed", "Driver B destroyed",
+                                        "Driver C destroyed", "raw listener released", "key listener released"}));
     EXPECT_EQ(raw.References(), 1u);
     EXPECT_EQ(key.References(), 1u);
 }
@@ -374,8 +378,7 @@ TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
         {"GetDriver null", [&](CReceiver*) { return r->GetDriver(nullptr); }, E_POINTER, E_POINTER},
         {"SetDriver 2", [&](CReceiver*) { return r->SetDriver(2); }, E_INVALIDARG, E_INVALIDARG},
         {"SetDriver max", [&](CReceiver*) { return r->SetDriver(0xFFFFFFFF); }, E_INVALIDARG, E_INVALIDARG},
-        {"GetNumDriverOptions null", [&](CReceiver*) { return r->GetNumDriverOptions(nullptr); }, E_POINTER,
-         E_POINTER},
+        {"GetNumDriverOptions null", [&](CReceiver*) { return r->GetNumDriverOptions(nullptr); }, E_POINTER, E_POINTER},
         {"GetDriverOptionInfo null", [&](CReceiver*) { return r->GetDriverOptionInfo(0, nullptr); }, E_POINTER,
          E_POINTER},
         {"GetDriverOptionInfo null before index", [&](CReceiver*) { return r->GetDriverOptionInfo(99, nullptr); },
@@ -390,14 +393,12 @@ TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
         {"GetDriverOption", ulongOut([&](ULONG* v) { return r->GetDriverOption(v); }), S_OK, S_OK},
         {"SetDriverOption 0", [&](CReceiver*) { return r->SetDriverOption(0); }, E_INVALIDARG, S_OK},
         {"SetDriverOption 3", [&](CReceiver*) { return r->SetDriverOption(3); }, E_INVALIDARG, E_INVALIDARG},
-        {"SetDriverOption max", [&](CReceiver*) { return r->SetDriverOption(0xFFFFFFFF); }, E_INVALIDARG,
-         E_INVALIDARG},
+        {"SetDriverOption max", [&](CReceiver*) { return r->SetDriverOption(0xFFFFFFFF); }, E_INVALIDARG, E_INVALIDARG},
         {"SupportsDriverOptions", [&](CReceiver*) { return r->SupportsDriverOptions(); }, S_FALSE, S_OK},
         {"GetDriverStatus null", [&](CReceiver*) { return r->GetDriverStatus(nullptr); }, E_POINTER, E_POINTER},
         {"RegisterDriverStatusCallback null", [&](CReceiver*) { return r->RegisterDriverStatusCallback(nullptr); },
          S_OK, S_OK},
-        {"UnregisterDriverStatusCallback", [&](CReceiver*) { return r->UnregisterDriverStatusCallback(); }, S_OK,
-         S_OK},
+        {"UnregisterDriverStatusCallback", [&](CReceiver*) { return r->UnregisterDriverStatusCallback(); }, S_OK, S_OK},
         {"InitOK", [&](CReceiver*) { return r->InitOK(); }, S_FALSE, S_OK},
     };
     for (const bool optionsDriver : {false, true}) {

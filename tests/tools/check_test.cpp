@@ -55,30 +55,25 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"every entry binds",
-     "# lounge remote\nIRVK_PLAY 78563412 BC9A\nIRVK_STOP 0x0A0B0C0D 0xF00F\n",
-     0,
+    {"every entry binds", "# lounge remote\nIRVK_PLAY 78563412 BC9A\nIRVK_STOP 0x0A0B0C0D 0xF00F\n", 0,
      "k:2: IRVK_PLAY (0x200000) is bound to raw code 0xBC9A78563412 (78563412 BC9A)\n"
      "k:3: IRVK_STOP (0x210000) is bound to raw code 0xF00F0A0B0C0D (0A0B0C0D F00F)\n"
      "k: 2 bindings, 1 other line skipped; the whole file was read\n"},
     {"an empty file binds nothing and is not an error", "", 0, "k: 0 bindings; the whole file was read\n"},
     {"an entry over three lines, two on one line, a last line without a line feed",
-     "IRVK_PAUSE\n1F2E3D4C\n0\nIRVK_1 1 0 IRVK_2 2 0\nIRVK_3 3 0",
-     0,
+     "IRVK_PAUSE\n1F2E3D4C\n0\nIRVK_1 1 0 IRVK_2 2 0\nIRVK_3 3 0", 0,
      "k:1: IRVK_PAUSE (0x220000) is bound to raw code 0x00001F2E3D4C (1F2E3D4C 0000)\n"
      "k:4: IRVK_1 (0x170000) is bound to raw code 0x000000000001 (00000001 0000)\n"
      "k:4: IRVK_2 (0x180000) is bound to raw code 0x000000000002 (00000002 0000)\n"
      "k:5: IRVK_3 (0x190000) is bound to raw code 0x000000000003 (00000003 0000)\n"
      "k: 4 bindings; the whole file was read\n"},
     {"a raw code bound twice names the earlier line",
-     "Name Lounge remote\nIRVK_PLAY 78563412 BC9A\nIRVK_RECORD 78563412 bc9a\n",
-     1,
+     "Name Lounge remote\nIRVK_PLAY 78563412 BC9A\nIRVK_RECORD 78563412 bc9a\n", 1,
      "k:2: IRVK_PLAY (0x200000) is bound to raw code 0xBC9A78563412 (78563412 BC9A)\n"
      "k:3: IRVK_RECORD binds nothing: raw code 0xBC9A78563412 is already bound to IRVK_PLAY at line 2\n"
      "k: 1 binding, 1 entry binds nothing, 1 other line skipped; the whole file was read\n"},
     {"unknown names and IRVK_UNKNOWN bind nothing, with a hint for a case slip",
-     "IRVK_PLAYY 1 0\nIrvk_Play 2 0\nIRVK_UNKNOWN 3 0\nIdle 4 0\nIRVK_OFF 5 0\n",
-     1,
+     "IRVK_PLAYY 1 0\nIrvk_Play 2 0\nIRVK_UNKNOWN 3 0\nIdle 4 0\nIRVK_OFF 5 0\n", 1,
      "k:1: IRVK_PLAYY binds nothing: 'IRVK_PLAYY' is not a key name\n"
      "k:2: Irvk_Play binds nothing: 'Irvk_Play' is not a key name (key names are case-sensitive: IRVK_PLAY)\n"
      "k:3: IRVK_UNKNOWN binds nothing: IRVK_UNKNOWN stands for no key\n"
@@ -87,8 +82,7 @@ const Case kCases[] = {
      "k:5: IRVK_OFF (0x10000) is bound to raw code 0x000000000005 (00000005 0000)\n"
      "k: 1 binding, 4 entries bind nothing; the whole file was read\n"},
     {"skipped lines that look like mistakes are reported but do not fail the check",
-     "; comment\nirvk_play 1 0\nVK_RETURN 11223344 5566\nvk_space 1 2\nIRVK_MENU 1 0\n",
-     0,
+     "; comment\nirvk_play 1 0\nVK_RETURN 11223344 5566\nvk_space 1 2\nIRVK_MENU 1 0\n", 0,
      "k:2: skipped line: 'irvk_play' is not written in capitals, so the line is not read as a key entry (write "
      "IRVK_PLAY)\n"
      "k:3: skipped line: 'VK_RETURN' is a keyboard key name; a key file binds only IRVK_ keys\n"
@@ -96,20 +90,14 @@ const Case kCases[] = {
      "k:5: IRVK_MENU (0x20000) is bound to raw code 0x000000000001 (00000001 0000)\n"
      "k: 1 binding, 3 skipped lines look like a mistake, 1 other line skipped; the whole file was read\n"},
     {"a comment beginning with I stops the reading; later entries are not read",
-     "IRVK_UP 1 0\nIf in doubt, ask\nIRVK_DOWN 2 0\n",
-     1,
+     "IRVK_UP 1 0\nIf in doubt, ask\nIRVK_DOWN 2 0\n", 1,
      "k:1: IRVK_UP (0x40000) is bound to raw code 0x000000000001 (00000001 0000)\n"
      "k:2: reading stopped at the entry 'If': low half (line 2): \"in\" is not a hexadecimal number; nothing after "
      "it is read (a line whose first word begins with a capital I is read as a key entry; begin comments with '#')\n"
      "k: 1 binding; reading stopped at line 2\n"},
-    {"a number above FFFFFFFF stops the reading",
-     "IRVK_LEFT 123456789 0\nIRVK_RIGHT 1 0\n",
-     1,
-     nullptr},
+    {"a number above FFFFFFFF stops the reading", "IRVK_LEFT 123456789 0\nIRVK_RIGHT 1 0\n", 1, nullptr},
     {"a missing high half at the end of the file stops the reading", "IRVK_PLAY 12", 1, nullptr},
-    {"control bytes of a token are shown escaped",
-     "I\x1b[31m 1 0\n",
-     1,
+    {"control bytes of a token are shown escaped", "I\x1b[31m 1 0\n", 1,
      "k:1: I\\x1B[31m binds nothing: 'I\\x1B[31m' is not a key name (a line whose first word begins with a capital I "
      "is read as a key entry)\n"
      "k: 0 bindings, 1 entry binds nothing; the whole file was read\n"},

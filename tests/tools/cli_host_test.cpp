@@ -79,10 +79,10 @@ protected:
         m_device = irmansim::Device::OpenPty(irmansim::Options(), &error);
         ASSERT_TRUE(m_device) << error;
         m_env = {{"TOVARRA_SETTINGS", m_dir + "/settings.ini"},
-                {"TOVARRA_REGISTRY", m_dir + "/registry.reg"},
-                {"TOVARRA_COM1", m_device->DevicePath()},
-                {"TOVARRA_MODULE", TOVARRA_MODULE_PATH},
-                {"NO_COLOR", "1"}};
+                 {"TOVARRA_REGISTRY", m_dir + "/registry.reg"},
+                 {"TOVARRA_COM1", m_device->DevicePath()},
+                 {"TOVARRA_MODULE", TOVARRA_MODULE_PATH},
+                 {"NO_COLOR", "1"}};
         std::string out, err;
         ASSERT_EQ(RunCli({"register"}, m_env, &out, &err), 0) << out << err;
     }
@@ -120,8 +120,8 @@ TEST(CliProgramTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(out.compare(0, 8, "tovarra "), 0) << out;
     EXPECT_EQ(RunCli({"--help"}, env, &out, &err), 0);
     EXPECT_NE(out.find("Exit status:"), std::string::npos);
-    for (const char* command : {"demo", "monitor", "learn", "check", "drivers", "driver", "port", "status", "register",
-                                "unregister"}) {
+    for (const char* command :
+         {"demo", "monitor", "learn", "check", "drivers", "driver", "port", "status", "register", "unregister"}) {
         EXPECT_EQ(RunCli({command, "--help"}, env, &out, &err), 0) << command;
         EXPECT_EQ(out.compare(0, 15 + strlen(command), std::string("Usage: tovarra ") + command), 0) << out;
     }
@@ -139,7 +139,8 @@ TEST(CliProgramTest, HelpVersionAndUsageErrors) {
 
 TEST(CliProgramTest, ChecksTheSampleKeyFileWithoutColourOnAPipe) {
     std::string out, err;
-    EXPECT_EQ(RunCli({"check", TOVARRA_SAMPLE_KEYS}, {{"NO_COLOR", ""}, {"TERM", "xterm"}}, &out, &err), 0) << out << err;
+    EXPECT_EQ(RunCli({"check", TOVARRA_SAMPLE_KEYS}, {{"NO_COLOR", ""}, {"TERM", "xterm"}}, &out, &err), 0)
+        << out << err;
     EXPECT_NE(out.find("lounge-remote.keys: 37 bindings"), std::string::npos) << out;
     EXPECT_NE(out.find("lounge-remote.keys:8: IRVK_OFF (0x10000) is bound to raw code"), std::string::npos) << out;
     EXPECT_EQ(out.find('\033'), std::string::npos) << "no colour when stdout is not a terminal";
@@ -162,14 +163,16 @@ TEST(CliProgramTest, LearnRefusesToExtendAFileWhoseReadingStops) {
 TEST(CliDemoTest, SaysWhyItCannotRun) {
     std::string out, err;
     EXPECT_EQ(RunCli({"demo", "--module", "/nonexistent/libtovarra.so"}, {}, &out, &err), 3);
-    EXPECT_NE(err.find("tovarra demo: /nonexistent/libtovarra.so: No such file or directory"), std::string::npos) << err;
+    EXPECT_NE(err.find("tovarra demo: /nonexistent/libtovarra.so: No such file or directory"), std::string::npos)
+        << err;
     EXPECT_EQ(RunCli({"demo", "--keys", "/nonexistent.keys"}, {}, &out, &err), 1);
     EXPECT_NE(err.find("tovarra demo: /nonexistent.keys: No such file or directory"), std::string::npos) << err;
 }
 
 TEST(CliDemoTest, PlaysItsScriptAndSumsItUp) {
     std::string out, err;
-    const int status = RunCli({"demo"}, {{"NO_COLOR", "1"}, {"TOVARRA_MODULE", TOVARRA_MODULE_PATH}}, &out, &err, 30000);
+    const int status =
+        RunCli({"demo"}, {{"NO_COLOR", "1"}, {"TOVARRA_MODULE", TOVARRA_MODULE_PATH}}, &out, &err, 30000);
     ASSERT_EQ(status, 0) << out << err;
     const size_t at = out.find("summary: ");
     ASSERT_NE(at, std::string::npos) << out;
@@ -235,8 +238,9 @@ TEST_F(CliHostTest, MonitorSaysWhichDeviceDoesNotAnswer) {
     m_device->SetOptions(silent);
     std::string out, err;
     EXPECT_EQ(RunCli({"monitor", "--port", "COM1"}, m_env, &out, &err), 4) << out << err;
-    EXPECT_NE(err.find("COM1 (" + m_device->DevicePath() + "): No receiver device is connected to the selected COM Port"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("COM1 (" + m_device->DevicePath() + "): No receiver device is connected to the selected COM Port"),
+        std::string::npos)
         << err;
 }
 
@@ -343,7 +347,8 @@ TEST_F(CliHostTest, PortDeviceMapsThePortForEveryLaterRun) {
     std::string out, err;
     ASSERT_EQ(RunCli({"driver", "IRMan"}, env, &out, &err), 0) << err;
     EXPECT_EQ(RunCli({"port", "COM2", "--device", device}, env, &out, &err), 0) << out << err;
-    EXPECT_NE(out.find("mapped COM2 to " + device + " in the registry file " + m_dir + "/registry.reg\n"), std::string::npos)
+    EXPECT_NE(out.find("mapped COM2 to " + device + " in the registry file " + m_dir + "/registry.reg\n"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("port:   COM2: (" + device + ")\n"), std::string::npos) << out;
     EXPECT_NE(out.find("status: Driver is configured correctly and is running"), std::string::npos) << out;
@@ -354,7 +359,8 @@ TEST_F(CliHostTest, PortDeviceMapsThePortForEveryLaterRun) {
     EXPECT_EQ(RunCli({"status"}, env, &out, &err), 0) << out << err;
     EXPECT_NE(out.find("port:   COM2: (" + device + ")\n"), std::string::npos) << out;
     EXPECT_EQ(m_device->HandshakeCount(), handshakes + 1);
-    EXPECT_NE(Slurp(m_dir + "/registry.reg").find("[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n\"COM2\"=\"" + device + "\"\n"),
+    EXPECT_NE(Slurp(m_dir + "/registry.reg")
+                  .find("[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n\"COM2\"=\"" + device + "\"\n"),
               std::string::npos)
         << Slurp(m_dir + "/registry.reg");
 
@@ -374,7 +380,8 @@ TEST_F(CliHostTest, PortDeviceFirstBringsOverAnOlderPortsSection) {
 }
 
 TEST_F(CliHostTest, PortDeviceNamesTheRegistryFileWhenItCannotRecord) {
-    const std::string registry = WriteKeys("registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"a\"=\"open\n");
+    const std::string registry = WriteKeys(
+        "registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"a\"=\"open\n");
     std::string out, err;
     EXPECT_EQ(RunCli({"port", "COM2", "--device", "/dev/ttyUSB0"}, m_env, &out, &err), 1) << out << err;
     EXPECT_NE(err.find("tovarra port: cannot record COM2 = /dev/ttyUSB0 in the registry file " + registry +

@@ -89,7 +89,8 @@ protected:
     }
     size_t Entries() {
         size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator(m_dir); it != std::filesystem::directory_iterator(); ++it) ++n;
+        for (auto it = std::filesystem::directory_iterator(m_dir); it != std::filesystem::directory_iterator(); ++it)
+            ++n;
         return n;
     }
     std::string m_dir;

@@ -32,7 +32,9 @@ const char kKeys[] =
 
 std::vector<uint8_t> Hex(std::initializer_list<int> bytes) { return std::vector<uint8_t>(bytes.begin(), bytes.end()); }
 
-void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) { to.insert(to.end(), more.begin(), more.end()); }
+void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
 
 // Starts the command and opens its device as the host does; fd < 0 on failure.
 struct Session {
@@ -220,8 +222,7 @@ TEST(IrmanSimCommand, StayKeepsServingAfterTheScriptUntilInterrupted) {
     EXPECT_EQ(s.Handshake(), Bytes("OK"));
     EXPECT_EQ(ReadFor(s.fd, 6, kWaitMs), Hex({1, 2, 3, 4, 5, 6}));
     std::string line;
-    while (s.child.ReadLine(&line, kWaitMs) && line != "script done; serving until interrupted") {
-    }
+    while (s.child.ReadLine(&line, kWaitMs) && line != "script done; serving until interrupted") {}
     ASSERT_EQ(line, "script done; serving until interrupted");
     EXPECT_EQ(s.Handshake(), Bytes("OK"));  // a host restarting its port is still answered
     EXPECT_EQ(s.child.StopWith(SIGTERM, kWaitMs), 0) << s.child.Errors();
@@ -332,8 +333,8 @@ TEST(IrmanSimCommand, HelpDescribesOptionsLinesAndExitStatus) {
     ChildProcess child;
     ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--help"}));
     EXPECT_EQ(child.Wait(kWaitMs), 0);
-    for (const char* text : {"Usage: tovarra-irman-sim", "--attach TTY", "--hangup-after N", "hold NAME|HEX MS",
-                             "Exit status:", "130"})
+    for (const char* text :
+         {"Usage: tovarra-irman-sim", "--attach TTY", "--hangup-after N", "hold NAME|HEX MS", "Exit status:", "130"})
         EXPECT_NE(child.Output().find(text), std::string::npos) << text;
 }
 

@@ -49,7 +49,8 @@ namespace {
 // Reads what is there into out (at most `limit` bytes); false when the wait ran out or the line
 // ended.
 bool ReadSome(int fd, std::vector<uint8_t>& out, size_t limit, std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     pollfd pfd{fd, POLLIN, 0};
     const int ready = poll(&pfd, 1, static_cast<int>(left));
@@ -69,8 +70,7 @@ bool ReadSome(int fd, std::vector<uint8_t>& out, size_t limit, std::chrono::stea
 std::vector<uint8_t> ReadFor(int fd, size_t n, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::vector<uint8_t> out;
-    while (out.size() < n && ReadSome(fd, out, n - out.size(), deadline)) {
-    }
+    while (out.size() < n && ReadSome(fd, out, n - out.size(), deadline)) {}
     return out;
 }
 

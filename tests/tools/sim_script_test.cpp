@@ -110,7 +110,8 @@ TEST(SimScript, KeyNamesTakeTheCodeTheReceiverBindsToThem) {
     EXPECT_EQ(keys.Find("IRVK_HOME"), nullptr);  // after the point where reading stopped
     EXPECT_EQ(keys.Size(), 4u);
     ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_NE(warnings[0].find(dir.File("keys") + ":7: reading stopped at IRVK_BACK"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(dir.File("keys") + ":7: reading stopped at IRVK_BACK"), std::string::npos)
+        << warnings[0];
     EXPECT_NE(warnings[1].find(dir.File("keys") + ":6: IRVK_MENU: the high half is above FFFF"), std::string::npos)
         << warnings[1];
 

@@ -18,14 +18,9 @@ bool WriteFileAtomically(const std::string& name, const std::string& content, st
 bool ReadWholeFile(const std::string& path, std::string* content, std::string* error) {
     int err = 0;
     switch (platform::files::ReadRegularFile(path, content, &err)) {
-        case platform::files::ReadStatus::Ok:
-            return true;
-        case platform::files::ReadStatus::NotRegular:
-            *error = "not a regular file";
-            return false;
-        default:
-            *error = platform::files::ErrorText(err);
-            return false;
+        case platform::files::ReadStatus::Ok: return true;
+        case platform::files::ReadStatus::NotRegular: *error = "not a regular file"; return false;
+        default: *error = platform::files::ErrorText(err); return false;
     }
 }
 

@@ -19,7 +19,9 @@ std::string Upper(const std::string& s) {
     return u;
 }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0; }
+bool StartsWith(const std::string& s, const char* prefix) {
+    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
 
 // The vocabulary name this token was probably meant to be, when it differs only in case.
 std::string CaseInsensitiveMatch(const std::string& token) {
@@ -62,7 +64,7 @@ public:
         m_first.emplace(raw, KeyBinding{name, code, line});
         ++m_bindings;
         m_out.Line(Where(line) + Paint(shown, Colour::Green) + " (0x" + Format("%X", code) + ") is bound to raw code " +
-                  FormatRawCode(raw) + " (" + KeyFileNumbers(raw) + ")");
+                   FormatRawCode(raw) + " (" + KeyFileNumbers(raw) + ")");
     }
 
     void OnSkippedLine(const std::string& firstToken, unsigned line) override {
@@ -89,14 +91,16 @@ public:
         std::string text = Paint("reading stopped", Colour::Red) + " at the entry '" + Printable(name) +
                            "': " + reason + "; nothing after it is read";
         if (!StartsWith(name, "IRVK_"))
-            text += " (a line whose first word begins with a capital I is read as a key entry; begin comments with '#')";
+            text +=
+                " (a line whose first word begins with a capital I is read as a key entry; begin comments with '#')";
         m_out.Line(Where(line) + text);
     }
 
     int Finish() {
         std::string summary = m_path + ": " + Plural(m_bindings, "binding", "bindings");
         if (m_nothing > 0) summary += ", " + Plural(m_nothing, "entry binds", "entries bind") + " nothing";
-        if (m_suspicious > 0) summary += ", " + Plural(m_suspicious, "skipped line looks", "skipped lines look") + " like a mistake";
+        if (m_suspicious > 0)
+            summary += ", " + Plural(m_suspicious, "skipped line looks", "skipped lines look") + " like a mistake";
         if (m_otherSkipped > 0) summary += ", " + Plural(m_otherSkipped, "other line", "other lines") + " skipped";
         if (m_stopped)
             summary += "; reading stopped at line " + std::to_string(m_stopLine);
@@ -147,7 +151,8 @@ int CheckKeyFile(const std::string& path, Console& out) {
 
 int RunCheckCommand(const Args& args) {
     if (args.positional.size() != 1)
-        return UsageError("check", args.positional.empty() ? "the key file to check is missing" : "only one key file at a time");
+        return UsageError("check",
+                          args.positional.empty() ? "the key file to check is missing" : "only one key file at a time");
     Console out;
     return CheckKeyFile(args.positional[0], out);
 }

@@ -41,7 +41,8 @@ const char kModuleOptionText[] =
 
 std::vector<Command> BuildCommands() {
     std::vector<Command> c;
-    c.push_back({"demo", "demo [--module PATH] [--keys FILE]",
+    c.push_back({"demo",
+                 "demo [--module PATH] [--keys FILE]",
                  "play a scripted remote control through a simulated IRMan device",
                  "Runs the whole module without hardware and without touching your own settings or\n"
                  "registry: it starts a simulated IRMan receiver on a pseudo-terminal, maps COM1 to\n"
@@ -54,7 +55,8 @@ std::vector<Command> BuildCommands() {
                  "  --keys FILE     the key file to load instead of the sample one\n",
                  {{"--module", true}, {"--keys", true}},
                  RunDemo});
-    c.push_back({"monitor", "monitor [--port COMn] [--keys FILE] [--raw]",
+    c.push_back({"monitor",
+                 "monitor [--port COMn] [--keys FILE] [--raw]",
                  "print each code from the receiver as it arrives",
                  "Selects the IRMan driver (and the port, when given; both are saved in the settings\n"
                  "as the module saves them) and prints each status change and each button press as\n"
@@ -67,7 +69,8 @@ std::vector<Command> BuildCommands() {
                  "  --raw           print each code as the two numbers of a key-file entry\n",
                  {{"--port", true}, {"--keys", true}, {"--raw", false}},
                  RunMonitor});
-    c.push_back({"learn", "learn --keys FILE [--port COMn] [KEY ...]",
+    c.push_back({"learn",
+                 "learn --keys FILE [--port COMn] [KEY ...]",
                  "record a remote control into a key file, one button at a time",
                  "Asks for each key in turn (the KEYs given, else every IRVK_ key in table order) and\n"
                  "binds the next code the receiver delivers to it. At each prompt:\n"
@@ -84,7 +87,8 @@ std::vector<Command> BuildCommands() {
                  "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n",
                  {{"--keys", true}, {"--port", true}},
                  RunLearn});
-    c.push_back({"check", "check FILE",
+    c.push_back({"check",
+                 "check FILE",
                  "report what a key file binds, and why an entry binds nothing",
                  "Reads FILE exactly as the receiver does and reports, with file and line, every\n"
                  "binding, every entry that binds nothing (and why), every skipped line that looks\n"
@@ -92,18 +96,24 @@ std::vector<Command> BuildCommands() {
                  "whole file was read and every entry binds a key, else 1.\n",
                  {},
                  RunCheckCommand});
-    c.push_back({"drivers", "drivers", "list the input drivers, the current one marked",
+    c.push_back({"drivers",
+                 "drivers",
+                 "list the input drivers, the current one marked",
                  "Lists the receiver's input drivers by index; the current one is marked with '*',\n"
                  "with its port when it has one.\n",
                  {},
                  RunDrivers});
-    c.push_back({"driver", "driver NAME|INDEX", "select the input driver",
+    c.push_back({"driver",
+                 "driver NAME|INDEX",
+                 "select the input driver",
                  "Selects the input driver by its index or by (the start of) its name, case\n"
                  "ignored, and saves the choice in the settings. \"IR Disabled\" switches infrared\n"
                  "reception off.\n",
                  {},
                  RunDriver});
-    c.push_back({"port", "port COMn [--device PATH]", "select the COM port of the IRMan driver (and its device)",
+    c.push_back({"port",
+                 "port COMn [--device PATH]",
+                 "select the COM port of the IRMan driver (and its device)",
                  "Selects the port of the IRMan driver, COM1 to COM4, saves it in the settings and\n"
                  "shows the status of the device on it. The IRMan driver must be the current driver.\n\n"
                  "With --device, first records that COMn stands for the device PATH from now on, in\n"
@@ -115,28 +125,37 @@ std::vector<Command> BuildCommands() {
                  "                  /dev/serial/by-id/ name (a relative PATH is made absolute)\n",
                  {{"--device", true}},
                  RunPort});
-    c.push_back({"status", "status", "show the current driver's status",
+    c.push_back({"status",
+                 "status",
+                 "show the current driver's status",
                  "Shows the current driver, its port and its status text. Exit status 0 when the\n"
                  "driver works, 4 when the IRMan driver's device does not answer, 1 when infrared\n"
                  "reception is disabled.\n",
                  {},
                  RunStatus});
-    c.push_back({"register", "register [--module PATH]", "register the module as the Receiver COM class",
+    c.push_back({"register",
+                 "register [--module PATH]",
+                 "register the module as the Receiver COM class",
                  "Registers the module's COM class (\"Tovarra.Receiver\") in the registry\n"
                  "($TOVARRA_REGISTRY, else ~/.local/share/tovarra/registry.reg).\n\n"
                  "Options:\n",
                  {{"--module", true}},
                  RunRegister});
-    c.push_back({"unregister", "unregister [--module PATH]", "remove the module's registration",
+    c.push_back({"unregister",
+                 "unregister [--module PATH]",
+                 "remove the module's registration",
                  "Removes what `tovarra register` entered in the registry.\n\n"
                  "Options:\n",
                  {{"--module", true}},
                  RunUnregister});
-    c.push_back({"simulate", "simulate [ARGS...]", "run the simulated IRMan device on its own",
+    c.push_back({"simulate",
+                 "simulate [ARGS...]",
+                 "run the simulated IRMan device on its own",
                  "Runs the IRMan device simulator standalone; `tovarra simulate --help` shows its\n"
                  "options.\n",
                  {},
-                 nullptr, RunSimulate});
+                 nullptr,
+                 RunSimulate});
     return c;
 }
 
@@ -150,18 +169,20 @@ void PrintCommandHelp(const Command& c, FILE* out) {
 }
 
 void PrintToolHelp(FILE* out) {
-    fputs("Usage: tovarra COMMAND [OPTIONS] [ARGS]\n\n"
-          "The command-line host of the Tovarra infrared remote-control receiver.\n\n"
-          "Commands:\n",
-          out);
+    fputs(
+        "Usage: tovarra COMMAND [OPTIONS] [ARGS]\n\n"
+        "The command-line host of the Tovarra infrared remote-control receiver.\n\n"
+        "Commands:\n",
+        out);
     for (const auto& c : Commands()) fprintf(out, "  %-11s %s\n", c.name, c.summary);
-    fputs("\nOptions:\n"
-          "  -h, --help      show this help (`tovarra COMMAND --help` for one command)\n"
-          "  --version       show the version\n\n"
-          "Environment: TOVARRA_SETTINGS, TOVARRA_REGISTRY, TOVARRA_TRACE, TOVARRA_COM1 to\n"
-          "TOVARRA_COM4 (the device COMn stands for, before the map that 'tovarra port COMn\n"
-          "--device PATH' records), TOVARRA_MODULE, NO_COLOR.\n\n",
-          out);
+    fputs(
+        "\nOptions:\n"
+        "  -h, --help      show this help (`tovarra COMMAND --help` for one command)\n"
+        "  --version       show the version\n\n"
+        "Environment: TOVARRA_SETTINGS, TOVARRA_REGISTRY, TOVARRA_TRACE, TOVARRA_COM1 to\n"
+        "TOVARRA_COM4 (the device COMn stands for, before the map that 'tovarra port COMn\n"
+        "--device PATH' records), TOVARRA_MODULE, NO_COLOR.\n\n",
+        out);
     fputs(kExitCodesText, out);
 }
 
@@ -189,7 +210,9 @@ bool ParseArgs(const Command& command, const std::vector<std::string>& argv, Arg
             case cmdline::Argument::Kind::Option: out->options.emplace_back(a.text, a.value); break;
             case cmdline::Argument::Kind::UnknownOption: *error = "unknown option '" + a.text + "'"; return false;
             case cmdline::Argument::Kind::MissingValue: *error = "option '" + a.text + "' needs a value"; return false;
-            case cmdline::Argument::Kind::UnexpectedValue: *error = "option '" + a.text + "' takes no value"; return false;
+            case cmdline::Argument::Kind::UnexpectedValue:
+                *error = "option '" + a.text + "' takes no value";
+                return false;
         }
     }
     return true;
@@ -199,7 +222,8 @@ int UsageError(const std::string& command, const std::string& message) {
     if (command.empty())
         fprintf(stderr, "tovarra: %s\nTry 'tovarra --help'.\n", message.c_str());
     else
-        fprintf(stderr, "tovarra %s: %s\nTry 'tovarra %s --help'.\n", command.c_str(), message.c_str(), command.c_str());
+        fprintf(stderr, "tovarra %s: %s\nTry 'tovarra %s --help'.\n", command.c_str(), message.c_str(),
+                command.c_str());
     return kExitUsage;
 }
 
@@ -239,7 +263,8 @@ int Main(int argc, char** argv) {
 
     Args args;
     std::string error;
-    if (!ParseArgs(*c, std::vector<std::string>(argv + 2, argv + argc), &args, &error)) return UsageError(c->name, error);
+    if (!ParseArgs(*c, std::vector<std::string>(argv + 2, argv + argc), &args, &error))
+        return UsageError(c->name, error);
     if (args.Has("--help")) {
         PrintCommandHelp(*c, stdout);
         return kExitOk;

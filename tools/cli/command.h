@@ -10,18 +10,18 @@ namespace cli {
 
 // Exit statuses of every subcommand (documented in the README and in `tovarra --help`).
 enum ExitCode : int {
-    kExitOk = 0,           // done; for `check`: the whole file was read and every entry binds
-    kExitProblems = 1,     // the command ran but failed or found problems (check, learn, a file)
-    kExitUsage = 2,        // bad command line
-    kExitModule = 3,       // the module could not be loaded, registered or created
-    kExitDevice = 4,       // the receiver device does not answer on its port
-    kExitInterrupted = 130 // stopped by a signal before it could finish
+    kExitOk = 0,            // done; for `check`: the whole file was read and every entry binds
+    kExitProblems = 1,      // the command ran but failed or found problems (check, learn, a file)
+    kExitUsage = 2,         // bad command line
+    kExitModule = 3,        // the module could not be loaded, registered or created
+    kExitDevice = 4,        // the receiver device does not answer on its port
+    kExitInterrupted = 130  // stopped by a signal before it could finish
 };
 
 // The command line of one subcommand after option parsing.
 struct Args {
-    std::string command;                 // "check", "monitor", ...
-    std::vector<std::string> positional; // operands in order
+    std::string command;                                       // "check", "monitor", ...
+    std::vector<std::string> positional;                       // operands in order
     std::vector<std::pair<std::string, std::string>> options;  // "--port" -> "COM2"; flags -> ""
 
     bool Has(const std::string& name) const;
@@ -33,9 +33,9 @@ using OptionSpec = cmdline::OptionSpec;  // {"--port", true}
 
 struct Command {
     const char* name;
-    const char* synopsis;   // "check FILE"
-    const char* summary;    // one line for the command list
-    const char* help;       // the whole text of `tovarra NAME --help`, after the usage line
+    const char* synopsis;  // "check FILE"
+    const char* summary;   // one line for the command list
+    const char* help;      // the whole text of `tovarra NAME --help`, after the usage line
     std::vector<OptionSpec> options;
     int (*run)(const Args& args);
     // The command takes its arguments unparsed (`simulate` hands them to the simulator).

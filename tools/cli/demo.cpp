@@ -40,9 +40,9 @@ struct Press {
 };
 
 const Press kScript[] = {
-    {"IRVK_OFF", 0, 600},       {"IRVK_MENU", 0, 600},      {"IRVK_DOWN", 1200, 600},
-    {"IRVK_ENTER", 0, 600},     {"IRVK_PLAY", 0, 600},      {"IRVK_VOLUMEUP", 1500, 600},
-    {nullptr, 0, 600},          {"IRVK_PAUSE", 0, 600},     {"IRVK_STOP", 0, 100},
+    {"IRVK_OFF", 0, 600},   {"IRVK_MENU", 0, 600},  {"IRVK_DOWN", 1200, 600},
+    {"IRVK_ENTER", 0, 600}, {"IRVK_PLAY", 0, 600},  {"IRVK_VOLUMEUP", 1500, 600},
+    {nullptr, 0, 600},      {"IRVK_PAUSE", 0, 600}, {"IRVK_STOP", 0, 100},
 };
 const unsigned kRepeatMs = 110;
 const uint64_t kUnboundCode = 0x0000A5A55A5A1234ull;
@@ -87,9 +87,8 @@ void Demo::PlayScript() {
         uint8_t bytes[6];
         irmansim::CodeBytes(static_cast<uint32_t>(raw), static_cast<uint32_t>(raw >> 32), bytes);
         const std::string what = p.key != nullptr ? p.key : "a button the key file does not bind";
-        Say(m_out.Paint(p.holdMs > 0 ? Format("press and hold %s for %u ms", what.c_str(), p.holdMs)
-                                    : "press " + what,
-                       Colour::Bold));
+        Say(m_out.Paint(p.holdMs > 0 ? Format("press and hold %s for %u ms", what.c_str(), p.holdMs) : "press " + what,
+                        Colour::Bold));
         const auto until = Clock::now() + std::chrono::milliseconds(p.holdMs);
         unsigned repeats = 0;
         do {
@@ -103,7 +102,8 @@ void Demo::PlayScript() {
             if (!Pause(kRepeatMs)) return;
         } while (Clock::now() < until);
         if (p.holdMs > 0)
-            Say(Format("release %s: the device sent its code %u times, one every %u ms; the receiver lets one "
+            Say(
+                Format("release %s: the device sent its code %u times, one every %u ms; the receiver lets one "
                        "code through per 500 ms",
                        what.c_str(), repeats, kRepeatMs));
         if (!Pause(p.pauseAfterMs)) return;
@@ -187,7 +187,7 @@ int Demo::Run(const Args& args) {
         auto found = m_keys.bindings.find(code);
         Say("raw code " + FormatRawCode(code) + " -> " +
             (found != m_keys.bindings.end() ? m_out.Paint(KeyLabel(found->second.code), Colour::Green)
-                                           : m_out.Paint("unbound", Colour::Dim)));
+                                            : m_out.Paint("unbound", Colour::Dim)));
         return S_OK;
     });
     const tovarra::ComPtr<CallbackListener> key = CallbackListener::Create([this](ULONG code, ULONG data) -> HRESULT {
@@ -265,10 +265,10 @@ int Demo::Run(const Args& args) {
     if (result != kExitOk) return result;
     if (m_interrupted) return kExitInterrupted;
     const unsigned sent = m_sent, delivered = m_delivered;
-    Say(m_out.Paint(Format("summary: %u codes sent, %u delivered, %u gated, %u keys, %u window messages", sent,
-                          delivered, sent >= delivered ? sent - delivered : 0, m_keyEvents.load(),
-                          m_windowMessages.load()),
-                   Colour::Bold));
+    Say(m_out.Paint(
+        Format("summary: %u codes sent, %u delivered, %u gated, %u keys, %u window messages", sent, delivered,
+               sent >= delivered ? sent - delivered : 0, m_keyEvents.load(), m_windowMessages.load()),
+        Colour::Bold));
     if (delivered == 0) return Fail("no code reached the receiver's listeners");
     return kExitOk;
 }

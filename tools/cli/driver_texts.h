@@ -17,7 +17,7 @@ constexpr const char* DriverText(int id) {
     }
 }
 
-inline constexpr const char* kStatusRunning = DriverText(IDS_IRMAN_RUNNING);            // the IRMan driver reads its device
+inline constexpr const char* kStatusRunning = DriverText(IDS_IRMAN_RUNNING);  // the IRMan driver reads its device
 inline constexpr const char* kStatusInitialising = DriverText(IDS_IRMAN_INITIALISING);  // it is opening its port
 inline constexpr const char* kStatusNoDevice = DriverText(IDS_IRMAN_NO_DEVICE);         // nothing answers on the port
 inline constexpr const char* kStatusNotRunning = DriverText(IDS_IRMAN_NOT_RUNNING);     // the reader has ended

@@ -131,7 +131,8 @@ int RunDrivers(const Args& args) {
 }
 
 int RunDriver(const Args& args) {
-    if (args.positional.size() != 1) return UsageError("driver", "give one driver, by name or index (see 'tovarra drivers')");
+    if (args.positional.size() != 1)
+        return UsageError("driver", "give one driver, by name or index (see 'tovarra drivers')");
     const std::string wanted = args.positional[0];
     Session s("driver");
     IReceiver* r = s.get();

@@ -14,7 +14,6 @@ int FindIrmanDriver(IReceiver* receiver);
 
 // The IRMan driver current on the port given by --port (or the saved one), with the status
 // listener registered on it; prints what it does. 0, or an exit status with the reason printed.
-int SelectIrman(const std::string& command, IReceiver* receiver, const std::string& portOption,
-                StatusListener* status);
+int SelectIrman(const std::string& command, IReceiver* receiver, const std::string& portOption, StatusListener* status);
 
 }  // namespace cli

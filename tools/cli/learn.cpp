@@ -112,7 +112,8 @@ private:
 int RunLearn(const Args& args) {
     const std::string path = args.Value("--keys");
     const std::string port = args.Value("--port");
-    if (!port.empty() && ParsePort(port) < 0) return UsageError("learn", "'" + port + "' is not a port; give COM1 to COM4");
+    if (!port.empty() && ParsePort(port) < 0)
+        return UsageError("learn", "'" + port + "' is not a port; give COM1 to COM4");
     if (path.empty()) return UsageError("learn", "give the key file to write with --keys FILE");
 
     std::vector<std::string> wanted;
@@ -134,7 +135,8 @@ int RunLearn(const Args& args) {
         }
         if (existing.stopped) {
             Error("learn", path + ":" + std::to_string(existing.stopLine) + ": reading stops here (" +
-                               existing.stopReason + "), so entries added after it would never be read; mend it first " +
+                               existing.stopReason +
+                               "), so entries added after it would never be read; mend it first " +
                                "(see 'tovarra check " + path + "')");
             return kExitProblems;
         }
@@ -194,8 +196,9 @@ int RunLearn(const Args& args) {
 
     bool interrupted = false;
     if (result == kExitOk) {
-        out.Line("At each key: press its button, or Enter to skip it, r Enter to redo the previous key, "
-                 "q Enter to stop.");
+        out.Line(
+            "At each key: press its button, or Enter to skip it, r Enter to redo the previous key, "
+            "q Enter to stop.");
         LineReader input;
         platform::WaitSources sources;
         sources.stop = &stop;

@@ -37,7 +37,8 @@ int RunMonitor(const Args& args) {
     if (!args.positional.empty()) return UsageError("monitor", "unexpected argument '" + args.positional[0] + "'");
     const std::string keysPath = args.Value("--keys");
     const std::string port = args.Value("--port");
-    if (!port.empty() && ParsePort(port) < 0) return UsageError("monitor", "'" + port + "' is not a port; give COM1 to COM4");
+    if (!port.empty() && ParsePort(port) < 0)
+        return UsageError("monitor", "'" + port + "' is not a port; give COM1 to COM4");
     const bool rawForm = args.Has("--raw");
 
     KeyFileContents keys;
@@ -48,8 +49,9 @@ int RunMonitor(const Args& args) {
             return kExitProblems;
         }
         if (keys.stopped)
-            Error("monitor", keysPath + ":" + std::to_string(keys.stopLine) + ": reading stops here (" + keys.stopReason +
-                                 "); later entries bind nothing (see 'tovarra check " + keysPath + "')");
+            Error("monitor", keysPath + ":" + std::to_string(keys.stopLine) + ": reading stops here (" +
+                                 keys.stopReason + "); later entries bind nothing (see 'tovarra check " + keysPath +
+                                 "')");
     }
 
     platform::StopRequest stop;  // before any thread of the module exists
@@ -74,19 +76,20 @@ int RunMonitor(const Args& args) {
     tovarra::ComPtr<IReceiver> receiver = CreateReceiver("monitor");
     if (!receiver) return kExitModule;
 
-    const tovarra::ComPtr<CallbackListener> rawListener = CallbackListener::Create([&](ULONG low, ULONG high) -> HRESULT {
-        const uint64_t raw = RawCode(low, high);
-        ++received;
-        auto found = keys.bindings.find(raw);
-        std::string key = found != keys.bindings.end() ? out.Paint(Printable(found->second.name), Colour::Green)
-                                                       : out.Paint("unbound", Colour::Dim);
-        const std::string code = rawForm ? KeyFileNumbers(raw) : FormatRawCode(raw);
-        if (!out.Line(Now() + "  " + code + "  " + key)) {
-            const uint8_t w = kWakeOutputGone;
-            wake.Post(&w, 1);
-        }
-        return S_OK;
-    });
+    const tovarra::ComPtr<CallbackListener> rawListener =
+        CallbackListener::Create([&](ULONG low, ULONG high) -> HRESULT {
+            const uint64_t raw = RawCode(low, high);
+            ++received;
+            auto found = keys.bindings.find(raw);
+            std::string key = found != keys.bindings.end() ? out.Paint(Printable(found->second.name), Colour::Green)
+                                                           : out.Paint("unbound", Colour::Dim);
+            const std::string code = rawForm ? KeyFileNumbers(raw) : FormatRawCode(raw);
+            if (!out.Line(Now() + "  " + code + "  " + key)) {
+                const uint8_t w = kWakeOutputGone;
+                wake.Post(&w, 1);
+            }
+            return S_OK;
+        });
 
     int result = SelectIrman("monitor", receiver.Get(), port, &status);
     if (result == kExitOk && !keysPath.empty()) {

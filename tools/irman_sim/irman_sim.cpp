@@ -85,9 +85,9 @@ void CodeBytes(uint32_t low, uint32_t high, uint8_t out[6]) {
 
 struct Device::State {
     std::string path;
-    int fd = -1;         // the pty master, or the attached tty
-    int keepSlave = -1;  // pty only: a slave kept open so the master never reads as hung up
-                         // while the host's port is closed
+    int fd = -1;             // the pty master, or the attached tty
+    int keepSlave = -1;      // pty only: a slave kept open so the master never reads as hung up
+                             // while the host's port is closed
     int wake[2] = {-1, -1};  // readable once the device stops; stays readable from then on
 
     std::thread thread;
@@ -373,7 +373,7 @@ bool Device::WaitForHandshake(uint32_t timeoutMs) { return WaitForHandshakes(1, 
 bool Device::WaitForHandshakes(int count, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(m_state->mutex);
     m_state->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return m_state->handshakes >= count || m_state->stopping || m_state->hungUp; });
+                              [&] { return m_state->handshakes >= count || m_state->stopping || m_state->hungUp; });
     return m_state->handshakes >= count;
 }
 

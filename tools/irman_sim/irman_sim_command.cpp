@@ -67,8 +67,9 @@ int RunCommand(int argc, char** argv, const char* program) {
     std::atomic<int> answered{0};  // outlives the device, whose listener sets it
 
     std::string error;
-    std::unique_ptr<Device> device = settings.attach.empty() ? Device::OpenPty(settings.options, &error)
-                                                             : Device::Attach(settings.attach, settings.options, &error);
+    std::unique_ptr<Device> device = settings.attach.empty()
+                                         ? Device::OpenPty(settings.options, &error)
+                                         : Device::Attach(settings.attach, settings.options, &error);
     if (!device) {
         fprintf(stderr, "%s: %s\n", program,
                 settings.attach.empty() ? ("cannot open a pseudo-terminal: " + error).c_str() : error.c_str());

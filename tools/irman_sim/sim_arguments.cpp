@@ -74,10 +74,18 @@ bool ParseUnsigned(const char* text, uint32_t max, uint32_t* out) {
 
 // Parses the command line; returns -1 to go on, else the exit code.
 int ParseArguments(int argc, char** argv, const char* program, Settings* settings) {
-    static const std::vector<cmdline::OptionSpec> kOptions = {
-        {"--help", false},      {"--attach", true},         {"--script", true},      {"--keys", true},
-        {"--no-wait", false},   {"--stay", false},          {"--no-answer", false},  {"--wrong-answer", false},
-        {"--one-byte", false},  {"--late", true},           {"--handshake-timeout", true}, {"--hangup-after", true}};
+    static const std::vector<cmdline::OptionSpec> kOptions = {{"--help", false},
+                                                              {"--attach", true},
+                                                              {"--script", true},
+                                                              {"--keys", true},
+                                                              {"--no-wait", false},
+                                                              {"--stay", false},
+                                                              {"--no-answer", false},
+                                                              {"--wrong-answer", false},
+                                                              {"--one-byte", false},
+                                                              {"--late", true},
+                                                              {"--handshake-timeout", true},
+                                                              {"--hangup-after", true}};
     using Kind = cmdline::Argument::Kind;
     int answers = 0;
     auto usage = [&](const std::string& message) {

@@ -23,9 +23,10 @@ uint32_t MsUntil(SteadyClock::time_point until) {
 
 Flow Player::AwaitHandshake() {
     const int target = m_consumed + 1;
-    const auto deadline = m_settings.handshakeTimeoutMs
-                              ? std::optional(SteadyClock::now() + std::chrono::milliseconds(*m_settings.handshakeTimeoutMs))
-                              : std::nullopt;
+    const auto deadline =
+        m_settings.handshakeTimeoutMs
+            ? std::optional(SteadyClock::now() + std::chrono::milliseconds(*m_settings.handshakeTimeoutMs))
+            : std::nullopt;
     platform::WaitSources sources;
     sources.stop = &m_stop;
     sources.wake = &m_handshakes;
@@ -49,8 +50,7 @@ Flow Player::AwaitHandshake() {
             case platform::WaitResult::Failed: return Flow::Failed;
             case platform::WaitResult::Wake: {
                 char byte = 0;
-                while (m_handshakes.Take(&byte, 1)) {
-                }
+                while (m_handshakes.Take(&byte, 1)) {}
                 break;
             }
             case platform::WaitResult::Input:
@@ -77,7 +77,7 @@ Flow Player::WaitForStop() {
     platform::WaitSources sources;
     sources.stop = &m_stop;
     return platform::WaitForEvent(sources, platform::kWaitForever) == platform::WaitResult::Failed ? Flow::Failed
-                                                                                                  : Flow::Interrupted;
+                                                                                                   : Flow::Interrupted;
 }
 
 Flow Player::Run(const Action& action) {

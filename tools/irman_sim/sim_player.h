@@ -21,8 +21,8 @@ class Player {
 public:
     // `handshakes` gets a byte from the device's handshake listener after each handshake, which
     // stores the number answered so far in `answered`.
-    Player(Device& device, const Settings& settings, const platform::StopRequest& stop, platform::WakeChannel& handshakes,
-           const std::atomic<int>& answered)
+    Player(Device& device, const Settings& settings, const platform::StopRequest& stop,
+           platform::WakeChannel& handshakes, const std::atomic<int>& answered)
         : m_device(device), m_settings(settings), m_stop(stop), m_handshakes(handshakes), m_answered(answered) {}
 
     // Waits for the host's next handshake (counting those that came already).

@@ -245,7 +245,7 @@ public:
     void OnStop(const std::string& name, unsigned line, const std::string& reason) override {
         if (m_warnings != nullptr)
             m_warnings->push_back(m_path + ":" + std::to_string(line) + ": reading stopped at " + name + ": " + reason +
-                                 "; later entries are not used");
+                                  "; later entries are not used");
     }
     std::vector<Entry> entries;
 

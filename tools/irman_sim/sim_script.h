@@ -42,10 +42,10 @@ private:
 };
 
 enum class Op {
-    Wait,       // ms
-    Code,       // bytes (six), label
-    Hold,       // bytes (six), label, ms: the code now and every kHoldRepeatMs while ms last
-    Bytes,      // bytes (any)
+    Wait,   // ms
+    Code,   // bytes (six), label
+    Hold,   // bytes (six), label, ms: the code now and every kHoldRepeatMs while ms last
+    Bytes,  // bytes (any)
     HangUp,
     Answer,     // answer: how to answer the next handshakes
     Handshake,  // wait for the host's next handshake

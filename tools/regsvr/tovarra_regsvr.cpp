@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 || IsOption(argv[i], '?')) {
             Usage();
             return 0;
-        } else if (module == nullptr && argv[i][0] != '\0' && (argv[i][0] != '/' || std::strchr(argv[i] + 1, '/') != nullptr)) {
+        } else if (module == nullptr && argv[i][0] != '\0' &&
+                   (argv[i][0] != '/' || std::strchr(argv[i] + 1, '/') != nullptr)) {
             module = argv[i];
         } else {
             return Usage();

@@ -57,8 +57,9 @@ typedef struct _FILETIME {
 #define FACILITY_WIN32 7
 // A function, as on Windows, so that any error value (LSTATUS, DWORD) may be given as it is.
 constexpr HRESULT HRESULT_FROM_WIN32(unsigned long x) {
-    return static_cast<HRESULT>(x) <= 0 ? static_cast<HRESULT>(x)
-                                        : static_cast<HRESULT>((x & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
+    return static_cast<HRESULT>(x) <= 0
+               ? static_cast<HRESULT>(x)
+               : static_cast<HRESULT>((x & 0x0000FFFFu) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
 #define REG_NONE 0
@@ -96,9 +97,8 @@ TOVARRA_RUNTIME_API LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName);
 TOVARRA_RUNTIME_API LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey);
 // Deletes the subkey with everything below it; a null lpSubKey empties hKey itself.
 TOVARRA_RUNTIME_API LSTATUS RegDeleteTreeA(HKEY hKey, LPCSTR lpSubKey);
-TOVARRA_RUNTIME_API LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
-                                          LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
-                                          PFILETIME lpftLastWriteTime);
+TOVARRA_RUNTIME_API LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                                          LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
 TOVARRA_RUNTIME_API LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 

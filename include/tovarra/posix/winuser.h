@@ -37,12 +37,12 @@ typedef struct tagPOINT {
 } POINT;
 
 typedef struct tagMSG {
-    HWND hwnd;       // the window it was posted to; null for a message posted to the thread itself
+    HWND hwnd;  // the window it was posted to; null for a message posted to the thread itself
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
-    DWORD time;      // milliseconds of a monotonic clock when it was posted
-    POINT pt;        // always 0, 0: there is no pointer
+    DWORD time;  // milliseconds of a monotonic clock when it was posted
+    POINT pt;    // always 0, 0: there is no pointer
 } MSG, *LPMSG;
 
 // The parent that makes a window message-only, the only kind of window there is here.
@@ -76,8 +76,8 @@ TOVARRA_RUNTIME_API BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM
 // Creates a message-only window owned by the calling thread. hWndParent must be HWND_MESSAGE;
 // any other kind of window is refused with null. The class name, window name, style, position,
 // size, menu, instance and parameter are accepted and not used.
-TOVARRA_RUNTIME_API HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
-                                         int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+TOVARRA_RUNTIME_API HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
+                                         int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
                                          HINSTANCE hInstance, LPVOID lpParam);
 
 // Destroys a window of the calling thread and discards the messages still queued for it.

@@ -308,7 +308,7 @@ bool FakeSerial::WaitIdle(int readers) {
     std::unique_lock<std::mutex> lock(m_mutex);
     // A reader counts as idle only if it blocked after the latest change.
     return m_cv.wait_for(lock, std::chrono::seconds(10),
-                        [&] { return m_blockedAt.count(m_version) >= static_cast<size_t>(readers); });
+                         [&] { return m_blockedAt.count(m_version) >= static_cast<size_t>(readers); });
 }
 
 void FakeSerial::SetPausesMoveTime(bool move) {

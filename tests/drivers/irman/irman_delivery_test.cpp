@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "receiver/module_lock.h"
 #include "module/standard_drivers.h"
 #include "platform/text.h"
+#include "receiver/module_lock.h"
 #include "tests/drivers/irman/simulated_device.h"
 #include "tests/support/gate.h"
 #include "tovarra/com_object.h"
@@ -61,7 +61,6 @@ private:
     std::vector<Call> m_calls;
     Action m_action;
 };
-
 
 BSTR Bstr(const std::string& text) {
     BSTR b = nullptr;

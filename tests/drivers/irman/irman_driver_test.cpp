@@ -11,9 +11,10 @@ namespace {
 using Log = std::vector<std::string>;
 
 // Everything a successful opening does on COM1, in order.
-const Log kOpening = {"event", "open COM1", "get", "set 9600 8N1 raw", "clr dtr", "clr rts", "sleep 250",
-                      "set dtr", "set rts", "sleep 250", "purge", "sleep 2", "write I", "sleep 10",
-                      "sleep 2", "write R", "sleep 10", "sleep 100", "readnow 2"};
+const Log kOpening = {"event",   "open COM1", "get",       "set 9600 8N1 raw", "clr dtr",
+                      "clr rts", "sleep 250", "set dtr",   "set rts",          "sleep 250",
+                      "purge",   "sleep 2",   "write I",   "sleep 10",         "sleep 2",
+                      "write R", "sleep 10",  "sleep 100", "readnow 2"};
 
 Log Concat(Log a, const Log& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -31,9 +32,14 @@ TEST_F(IRManDriverTest, NameIdentityAndOptionNames) {
     EXPECT_EQ(d.GetName(), "IRMan Driver v1.0");
     EXPECT_TRUE(d.SupportsOptions());
     EXPECT_EQ(d.GetNumOptions(), 4u);
-    const std::pair<uint32_t, const char*> names[] = {{0, "COM1:"},    {1, "COM2:"},          {2, "COM3:"},
-                                                      {3, "COM4:"},    {4, "Unknown!"},       {9, "Unknown!"},
-                                                      {0x80000000u, "Unknown!"}, {0xFFFFFFFFu, "Unknown!"}};
+    const std::pair<uint32_t, const char*> names[] = {{0, "COM1:"},
+                                                      {1, "COM2:"},
+                                                      {2, "COM3:"},
+                                                      {3, "COM4:"},
+                                                      {4, "Unknown!"},
+                                                      {9, "Unknown!"},
+                                                      {0x80000000u, "Unknown!"},
+                                                      {0xFFFFFFFFu, "Unknown!"}};
     for (const auto& [index, name] : names) EXPECT_STREQ(d.GetOptionName(index), name) << index;
 }
 
@@ -179,10 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Log{"event", "open COM1 failed", "release event"}},
         FailureCase{"SettingsCannotBeRead", [](FakeSerial& f, RecordingIRManDriver&) { f.FailGetSettings("COM1"); },
                     Concat(Concat(Prefix(3), kLowerLines), kClose)},
-        FailureCase{"SettingsCannotBeApplied",
-                    [](FakeSerial& f, RecordingIRManDriver&) { f.FailSetSettings("COM1"); },
+        FailureCase{"SettingsCannotBeApplied", [](FakeSerial& f, RecordingIRManDriver&) { f.FailSetSettings("COM1"); },
                     Concat(Concat(Prefix(4), kLowerLines), kClose)},
-        FailureCase{"WrongAnswer", [](FakeSerial& f, RecordingIRManDriver&) { f.SetAnswer("COM1", {'N', 'O'}); },
+        FailureCase{"WrongAnswer",
+                    [](FakeSerial& f, RecordingIRManDriver&) {
+                        f.SetAnswer("COM1", {'N', 'O'});
+                    },
                     Concat(Concat(Concat(kOpening, kRestore), kLowerLines), kClose)},
         FailureCase{"OneByteAnswer", [](FakeSerial& f, RecordingIRManDriver&) { f.SetAnswer("COM1", {'O'}); },
                     Concat(Concat(Concat(kOpening, kLowerLines), kRestore), kClose)},

@@ -71,8 +71,15 @@ TEST(IRManFrameRead, FirstByteWithoutTimeOutThenEachWithinTheGap) {
 }
 
 TEST(IRManFrameRead, AFragmentCutByTheGapIsDroppedAndTheFrameStartsAgain) {
-    OneByteAtATimePort port({{kData, 9}, {kData, 9}, {kTimedOut, 0}, {kData, 1}, {kData, 2}, {kData, 3},
-                             {kData, 4}, {kData, 5}, {kData, 6}});
+    OneByteAtATimePort port({{kData, 9},
+                             {kData, 9},
+                             {kTimedOut, 0},
+                             {kData, 1},
+                             {kData, 2},
+                             {kData, 3},
+                             {kData, 4},
+                             {kData, 5},
+                             {kData, 6}});
     NoWake wake;
     std::atomic<uint32_t> discarded{0};
     uint8_t frame[6] = {};

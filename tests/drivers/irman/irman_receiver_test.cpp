@@ -2,9 +2,9 @@
 // the older port number, its options through IReceiver, and its trace lines.
 #include <gtest/gtest.h>
 
-#include "tests/drivers/irman/irman_test_support.h"
 #include "module/standard_drivers.h"
 #include "platform/text.h"
+#include "tests/drivers/irman/irman_test_support.h"
 #include "tests/support/scoped_env.h"
 #include "tovarra/com_ptr.h"
 
@@ -127,9 +127,7 @@ TEST_F(IRManReceiverTest, TraceLines) {
     TempDir dir;
     const std::string trace = dir.File("trace.log");
     ScopedEnv env("TOVARRA_TRACE", trace);
-    {
-        IRManDriver unstarted;
-    }
+    { IRManDriver unstarted; }
     EXPECT_EQ(ReadFile(trace), "IRManDriver: Stopping\n");
     WriteFile(trace, "");
     SetOptionSetting(-1);
