@@ -12,6 +12,7 @@
 #include "receiver/module_lock.h"
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
+#include "tests/support/gate.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -42,24 +43,8 @@ protected:
     LONG m_baseLocks = 0;
 };
 
-// A one-shot gate between two threads.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_cv.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_open = false;
-};
+// Bounded only so that a hang fails the test instead of stalling the run.
+constexpr std::chrono::seconds kGateWait{20};
 
 TEST_F(HazardTest, HostDropsItsLastReferenceWhileTheWorkerDelivers) {
     TestDriver::Config config;
@@ -74,14 +59,14 @@ TEST_F(HazardTest, HostDropsItsLastReferenceWhileTheWorkerDelivers) {
     listener.SetAction([&](RecordingListener&, IReceiver*, ULONG, ULONG) {
         if (armed.exchange(false)) {
             inDelivery.Open();
-            hostReleased.Wait();
+            hostReleased.WaitFor(kGateWait);
         }
         return S_OK;
     });
     CReceiver* receiver = new CReceiver(m_drivers.Factory());
     receiver->AddRef();
     ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
-    ASSERT_TRUE(inDelivery.Wait());
+    ASSERT_TRUE(inDelivery.WaitFor(kGateWait));
     // The delivery holds its own reference: the host's Release is not the last one.
     EXPECT_EQ(receiver->Release(), 1u);
     hostReleased.Open();
