@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_env.h"
 #include "tools/cli/check.h"
 #include "tools/cli/command.h"
 
@@ -17,13 +18,6 @@ namespace {
 
 class CheckTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "tovarra-check-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        m_dir = templ;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
     std::string Write(const std::string& name, const std::string& content) {
         const std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << content;
@@ -44,7 +38,8 @@ protected:
         return report;
     }
 
-    std::string m_dir;
+    TempDir m_temp;
+    const std::string m_dir = m_temp.Path();
 };
 
 struct Case {

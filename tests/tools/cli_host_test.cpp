@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/temp_env.h"
 #include "tools/cli/key_file.h"
 #include "tools/irman_sim/irman_sim.h"
 
@@ -72,9 +73,6 @@ bool HasTimedLine(const std::string& text, const std::string& rest) {
 class CliHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "tovarra-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        m_dir = templ;
         std::string error;
         m_device = irmansim::Device::OpenPty(irmansim::Options(), &error);
         ASSERT_TRUE(m_device) << error;
@@ -86,10 +84,7 @@ protected:
         std::string out, err;
         ASSERT_EQ(RunCli({"register"}, m_env, &out, &err), 0) << out << err;
     }
-    void TearDown() override {
-        m_device.reset();
-        std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { m_device.reset(); }
 
     std::string WriteKeys(const std::string& name, const std::string& content) {
         const std::string path = m_dir + "/" + name;
@@ -106,7 +101,8 @@ protected:
     // The receiver lets one code through per 500 ms: the next code of a test waits that long.
     static void PastTheGate() { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }
 
-    std::string m_dir;
+    TempDir m_temp;
+    const std::string m_dir = m_temp.Path();
     std::unique_ptr<irmansim::Device> m_device;
     Env m_env;
 };
@@ -147,8 +143,8 @@ TEST(CliProgramTest, ChecksTheSampleKeyFileWithoutColourOnAPipe) {
 }
 
 TEST(CliProgramTest, LearnRefusesToExtendAFileWhoseReadingStops) {
-    std::string dir = (std::filesystem::temp_directory_path() / "tovarra-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    TempDir temp;
+    const std::string dir = temp.Path();
     const std::string keys = dir + "/bad.keys";
     std::ofstream(keys) << "IRVK_UP 1 0\nIf in doubt, ask\n";
     // Refused before any receiver is made; were one made, these files do not exist.
@@ -157,7 +153,6 @@ TEST(CliProgramTest, LearnRefusesToExtendAFileWhoseReadingStops) {
     EXPECT_EQ(RunCli({"learn", "--keys", keys}, env, &out, &err), 1);
     EXPECT_NE(err.find(keys + ":2: reading stops here"), std::string::npos) << err;
     EXPECT_EQ(Slurp(keys), "IRVK_UP 1 0\nIf in doubt, ask\n");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(CliDemoTest, SaysWhyItCannotRun) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_env.h"
 #include "tools/cli/atomic_file.h"
 #include "tools/cli/command.h"
 #include "tools/cli/key_file.h"
@@ -75,25 +76,15 @@ TEST(CliArgsTest, CodesAreShownAsTheReceiverForms) {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "tovarra-atomic-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        m_dir = templ;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-    std::string Read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Read(const std::string& path) { return ReadFile(path); }
     size_t Entries() {
         size_t n = 0;
         for (auto it = std::filesystem::directory_iterator(m_dir); it != std::filesystem::directory_iterator(); ++it)
             ++n;
         return n;
     }
-    std::string m_dir;
+    TempDir m_temp;
+    const std::string m_dir = m_temp.Path();
 };
 
 TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissionsAndLinks) {
