@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// A wait without time-out, wherever a wait takes milliseconds.
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
 class Clock {
 public:
     virtual ~Clock() = default;

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
+
 namespace platform {
 
 class StopRequest;
 class WakeChannel;
-
-constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 // What to wait for; a null pointer (or false) leaves a source out.
 struct WaitSources {

@@ -7,10 +7,9 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+#include "platform/clock.h"
 
-// A wait without time-out.
-constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+namespace platform {
 
 // An auto-reset event: Signal wakes one waiting read (or Wait) of the link, or the next one.
 class SerialWakeEvent {

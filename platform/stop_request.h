@@ -31,7 +31,7 @@ public:
     // Whether a stop was requested since the object was made. Once true it stays true; any
     // thread may ask, and every waiting thread sees it.
     bool Requested() const;
-    // Waits up to timeoutMs (kWaitForever in platform/event_wait.h: no limit) for a stop
+    // Waits up to timeoutMs (kWaitForever: no limit) for a stop
     // request; true when one came.
     bool WaitFor(uint32_t timeoutMs) const;
 
