@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/debug_output.h"
 #include "platform/file_store.h"
 
 namespace {
@@ -50,8 +51,13 @@ void DX_TRACE(const char* format, ...) {
     va_end(again);
     if (length <= 0) return;
     size_t size = static_cast<size_t>(length);
-    if (text[size - 1] != '\n') text[size++] = '\n';
+    if (text[size - 1] != '\n') {
+        text[size++] = '\n';
+        text[size] = '\0';  // the buffer has room for both
+    }
 
+    // A debugger watching the program sees every line too (where the system has one).
+    platform::WriteDebugOutput(text);
     // Tracing never fails its caller: a line that cannot be written is lost.
     if (std::strcmp(target, "stderr") == 0)
         platform::files::WriteStandardError(text, size);

@@ -1,10 +1,14 @@
-// The host suite's trace facility.
+// The host suite's trace facility. Its exports are plain C, callable from any compiler.
 #pragma once
 
 #if defined(_WIN32)
-#define DRAVIX_API __declspec(dllimport)
+#if defined(DRAVIX_BUILD)
+#define DRAVIX_API extern "C" __declspec(dllexport)
 #else
-#define DRAVIX_API __attribute__((visibility("default")))
+#define DRAVIX_API extern "C" __declspec(dllimport)
+#endif
+#else
+#define DRAVIX_API extern "C" __attribute__((visibility("default")))
 #endif
 
 // Whether trace lines are wanted at all; callers ask before they format anything.

@@ -21,9 +21,6 @@
 
 namespace files = platform::files;
 
-Ident::Ident() : m_unset(true) {}
-Ident::~Ident() = default;
-
 namespace {
 
 // Serialises this process's writers; flock does the same between processes.
@@ -121,19 +118,27 @@ bool GV_SetIntA(const char* section, const char* key, int32_t value) {
     }
 }
 
-bool GV_GetTStringA(const char* section, const char* key, std::string* value) {
-    if (value == nullptr) return false;
+bool GV_GetStringBufferA(const char* section, const char* key, char* buffer, size_t size, size_t* length) {
+    if (length == nullptr) return false;
     try {
         std::string text;
         if (!ReadValue(section, key, &text)) return false;
-        value->swap(text);
+        *length = text.size();
+        if (buffer != nullptr && text.size() < size) {
+            text.copy(buffer, text.size());
+            buffer[text.size()] = '\0';
+        }
         return true;
     } catch (...) {
         return false;
     }
 }
 
-bool GV_SetTStringA(const char* section, const char* key, const std::string* value) {
-    if (value == nullptr) return false;
-    return WriteValue(section, key, *value);
+bool GV_SetStringBufferA(const char* section, const char* key, const char* text, size_t length) {
+    if (text == nullptr && length != 0) return false;
+    try {
+        return WriteValue(section, key, std::string(text != nullptr ? text : "", length));
+    } catch (...) {
+        return false;
+    }
 }
