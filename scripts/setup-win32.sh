@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building and testing the Windows DLLs need, when it is missing: MinGW-w64 with the
+# POSIX thread model, widl, Wine (32-bit), and the system IDL files widl imports, which Debian
+# ships only in libwine-dev:i386 (unpacked into DIR, not installed: installing it would upgrade
+# the system's kernel headers).   scripts/setup-win32.sh DIR
+set -euo pipefail
+deps="$1"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+missing=()
+for p in cmake ninja-build g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386; do
+  installed "$p" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup-win32: installing ${missing[*]}" >&2
+  dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
+
+if [ ! -f "$deps/idl/oaidl.idl" ]; then
+  echo "setup-win32: unpacking the system IDL files into $deps" >&2
+  mkdir -p "$deps/download"
+  # (apt warns that it downloads as root outside its sandbox: harmless here)
+  (cd "$deps/download" && rm -f libwine-dev_*.deb && apt-get download -qq libwine-dev:i386 2>/dev/null)
+  ls "$deps"/download/libwine-dev_*.deb >/dev/null
+  rm -rf "$deps/unpacked" && dpkg -x "$deps"/download/libwine-dev_*.deb "$deps/unpacked"
+  rm -rf "$deps/idl" && cp -r "$deps/unpacked/usr/include/wine/wine/windows" "$deps/idl"
+fi
