@@ -16,7 +16,9 @@ DRAVIX_API bool DX_IsTraceEnabled();
 // Writes one printf-style trace text as one whole line (a line feed is added when it lacks one);
 // does nothing while tracing is off.
 DRAVIX_API void DX_TRACE(const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;

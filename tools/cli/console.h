@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/printf_format.h"
+
 namespace cli {
 
 enum class Colour { None, Green, Yellow, Red, Cyan, Dim, Bold };
@@ -31,6 +33,6 @@ private:
 void Error(const std::string& command, const std::string& message);
 
 // printf into a std::string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) TOVARRA_PRINTF_FORMAT(1, 2);
 
 }  // namespace cli

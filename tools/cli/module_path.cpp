@@ -1,4 +1,5 @@
-// Finding the module library: the option, the environment, then beside the program.
+// Finding the module library: the option, the environment, then beside the program (where the
+// build places it: TOVARRA_MODULE_IN_LIB, else TOVARRA_MODULE_BESIDE, both relative to it).
 #include "tools/cli/module_path.h"
 
 #include <cstdlib>
@@ -17,13 +18,13 @@ std::string ModulePath(const std::string& fromOption) {
     if (env != nullptr && *env != '\0') return env;
     const std::string program = platform::ProgramPath();
     const std::string dir = program.empty() ? "." : platform::files::DirectoryOf(program);
-    const std::string inLib = dir + "/../lib/libtovarra.so";
+    const std::string inLib = dir + "/" TOVARRA_MODULE_IN_LIB;
     if (platform::CheckAccess(inLib, platform::Access::Read) == platform::AccessResult::Granted) {
         std::error_code ec;
         const std::filesystem::path real = std::filesystem::canonical(inLib, ec);
         return ec ? inLib : real.string();
     }
-    return dir + "/libtovarra.so";
+    return dir + "/" TOVARRA_MODULE_BESIDE;
 }
 
 }  // namespace cli

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the Windows DLLs and checks them under Wine, in a 32-bit prefix of the build's own:
+#   scripts/test-win32.sh [DIR]   (DIR: build-win32/)
+# Wine's server is started before the checks, with its output sent nowhere, and stopped after.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+dir="${1:-$root/build-win32}"
+"$root/scripts/build-win32.sh" "$dir"
+
+export WINEPREFIX="$dir/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "test-win32: making a 32-bit Wine prefix" >&2
+  wineboot -i </dev/null >/dev/null 2>&1
+fi
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+
+fail=0
+check() {  # check DESCRIPTION COMMAND...: runs the command, reports it
+  if "${@:2}" >/dev/null 2>&1; then echo "passed: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+key_exists() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
+key_missing() { ! key_exists "$1"; }
+
+dll="$(winepath -w "$dir/bin/tovarra.dll")"
+clsid='{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}'
+check "regsvr32 registers the module" wine regsvr32 /s "$dll"
+check "the ProgID names the class" key_exists 'HKCR\Tovarra.Receiver\CLSID'
+check "the class's server is the DLL" key_exists "HKCR\\CLSID\\$clsid\\InprocServer32"
+check "the category's class is treated as the receiver" key_exists 'HKCR\CLSID\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}\TreatAs'
+check "the type library is registered" key_exists 'HKCR\TypeLib\{4D2B7A01-58C3-4E61-A0F2-3C9E15B7D804}\1.0'
+check "regsvr32 /u unregisters it" wine regsvr32 /s /u "$dll"
+check "the ProgID is gone" key_missing 'HKCR\Tovarra.Receiver'
+check "the class is gone" key_missing "HKCR\\CLSID\\$clsid"
+
+[ "$fail" -eq 0 ] && echo "test-win32: all passed" || { echo "test-win32: failures" >&2; exit 1; }
