@@ -30,6 +30,11 @@ check "the ProgID names the class" key_exists 'HKCR\Tovarra.Receiver\CLSID'
 check "the class's server is the DLL" key_exists "HKCR\\CLSID\\$clsid\\InprocServer32"
 check "the category's class is treated as the receiver" key_exists 'HKCR\CLSID\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}\TreatAs'
 check "the type library is registered" key_exists 'HKCR\TypeLib\{4D2B7A01-58C3-4E61-A0F2-3C9E15B7D804}\1.0'
+echo "test-win32: a Windows host creates receivers" >&2
+status=0
+wine "$dir/bin/host_smoke.exe" </dev/null >"$dir/host_smoke.log" 2>/dev/null || status=$?
+tr -d '\r' <"$dir/host_smoke.log"
+if [ "$status" -eq 0 ]; then echo "passed: the Windows host"; else echo "FAILED: the Windows host ($status)"; fail=1; fi
 check "regsvr32 /u unregisters it" wine regsvr32 /s /u "$dll"
 check "the ProgID is gone" key_missing 'HKCR\Tovarra.Receiver'
 check "the class is gone" key_missing "HKCR\\CLSID\\$clsid"
