@@ -14,6 +14,9 @@ namespace files {
 // when there is no home to put them in.
 std::string UserConfigDirectory();
 std::string UserDataDirectory();
+// The name of Tovarra's own folder within them, as the system's conventions spell it
+// ("tovarra" on POSIX, "Tovarra" on Windows).
+std::string ApplicationFolderName();
 
 // The directory part of a path ("." for a bare name, "/" for a file in the root).
 std::string DirectoryOf(const std::string& path);

@@ -1,11 +1,12 @@
 // The settings store: values by section and key in one human-readable INI file.
 //
-// The file is $TOVARRA_SETTINGS when that is set, else $XDG_CONFIG_HOME/tovarra/settings.ini,
-// else ~/.config/tovarra/settings.ini; the name is worked out anew on every call. A read takes the
+// The file is $TOVARRA_SETTINGS when that is set, else settings.ini in Tovarra's folder of the
+// user's configuration (POSIX: $XDG_CONFIG_HOME/tovarra, else ~/.config/tovarra; Windows:
+// %APPDATA%\Tovarra); the name is worked out anew on every call. A read takes the
 // whole file at once; since writes replace the file by rename, a reader sees either the old or
 // the new file, never a half-written one. A write re-reads the file, changes one line and writes
 // the result to a temporary file beside it, which is flushed to disk and renamed over the old one.
-// Writers hold an exclusive flock on a lock file beside the settings file (the settings file
+// Writers hold an exclusive lock on a lock file beside the settings file (the settings file
 // itself is replaced by each write, so it cannot carry the lock), which keeps two processes from
 // losing each other's keys.
 #include "hostlibs/gorvik/gorvik.h"
@@ -32,7 +33,7 @@ std::string SettingsPath() {
     if (named != nullptr && named[0] != '\0') return named;
     const std::string base = files::UserConfigDirectory();
     if (base.empty()) return std::string();
-    return base + "/tovarra/settings.ini";
+    return base + "/" + files::ApplicationFolderName() + "/settings.ini";
 }
 
 bool ReadValue(const char* section, const char* key, std::string* value) {

@@ -62,6 +62,8 @@ std::string UserConfigDirectory() { return XdgBaseDirectory("XDG_CONFIG_HOME", "
 
 std::string UserDataDirectory() { return XdgBaseDirectory("XDG_DATA_HOME", ".local/share"); }
 
+std::string ApplicationFolderName() { return "tovarra"; }
+
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";

@@ -40,7 +40,7 @@ std::string RegistryFile() {
     if (explicitPath != nullptr && explicitPath[0] != '\0') return explicitPath;
     std::string base = files::UserDataDirectory();
     if (base.empty()) base = "./.local/share";
-    return base + "/tovarra/registry.reg";
+    return base + "/" + files::ApplicationFolderName() + "/registry.reg";
 }
 
 LSTATUS Load(const std::string& file, Tree* tree) {
