@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cwchar>
-#include <new>
 
 namespace platform {
 namespace {

@@ -106,6 +106,11 @@ bool Thread::Start(Entry entry, void* arg) {
 void Thread::Join() {
     ThreadState* state = m_state.load(std::memory_order_acquire);
     if (state == nullptr) return;
+    // A thread waiting for its own end would wait for ever: it is let go instead.
+    if (IsCurrent()) {
+        Detach();
+        return;
+    }
     WaitForSingleObject(Handle(m_handle), INFINITE);
     CloseHandle(Handle(m_handle));
     Handle(m_handle) = nullptr;
