@@ -1,0 +1,62 @@
+// The system clock: GetTickCount and Sleep.
+#include "platform/clock.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+namespace platform {
+namespace {
+
+// The performance counter, in its own ticks; it is fine-grained where GetTickCount is not.
+int64_t PreciseNow() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+// Counter ticks as milliseconds, rounded up; split at whole seconds so that nothing overflows
+// whatever the counter's rate.
+DWORD MillisecondsUp(int64_t ticks, int64_t perSecond) {
+    return static_cast<DWORD>(ticks / perSecond * 1000 + ((ticks % perSecond) * 1000 + perSecond - 1) / perSecond);
+}
+
+class SystemClock final : public Clock {
+public:
+    // Milliseconds since the system started, wrapping after 49.7 days: exactly the contract.
+    uint32_t TickCount() override { return GetTickCount(); }
+
+    // Sleep may end up to a timer tick early, so what is left is slept again, measured on the
+    // performance counter.
+    void Sleep(uint32_t ms) override {
+        if (ms == 0 || ms == INFINITE) {
+            ::Sleep(ms);
+            return;
+        }
+        LARGE_INTEGER rate;
+        QueryPerformanceFrequency(&rate);
+        const int64_t perSecond = rate.QuadPart;
+        // Split at whole seconds, as above.
+        const int64_t end = PreciseNow() + static_cast<int64_t>(ms / 1000) * perSecond +
+                            (static_cast<int64_t>(ms % 1000) * perSecond + 999) / 1000;
+        for (DWORD wait = ms; wait > 0;) {
+            ::Sleep(wait);
+            const int64_t left = end - PreciseNow();
+            wait = left > 0 ? MillisecondsUp(left, perSecond) : 0;
+        }
+    }
+};
+
+SystemClock g_system;
+std::atomic<Clock*> g_clock{nullptr};
+
+}  // namespace
+
+Clock& CurrentClock() {
+    Clock* c = g_clock.load(std::memory_order_acquire);
+    return c != nullptr ? *c : g_system;
+}
+
+void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
+
+}  // namespace platform

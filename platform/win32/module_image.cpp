@@ -1,0 +1,28 @@
+// The module's image on Win32: the image holding one of its own functions (its allocation base),
+// and the path the system loaded it from.
+#include "platform/module_image.h"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace platform {
+
+std::string ModuleFilePath() {
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(reinterpret_cast<LPCVOID>(&ModuleFilePath), &info, sizeof info) == 0 ||
+        info.AllocationBase == nullptr)
+        return std::string();
+    const auto module = static_cast<HMODULE>(info.AllocationBase);
+    // A path that does not fit is cut short to the buffer's whole size: the buffer grows until
+    // the whole path fits, up to the longest path the system has (32767 characters).
+    for (DWORD size = MAX_PATH; size <= 65536; size *= 2) {
+        std::vector<char> buffer(size, '\0');
+        const DWORD length = GetModuleFileNameA(module, buffer.data(), size);
+        if (length == 0) return std::string();
+        if (length < size) return std::string(buffer.data(), length);
+    }
+    return std::string();
+}
+
+}  // namespace platform
