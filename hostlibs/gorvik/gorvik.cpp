@@ -67,7 +67,7 @@ bool WriteValue(const char* section, const char* key, const std::string& value) 
         gorvik::IniText ini(text);
         ini.Set(section, key, value);
         // A new settings file is for its owner only.
-        return files::ReplaceFile(path, ini.ToString(), 0600);
+        return files::ReplaceFileContents(path, ini.ToString(), 0600);
     } catch (...) {
         return false;  // out of memory: nothing was replaced
     }

@@ -167,7 +167,7 @@ ExclusiveLock::~ExclusiveLock() {
     if (m_fd >= 0) close(m_fd);  // closing the descriptor drops the lock
 }
 
-bool ReplaceFile(const std::string& path, const std::string& content, unsigned newFileMode, int* error) {
+bool ReplaceFileContents(const std::string& path, const std::string& content, unsigned newFileMode, int* error) {
     const std::string dir = DirectoryOf(path);
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -57,7 +57,7 @@ LSTATUS Load(const std::string& file, Tree* tree) {
 }
 
 LSTATUS Save(const std::string& file, const Tree& tree) {
-    return files::ReplaceFile(file, Format(tree), 0666) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    return files::ReplaceFileContents(file, Format(tree), 0666) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 LSTATUS LockAndLoad(const std::string& file, LockedRegistry* locked) {

@@ -15,8 +15,6 @@
 #include <cstring>
 #include <vector>
 
-// winbase.h spells the system's ReplaceFileA as the macro ReplaceFile, which would rename ours.
-#undef ReplaceFile
 
 namespace platform {
 namespace files {
@@ -152,6 +150,8 @@ bool MoveOver(const std::string& temp, const std::string& path, DWORD* code) {
 std::string UserConfigDirectory() { return ApplicationDataDirectory(); }
 
 std::string UserDataDirectory() { return ApplicationDataDirectory(); }
+
+std::string ApplicationFolderName() { return "Tovarra"; }
 
 std::string DirectoryOf(const std::string& path) {
     const size_t start = NameStart(path);
@@ -291,7 +291,7 @@ ExclusiveLock::~ExclusiveLock() {
     CloseHandle(ToHandle(m_fd));
 }
 
-bool ReplaceFile(const std::string& path, const std::string& content, unsigned /*newFileMode*/, int* error) {
+bool ReplaceFileContents(const std::string& path, const std::string& content, unsigned /*newFileMode*/, int* error) {
     // The temporary file sits beside the target, so the move is a rename within one folder.
     const size_t start = NameStart(path);
     const std::string prefix = path.substr(0, start);

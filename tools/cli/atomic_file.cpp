@@ -8,7 +8,7 @@ namespace cli {
 bool WriteFileAtomically(const std::string& name, const std::string& content, std::string* error) {
     // A link stays a link: the file it points to is the one replaced.
     int err = 0;
-    if (!platform::files::ReplaceFile(platform::files::LinkTarget(name), content, 0666, &err)) {
+    if (!platform::files::ReplaceFileContents(platform::files::LinkTarget(name), content, 0666, &err)) {
         *error = platform::files::ErrorText(err);
         return false;
     }
