@@ -16,6 +16,11 @@ wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 
+# The checks keep their settings in the build folder, never the user's, and trace nothing.
+unset TOVARRA_TRACE
+rm -f "$dir/win32-settings.ini"
+export TOVARRA_SETTINGS="$(winepath -w "$dir/win32-settings.ini")"
+
 fail=0
 check() {  # check DESCRIPTION COMMAND...: runs the command, reports it
   if "${@:2}" >/dev/null 2>&1; then echo "passed: $1"; else echo "FAILED: $1"; fail=1; fi
@@ -30,6 +35,7 @@ check "the ProgID names the class" key_exists 'HKCR\Tovarra.Receiver\CLSID'
 check "the class's server is the DLL" key_exists "HKCR\\CLSID\\$clsid\\InprocServer32"
 check "the category's class is treated as the receiver" key_exists 'HKCR\CLSID\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}\TreatAs'
 check "the type library is registered" key_exists 'HKCR\TypeLib\{4D2B7A01-58C3-4E61-A0F2-3C9E15B7D804}\1.0'
+check "the class implements the remote-control category" key_exists "HKCR\\CLSID\\$clsid\\Implemented Categories\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}"
 echo "test-win32: a Windows host creates receivers" >&2
 status=0
 wine "$dir/bin/host_smoke.exe" </dev/null >"$dir/host_smoke.log" 2>/dev/null || status=$?
@@ -38,5 +44,7 @@ if [ "$status" -eq 0 ]; then echo "passed: the Windows host"; else echo "FAILED:
 check "regsvr32 /u unregisters it" wine regsvr32 /s /u "$dll"
 check "the ProgID is gone" key_missing 'HKCR\Tovarra.Receiver'
 check "the class is gone" key_missing "HKCR\\CLSID\\$clsid"
+check "the category's TreatAs is gone" key_missing 'HKCR\CLSID\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}'
+check "the type library is gone" key_missing 'HKCR\TypeLib\{4D2B7A01-58C3-4E61-A0F2-3C9E15B7D804}'
 
 [ "$fail" -eq 0 ] && echo "test-win32: all passed" || { echo "test-win32: failures" >&2; exit 1; }
