@@ -12,7 +12,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-win32: making a 32-bit Wine prefix" >&2
   wineboot -i </dev/null >/dev/null 2>&1
 fi
-wineserver -p </dev/null >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1 || true  # already running: fine
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 
@@ -41,6 +41,36 @@ status=0
 wine "$dir/bin/host_smoke.exe" </dev/null >"$dir/host_smoke.log" 2>/dev/null || status=$?
 tr -d '\r' <"$dir/host_smoke.log"
 if [ "$status" -eq 0 ]; then echo "passed: the Windows host"; else echo "FAILED: the Windows host ($status)"; fail=1; fi
+# End to end: the POSIX simulator plays an IRMan device on a pseudo-terminal that the prefix's
+# COM1 points at; tovarra.exe selects the driver and the port and monitors the codes.
+sim="$root/build/bin/tovarra-irman-sim"
+[ -x "$sim" ] || "$root/scripts/build.sh" "$root/build"
+printf 'wait 1500\nIRVK_PLAY\nwait 800\nIRVK_STOP\nwait 1000\nhangup\n' >"$dir/sim.script"
+keys="$root/samples/lounge-remote.keys"
+# Its own session: the wineserver must not take the device for its controlling terminal.
+setsid "$sim" --script "$dir/sim.script" --keys "$keys" --handshake-timeout 30000 </dev/null >"$dir/sim.out" 2>&1 &
+sim_pid=$!
+trap 'kill $sim_pid 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
+for _ in $(seq 50); do grep -q '^device: ' "$dir/sim.out" && break; sleep 0.1; done
+device="$(sed -n 's/^device: //p' "$dir/sim.out")"
+ln -sfn "$device" "$WINEPREFIX/dosdevices/com1"
+tool() { timeout 60 wine "$dir/bin/tovarra.exe" "$@" 2>&1 </dev/null | tr -d '\r'; }
+winkeys="$(winepath -w "$keys")"
+check "tovarra.exe selects the IRMan driver" tool driver IRMan
+tool port COM2 >"$dir/port2.out" || true
+check "COM2 has no device: its status says so" grep -q "No receiver device is connected to the selected COM Port" "$dir/port2.out"
+# Its input cannot end it (it is not watched when it is NUL), so only the hang-up can.
+timeout 60 wine "$dir/bin/tovarra.exe" monitor --port COM1 --keys "$winkeys" </dev/null >"$dir/monitor.raw" 2>&1 || true
+tr -d '\r' <"$dir/monitor.raw" >"$dir/monitor.out"
+cat "$dir/monitor.out"
+check "the device's handshake is answered and the driver runs" grep -q "status: Driver is configured correctly and is running" "$dir/monitor.out"
+check "the first code is delivered with its key" grep -q "IRVK_PLAY" "$dir/monitor.out"
+check "the second code is delivered with its key" grep -q "IRVK_STOP" "$dir/monitor.out"
+check "a hang-up ends the reader: not running" grep -q "status: Driver is not running" "$dir/monitor.out"
+check "the monitor reports the hang-up" grep -q "the device went away" "$dir/monitor.out"
+wait $sim_pid || true
+rm -f "$WINEPREFIX/dosdevices/com1"
+
 check "regsvr32 /u unregisters it" wine regsvr32 /s /u "$dll"
 check "the ProgID is gone" key_missing 'HKCR\Tovarra.Receiver'
 check "the class is gone" key_missing "HKCR\\CLSID\\$clsid"
