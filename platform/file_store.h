@@ -71,7 +71,8 @@ private:
 // renamed over it, then the directory flushed. An existing file keeps its permissions; a new
 // one gets newFileMode less the umask. On failure the old file is untouched and *error gets the
 // error number.
-bool ReplaceFileContents(const std::string& path, const std::string& content, unsigned newFileMode, int* error = nullptr);
+bool ReplaceFileContents(const std::string& path, const std::string& content, unsigned newFileMode,
+                         int* error = nullptr);
 
 // Appends the bytes to the file (created with mode 0644 less the umask when missing) with one
 // write, so that lines appended by several threads or programs never mix. False when it failed.

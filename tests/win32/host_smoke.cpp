@@ -51,7 +51,8 @@ int main() {
         const struct {
             const CLSID* clsid;
             const char* how;
-        } ways[] = {{&clsid, "by ProgID"}, {&CLSID_Receiver, "by CLSID"}, {&CATID_InfraredRemoteControlDevice, "by TreatAs"}};
+        } ways[] = {
+            {&clsid, "by ProgID"}, {&CLSID_Receiver, "by CLSID"}, {&CATID_InfraredRemoteControlDevice, "by TreatAs"}};
         for (const auto& way : ways) {
             tovarra::ComPtr<IReceiver> receiver;
             const HRESULT created =
