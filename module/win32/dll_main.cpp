@@ -1,5 +1,5 @@
 // The DLL's entry point: the module needs no notice of threads starting and ending.
-#include <windows.h>
+#include "tovarra/wintypes.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);

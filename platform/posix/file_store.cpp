@@ -137,20 +137,6 @@ long RegularFile::Read(void* buffer, size_t size, int* error) {
     }
 }
 
-ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* error) {
-    text->clear();
-    RegularFile file;
-    const ReadStatus status = file.Open(path, error);
-    if (status != ReadStatus::Ok) return status;
-    char buffer[16384];
-    for (;;) {
-        const long n = file.Read(buffer, sizeof buffer, error);
-        if (n == 0) return ReadStatus::Ok;
-        if (n < 0) return ReadStatus::Failed;
-        text->append(buffer, static_cast<size_t>(n));
-    }
-}
-
 ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned mode) {
     m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
     if (m_fd < 0) return;

@@ -254,20 +254,6 @@ long RegularFile::Read(void* buffer, size_t size, int* error) {
     return static_cast<long>(got);
 }
 
-ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* error) {
-    text->clear();
-    RegularFile file;
-    const ReadStatus status = file.Open(path, error);
-    if (status != ReadStatus::Ok) return status;
-    char buffer[16384];
-    for (;;) {
-        const long n = file.Read(buffer, sizeof buffer, error);
-        if (n == 0) return ReadStatus::Ok;
-        if (n < 0) return ReadStatus::Failed;
-        text->append(buffer, static_cast<size_t>(n));
-    }
-}
-
 ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned /*mode: Windows has no permission bits*/) {
     const HANDLE file = CreateFileA(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
