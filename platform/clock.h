@@ -20,6 +20,8 @@ public:
 
 // The clock in use: the system clock unless a test has set another.
 Clock& CurrentClock();
+// The system's own clock (each system's backend provides it).
+Clock& SystemClockOfThisSystem();
 // Replaces the clock in use; null restores the system clock. Not for use while threads read it.
 void SetClock(Clock* clock);
 

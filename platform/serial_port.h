@@ -92,6 +92,8 @@ public:
 
 // The table in use: the system's own unless a test has set another.
 SerialSystem& CurrentSerialSystem();
+// The system's own table (each system's backend provides it).
+SerialSystem& SerialSystemOfThisSystem();
 // Replaces the table in use; null restores the system's own. Not while a port is open.
 void SetSerialSystem(SerialSystem* system);
 

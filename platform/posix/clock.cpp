@@ -23,16 +23,11 @@ public:
     }
 };
 
-SystemClock g_system;
-std::atomic<Clock*> g_clock{nullptr};
-
 }  // namespace
 
-Clock& CurrentClock() {
-    Clock* c = g_clock.load(std::memory_order_acquire);
-    return c != nullptr ? *c : g_system;
+Clock& SystemClockOfThisSystem() {
+    static SystemClock clock;
+    return clock;
 }
-
-void SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
 
 }  // namespace platform

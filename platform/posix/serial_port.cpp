@@ -390,16 +390,11 @@ public:
     }
 };
 
-PosixSerialSystem g_posixSystem;
-std::atomic<SerialSystem*> g_serialSystem{nullptr};
-
 }  // namespace
 
-SerialSystem& CurrentSerialSystem() {
-    SerialSystem* s = g_serialSystem.load(std::memory_order_acquire);
-    return s != nullptr ? *s : g_posixSystem;
+SerialSystem& SerialSystemOfThisSystem() {
+    static PosixSerialSystem system;
+    return system;
 }
-
-void SetSerialSystem(SerialSystem* system) { g_serialSystem.store(system, std::memory_order_release); }
 
 }  // namespace platform

@@ -363,16 +363,11 @@ public:
     }
 };
 
-Win32SerialSystem g_win32System;
-std::atomic<SerialSystem*> g_serialSystem{nullptr};
-
 }  // namespace
 
-SerialSystem& CurrentSerialSystem() {
-    SerialSystem* s = g_serialSystem.load(std::memory_order_acquire);
-    return s != nullptr ? *s : g_win32System;
+SerialSystem& SerialSystemOfThisSystem() {
+    static Win32SerialSystem system;
+    return system;
 }
-
-void SetSerialSystem(SerialSystem* system) { g_serialSystem.store(system, std::memory_order_release); }
 
 }  // namespace platform
