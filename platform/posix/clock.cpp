@@ -3,7 +3,6 @@
 
 #include <time.h>
 
-#include <atomic>
 #include <cerrno>
 
 namespace platform {

@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 
 namespace platform {
 namespace {
