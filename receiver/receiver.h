@@ -102,6 +102,10 @@ private:
     platform::RecursiveMutex m_lock;
     ListenerList m_keyListeners;
     ListenerList m_rawListeners;
+    // The storage a delivery copies a list into, kept for the next delivery (taken by one at a
+    // time).
+    ListenerList m_deliveryBuffer;
+    std::atomic<bool> m_deliveryBufferInUse{false};
     IRDriver* m_currentDriver = nullptr;
     DriverList m_drivers;
 };
