@@ -314,13 +314,21 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
 }
 
 bool AppendToFile(const std::string& path, const char* data, size_t size) {
-    // Append-only access: the system puts each write at the end of the file as it is then, so
-    // lines of several writers never overwrite or split one another.
+    // Append-only access: the system puts each write at the end of the file as it is then. Each
+    // append also holds an exclusive lock on one byte far beyond any end, so writers in every
+    // thread and process take turns: Wine's append-only handles lose lines of concurrent writers
+    // without it. (Where the system refuses the lock on an append-only handle, the append goes on
+    // without it, as one write at the end.)
     const HANDLE file =
         CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED turn{};
+    turn.Offset = 0xFFFFFFFEu;
+    turn.OffsetHigh = 0x7FFFFFFFu;
+    const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != 0;
     const bool ok = WriteAll(file, data, size);
+    if (locked) UnlockFileEx(file, 0, 1, 0, &turn);
     CloseHandle(file);
     return ok;
 }
