@@ -10,4 +10,7 @@ namespace platform {
 // empty or holds '=', or the system refused.
 bool SetEnvironmentValue(const std::string& name, const std::string& value);
 
+// Takes the variable `name` out of the environment; true when it is gone (or was never there).
+bool UnsetEnvironmentValue(const std::string& name);
+
 }  // namespace platform

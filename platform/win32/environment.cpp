@@ -15,4 +15,11 @@ bool SetEnvironmentValue(const std::string& name, const std::string& value) {
     return SetEnvironmentVariableA(name.c_str(), value.c_str()) != 0;
 }
 
+bool UnsetEnvironmentValue(const std::string& name) {
+    if (name.empty() || name.find('=') != std::string::npos) return false;
+    // An empty value is how the C runtime's copy takes a variable out.
+    if (_putenv_s(name.c_str(), "") != 0) return false;
+    return SetEnvironmentVariableA(name.c_str(), nullptr) != 0 || GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+}
+
 }  // namespace platform

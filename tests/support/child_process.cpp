@@ -122,6 +122,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     return true;
 }
 
+ChildProcess::ChildProcess() = default;
+
 ChildProcess::~ChildProcess() {
     if (m_pid > 0) {
         kill(m_pid, SIGKILL);

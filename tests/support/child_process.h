@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,12 +14,12 @@ using EnvChanges = std::vector<std::pair<std::string, std::string>>;
 
 class ChildProcess {
 public:
-    ChildProcess() = default;
+    ChildProcess();
     ~ChildProcess();  // kills the program if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Starts `program` with `args`. On a terminal, stdin, stdout and stderr are one
+    // Starts `program` with `args`. On a terminal (POSIX only), stdin, stdout and stderr are one
     // pseudo-terminal (line ends read back as LF); otherwise they are three pipes. False when it
     // could not be started.
     bool Start(const std::string& program, const std::vector<std::string>& args, const EnvChanges& env = {},
@@ -49,6 +50,16 @@ public:
     int StopWith(int signal, int timeoutMs);
 
 private:
+#ifdef _WIN32
+    // Windows: pipes only (no terminal); a signal ends the program as TerminateProcess does.
+    struct Process;
+    std::unique_ptr<Process> m_process;
+    bool WaitFor(const std::string& text, bool errors, int timeoutMs);
+    bool m_started = false;
+    int m_status = -1;
+    std::string m_output, m_errors;
+    size_t m_outMark = 0, m_errMark = 0, m_lineStart = 0;
+#else
     int WaitSignalling(int signal, int timeoutMs);
     // Reads what stdout and stderr hold, waiting up to timeoutMs for the first of it; false
     // when neither is open any more.
@@ -64,4 +75,5 @@ private:
     std::string m_output, m_errors;
     bool m_outputReturn = false, m_errorsReturn = false;  // a CR waiting to see whether LF follows
     size_t m_outMark = 0, m_errMark = 0, m_lineStart = 0;
+#endif
 };

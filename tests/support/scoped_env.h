@@ -6,22 +6,24 @@
 #include <optional>
 #include <string>
 
+#include "platform/environment.h"
+
 class ScopedEnv {
 public:
     // value null: the variable is unset for the scope.
     ScopedEnv(const char* name, const char* value) : m_name(name) {
         if (const char* old = getenv(name)) m_old = std::string(old);
         if (value != nullptr)
-            setenv(name, value, 1);
+            platform::SetEnvironmentValue(m_name, value);
         else
-            unsetenv(name);
+            platform::UnsetEnvironmentValue(m_name);
     }
     ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
     ~ScopedEnv() {
         if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
+            platform::SetEnvironmentValue(m_name, *m_old);
         else
-            unsetenv(m_name.c_str());
+            platform::UnsetEnvironmentValue(m_name);
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

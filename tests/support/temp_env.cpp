@@ -1,34 +1,24 @@
 #include "tests/support/temp_env.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tovarra-test-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = templ;
+#include "platform/temporary_directory.h"
+
+TempDir::TempDir() : m_dir(std::make_unique<platform::TemporaryDirectory>("tovarra-test-")) {
+    if (m_dir->Path().empty()) throw std::runtime_error("cannot make a temporary directory");
+    // Forward slashes work on both systems, and File() joins with one.
+    m_path = m_dir->Path();
+    for (char& c : m_path)
+        if (c == '\\') c = '/';
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-}
+TempDir::~TempDir() = default;
 
-TempSettings::TempSettings() : m_path(m_dir.File("settings.ini")) {
-    if (const char* old = getenv("TOVARRA_SETTINGS")) m_previous = std::string(old);
-    setenv("TOVARRA_SETTINGS", m_path.c_str(), 1);
-}
+TempSettings::TempSettings() : m_path(m_dir.File("settings.ini")), m_env("TOVARRA_SETTINGS", m_path) {}
 
-TempSettings::~TempSettings() {
-    if (m_previous)
-        setenv("TOVARRA_SETTINGS", m_previous->c_str(), 1);
-    else
-        unsetenv("TOVARRA_SETTINGS");
-}
+TempSettings::~TempSettings() = default;
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

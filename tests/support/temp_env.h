@@ -1,8 +1,14 @@
 // A temporary directory for one test, with the settings store (and trace file) pointed into it.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
+
+#include "tests/support/scoped_env.h"
+
+namespace platform {
+class TemporaryDirectory;
+}
 
 class TempDir {
 public:
@@ -15,6 +21,7 @@ public:
     std::string File(const std::string& name) const { return m_path + "/" + name; }
 
 private:
+    std::unique_ptr<platform::TemporaryDirectory> m_dir;  // removes it with everything in it
     std::string m_path;
 };
 
@@ -30,7 +37,7 @@ public:
 private:
     TempDir m_dir;
     std::string m_path;
-    std::optional<std::string> m_previous;
+    ScopedEnv m_env;
 };
 
 // Writes a whole file (for fixtures made on the fly).

@@ -1,27 +1,33 @@
-// Points TOVARRA_REGISTRY at a fresh registry file in its own temporary directory for its
-// lifetime, so registering and creating objects never touches the user's registry.
+// A fresh, empty registry for one test, so registering and creating objects never touches the
+// user's own. On POSIX: TOVARRA_REGISTRY pointed at a new file in a temporary directory. On
+// Windows: HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT of this process stand for
+// new empty keys of a scratch key (the registry calls of this process follow; the system's COM
+// runtime does not), removed again at the end.
 #pragma once
-
-#include <stdlib.h>
 
 #include <string>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
 
+#ifdef _WIN32
 class TempRegistry {
 public:
-    TempRegistry() : m_path(m_dir.File("registry.reg")) {
-        const char* old = getenv("TOVARRA_REGISTRY");
-        m_hadOld = old != nullptr;
-        if (m_hadOld) m_old = old;
-        setenv("TOVARRA_REGISTRY", m_path.c_str(), 1);
-    }
-    ~TempRegistry() {
-        if (m_hadOld)
-            setenv("TOVARRA_REGISTRY", m_old.c_str(), 1);
-        else
-            unsetenv("TOVARRA_REGISTRY");
-    }
+    TempRegistry();
+    ~TempRegistry();
+    TempRegistry(const TempRegistry&) = delete;
+    TempRegistry& operator=(const TempRegistry&) = delete;
+
+    const TempDir& Dir() const { return m_dir; }
+
+private:
+    TempDir m_dir;
+    std::string m_scratch;  // below the user's real HKEY_CURRENT_USER
+};
+#else
+class TempRegistry {
+public:
+    TempRegistry() : m_path(m_dir.File("registry.reg")), m_env("TOVARRA_REGISTRY", m_path) {}
     TempRegistry(const TempRegistry&) = delete;
     TempRegistry& operator=(const TempRegistry&) = delete;
 
@@ -31,6 +37,6 @@ public:
 private:
     TempDir m_dir;
     std::string m_path;
-    bool m_hadOld = false;
-    std::string m_old;
+    ScopedEnv m_env;
 };
+#endif
