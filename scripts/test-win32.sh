@@ -5,7 +5,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${1:-$root/build-win32}"
-"$root/scripts/build-win32.sh" "$dir"
+deps="$root/build-win32-deps"
+# With the unit tests, run as Windows programs through Wine (listed when they run).
+"$root/scripts/build-win32.sh" "$dir" -DTOVARRA_BUILD_TESTS=ON \
+  -DGTest_DIR="$deps/googletest/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)"
 
 export WINEPREFIX="$dir/wineprefix" WINEARCH=win32 WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -22,6 +25,18 @@ rm -f "$dir/win32-settings.ini"
 export TOVARRA_SETTINGS="$(winepath -w "$dir/win32-settings.ini")"
 
 fail=0
+echo "test-win32: the unit tests under Wine" >&2
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/tovarra-win32-tests-XXXXXX")"
+if TOVARRA_SETTINGS="$(winepath -w "$scratch/settings.ini")" \
+  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300 >"$dir/unit-tests.log" 2>&1; then
+  tail -n 3 "$dir/unit-tests.log"
+  echo "passed: the unit tests under Wine"
+else
+  cat "$dir/unit-tests.log"
+  echo "FAILED: the unit tests under Wine"; fail=1
+fi
+rm -rf "$scratch"
+
 check() {  # check DESCRIPTION COMMAND...: runs the command, reports it
   if "${@:2}" >/dev/null 2>&1; then echo "passed: $1"; else echo "FAILED: $1"; fail=1; fi
 }

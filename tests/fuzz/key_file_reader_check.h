@@ -84,8 +84,15 @@ inline std::string Check(const uint8_t* data, size_t size) {
         return "reader and reference differ:\n--- reader\n" + fromText.text + "--- reference\n" + reference.text;
 
     if (size > 0) {
+#ifdef _WIN32
+        std::FILE* f = std::tmpfile();  // the C runtime reads no memory as a stream
+        if (f == nullptr) return "tmpfile failed";
+        std::fwrite(data, 1, size, f);
+        std::rewind(f);
+#else
         std::FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "rb");
         if (f == nullptr) return "fmemopen failed";
+#endif
         Summary fromStream;
         std::string error;
         const bool ok = ReadKeyStream(f, fromStream, &error, 1 + size % 11);

@@ -2,8 +2,10 @@
 // lives, and writers in other processes and threads.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -260,6 +262,7 @@ TEST(SettingsStore, RefusesWhatCannotBeWrittenAndWritesNothing) {
     EXPECT_FALSE(GV_GetTStringA(kSection, nullptr, nullptr));
 }
 
+#ifndef _WIN32  // POSIX only: file modes, inode numbers, named pipes and symbolic links
 TEST(SettingsStore, WriteIsAtomicKeepsPermissionsAndLeavesNoTemporaryFile) {
     TempSettings settings;
     WriteFile(settings.Path(), "[Remote Control]\nA=1\n");
@@ -274,6 +277,16 @@ TEST(SettingsStore, WriteIsAtomicKeepsPermissionsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(FilesIn(settings.Dir().Path()), (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
 }
 
+#endif
+
+TEST(SettingsStore, WriteLeavesNoTemporaryFile) {
+    TempSettings settings;
+    WriteFile(settings.Path(), "[Remote Control]\nA=1\n");
+    ASSERT_TRUE(GV_SetIntA(kSection, "B", 2));
+    EXPECT_EQ(ReadFile(settings.Path()), "[Remote Control]\nA=1\nB=2\n");
+    EXPECT_EQ(FilesIn(settings.Dir().Path()), (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
+}
+
 TEST(SettingsStore, UnusableFileFailsTheWriteWithoutDamage) {
     TempSettings settings;
     // The path is a directory: nothing can be read, so nothing is replaced.
@@ -283,6 +296,7 @@ TEST(SettingsStore, UnusableFileFailsTheWriteWithoutDamage) {
     EXPECT_TRUE(std::filesystem::is_directory(settings.Path()));
 }
 
+#ifndef _WIN32  // POSIX only: named pipes and symbolic links
 TEST(SettingsStore, OnlyARegularFileIsReadOrReplaced) {
     TempSettings settings;
     // A pipe (or a device such as /dev/null) at the path: no keys, no write, no hang.
@@ -303,6 +317,7 @@ TEST(SettingsStore, LinkedFileStaysALink) {
     EXPECT_TRUE(std::filesystem::is_symlink(settings.Path()));
     EXPECT_EQ(ReadFile(target), "; mine\n\n[Remote Control]\nInput Driver=NoIR\n");
 }
+#endif
 
 TEST(SettingsStore, LocationFollowsTheEnvironmentOnEveryCall) {
     TempDir dir;
@@ -319,6 +334,16 @@ TEST(SettingsStore, LocationFollowsTheEnvironmentOnEveryCall) {
         ScopedEnv named("TOVARRA_SETTINGS", dir.File("a.ini"));
         EXPECT_EQ(GetString(kSection, "Input Driver"), "A");
     }
+#ifdef _WIN32
+    {
+        // Without TOVARRA_SETTINGS: under the user's application data folder, made as needed.
+        ScopedEnv named("TOVARRA_SETTINGS", nullptr);
+        ScopedEnv appdata("APPDATA", dir.File("appdata"));
+        ASSERT_TRUE(SetString(kSection, "Input Driver", "appdata"));
+        EXPECT_EQ(ReadFile(dir.File("appdata/Tovarra/settings.ini")), "[Remote Control]\nInput Driver=appdata\n");
+        EXPECT_EQ(GetString(kSection, "Input Driver"), "appdata");
+    }
+#else
     {
         // Without TOVARRA_SETTINGS: under XDG_CONFIG_HOME, directories made as needed.
         ScopedEnv named("TOVARRA_SETTINGS", nullptr);
@@ -335,6 +360,7 @@ TEST(SettingsStore, LocationFollowsTheEnvironmentOnEveryCall) {
         EXPECT_EQ(ReadFile(dir.File("home/.config/tovarra/settings.ini")), "[Remote Control]\nInput Driver=home\n");
         EXPECT_EQ(GetString(kSection, "Input Driver"), "home");
     }
+#endif
 }
 
 TEST(SettingsStore, ValuesPersistAcrossProcesses) {

@@ -96,6 +96,7 @@ TEST(ComPtr, SharesAdoptsMovesAndFillsOutParameters) {
     EXPECT_EQ(none.As(&stillNone), E_POINTER);
 }
 
+#ifndef _WIN32  // POSIX only: the per-process registry file and its grouped updates
 TEST(HostHelpers, RegistryLocationIsTheFileInUse) {
     TempRegistry registry;
     EXPECT_EQ(tovarra::RegistryLocation(), registry.Path());
@@ -127,6 +128,7 @@ TEST(HostHelpers, RegistryUpdateSavesOnlyWhatIsCommitted) {
     }
     EXPECT_TRUE(exists("Software\\Kept"));
 }
+#endif
 
 TEST(HostHelpers, WaitMessageTakesWhatIsPostedAndTimesOut) {
     HWND window = CreateWindowExA(0, "Message", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);

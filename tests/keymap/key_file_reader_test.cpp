@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <random>
@@ -239,6 +241,7 @@ TEST(KeyFileReader, FilesThatCannotBeRead) {
     EXPECT_EQ(log.text, "");
 }
 
+#ifndef _WIN32  // POSIX only: file modes, and /proc
 TEST(KeyFileReader, UnreadableFile) {
     TempDir dir;
     EventLog log;
@@ -254,5 +257,6 @@ TEST(KeyFileReader, UnreadableFile) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(log.text, "");
 }
+#endif
 
 }  // namespace

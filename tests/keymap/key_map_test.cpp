@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 
@@ -98,6 +100,7 @@ TEST(KeyMap, FilesThatCannotBeReadLeaveNoBindingsAndKeepTheName) {
     }
 }
 
+#ifndef _WIN32  // POSIX only: named pipes and /dev/zero
 TEST(KeyMap, PipesAndDevicesAreNotRead) {
     TempDir dir;
     const std::string fifo = dir.File("remote.fifo");
@@ -111,6 +114,7 @@ TEST(KeyMap, PipesAndDevicesAreNotRead) {
         EXPECT_EQ(map.FileName(), name);
     }
 }
+#endif
 
 TEST(KeyMap, RelativeNameIsTakenFromTheCurrentDirectory) {
     TempDir dir;

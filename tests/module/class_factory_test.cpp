@@ -188,6 +188,7 @@ TEST(ComServer, ConcurrentFirstRequestsShareOneClassObject) {
     EXPECT_EQ(before, ModuleLockCount());
 }
 
+#ifndef _WIN32  // POSIX only: a registry file that cannot be written
 TEST(ComServer, AFailedRegistrationIsTracedAndNothingReachesTheHostsStderr) {
     TempDir dir;
     WriteFile(dir.File("file"), "not a directory\n");
@@ -203,5 +204,6 @@ TEST(ComServer, AFailedRegistrationIsTracedAndNothingReachesTheHostsStderr) {
               "DllRegisterServer: registration script, line 3: registry error 1013 creating key "
               "'Tovarra.Receiver.1'\n");
 }
+#endif
 
 }  // namespace

@@ -40,6 +40,7 @@ TEST(Text, RoundTripsAsciiNonAsciiAndEmpty) {
     }
 }
 
+#ifndef _WIN32  // POSIX only: narrow text is UTF-8 there; on Windows it is the ANSI code page
 TEST(Text, NonAsciiBecomesUtf16) {
     BSTR b = nullptr;
     ASSERT_EQ(platform::NarrowToBstr("\xC3\xBC\xF0\x9F\x93\xBA", &b), S_OK);
@@ -50,12 +51,15 @@ TEST(Text, NonAsciiBecomesUtf16) {
     SysFreeString(b);
 }
 
+#endif
+
 TEST(Text, UnrepresentableBecomesQuestionMark) {
     const OLECHAR lone[] = {u'a', 0xD800, u'b', 0};
     EXPECT_EQ(platform::WideToNarrow(lone), "a?b");
     EXPECT_EQ(platform::WideToNarrow(nullptr), "");
 }
 
+#ifndef _WIN32  // POSIX only: UTF-8 narrow text
 TEST(Text, MalformedNarrowTextBecomesReplacementCharacters) {
     struct Case {
         const char* narrow;
@@ -74,6 +78,8 @@ TEST(Text, MalformedNarrowTextBecomesReplacementCharacters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.narrow);
-        EXPECT_EQ(platform::NarrowToWide(c.narrow), c.wide);
+        const platform::WideString wide = platform::NarrowToWide(c.narrow);
+        EXPECT_EQ(std::u16string(wide.begin(), wide.end()), c.wide);
     }
 }
+#endif

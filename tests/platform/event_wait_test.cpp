@@ -2,9 +2,11 @@
 // posting never blocks, and the end of input is seen.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -67,6 +69,7 @@ TEST(WakeChannel, PostingToAFullChannelFailsAtOnceAndKeepsWhatWasPosted) {
     EXPECT_FALSE(channel.Post(&message, platform::WakeChannel::kMaxMessage + 1)) << "too big to stay whole";
 }
 
+#ifndef _WIN32  // POSIX only: standard input as file descriptor 0, pipes and terminals made here
 // Standard input replaced by something else for one test.
 class StandardInput : public ::testing::Test {
 protected:
@@ -129,5 +132,6 @@ TEST_F(StandardInput, OnlyATerminalOrAPipeCanEndLater) {
     EXPECT_TRUE(platform::StandardInputCanEndLater()) << "a terminal";
     close(master);
 }
+#endif
 
 }  // namespace

@@ -2,10 +2,12 @@
 // the environment, the program's own path and access checks.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <ctime>
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 namespace {
 
+#ifndef _WIN32  // POSIX only: pipes and pseudo-terminals made here
 TEST(Terminal, APipeIsNoTerminalAndAPseudoTerminalIs) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -40,6 +43,7 @@ TEST(Terminal, APipeIsNoTerminalAndAPseudoTerminalIs) {
     close(master);
     EXPECT_FALSE(platform::IsTerminal(nullptr));
 }
+#endif
 
 TEST(LocalTime, IsTheCalendarTimeOfTheUsersZone) {
     // Year and month count from the calendar's start (not from 1900, not from 0).
@@ -67,10 +71,12 @@ TEST(TemporaryDirectory, IsNewPrivateAndGoesWithItsContent) {
         EXPECT_NE(first.Path(), second.Path());
         path = first.Path();
         EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("tovarra-test-", 0), 0u) << path;
+        EXPECT_TRUE(std::filesystem::is_directory(path));
+#ifndef _WIN32  // the mode bits; on Windows the folder's access list grants the user alone
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
         std::filesystem::create_directory(path + "/sub");
         WriteFile(path + "/sub/registry.reg", "x");
     }
@@ -85,13 +91,21 @@ TEST(Environment, ASetValueIsSeenByGetenv) {
     EXPECT_STREQ(getenv("TOVARRA_TEST_VALUE"), "/dev/pts/8");
     EXPECT_FALSE(platform::SetEnvironmentValue("A=B", "x"));
     EXPECT_FALSE(platform::SetEnvironmentValue("", "x"));
+    ASSERT_TRUE(platform::UnsetEnvironmentValue("TOVARRA_TEST_VALUE"));
+    EXPECT_EQ(getenv("TOVARRA_TEST_VALUE"), nullptr);
+    EXPECT_TRUE(platform::UnsetEnvironmentValue("TOVARRA_TEST_VALUE")) << "gone already";
+    EXPECT_FALSE(platform::UnsetEnvironmentValue("A=B"));
 }
 
 TEST(ProgramPath, NamesThisTestProgram) {
     const std::string path = platform::ProgramPath();
     ASSERT_FALSE(path.empty());
-    EXPECT_EQ(path[0], '/');
+    EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
+#ifdef _WIN32
+    EXPECT_EQ(std::filesystem::path(path).filename(), "platform_tests.exe");
+#else
     EXPECT_EQ(std::filesystem::path(path).filename(), "platform_tests");
+#endif
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
 }
 
@@ -100,12 +114,14 @@ TEST(PathAccess, TellsAMissingPathFromOneThatMayNotBeOpened) {
     WriteFile(dir.File("device"), "");
     EXPECT_EQ(platform::CheckAccess(dir.File("device"), platform::Access::ReadWrite), platform::AccessResult::Granted);
     EXPECT_EQ(platform::CheckAccess(dir.File("none"), platform::Access::Read), platform::AccessResult::Missing);
+#ifndef _WIN32  // POSIX only: file modes
     ASSERT_EQ(chmod(dir.File("device").c_str(), 0400), 0);
     EXPECT_EQ(platform::CheckAccess(dir.File("device"), platform::Access::Read), platform::AccessResult::Granted);
     if (geteuid() != 0) {  // the superuser may write anything
         EXPECT_EQ(platform::CheckAccess(dir.File("device"), platform::Access::ReadWrite),
                   platform::AccessResult::Denied);
     }
+#endif
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
-// platform::Thread: which thread is current, the lowest priority (nice 19 in the normal class) set
-// before or after the new thread has begun, and joining and detaching.
+// platform::Thread: which thread is current, the lowest priority (nice 19 in the normal class on
+// POSIX, THREAD_PRIORITY_LOWEST on Windows) set before or after the new thread has begun, and
+// joining and detaching.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -18,10 +23,20 @@
 
 namespace {
 
-int OwnNice() {
+#ifdef _WIN32
+int OwnPriority() { return GetThreadPriority(GetCurrentThread()); }
+int OwnPolicy() { return 0; }  // Windows has one scheduling policy
+constexpr int kLowestPriority = THREAD_PRIORITY_LOWEST;
+constexpr int kNormalPolicy = 0;
+#else
+int OwnPriority() {
     errno = 0;
     return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
 }
+int OwnPolicy() { return sched_getscheduler(0); }
+constexpr int kLowestPriority = 19;
+constexpr int kNormalPolicy = SCHED_OTHER;
+#endif
 
 struct Probe {
     platform::Thread* thread = nullptr;
@@ -29,7 +44,7 @@ struct Probe {
     Gate go;       // opened by the test
     std::atomic<bool> current{false};
     std::atomic<bool> currentLater{false};
-    std::atomic<int> nice{-100};
+    std::atomic<int> priority{-100};
     std::atomic<int> policy{-1};
 };
 
@@ -40,8 +55,8 @@ unsigned ProbeEntry(void* p) {
     probe->entered.Open();
     probe->go.Wait();
     probe->currentLater = probe->thread->IsCurrent();
-    probe->nice = OwnNice();
-    probe->policy = sched_getscheduler(0);
+    probe->priority = OwnPriority();
+    probe->policy = OwnPolicy();
     return 0;
 }
 
@@ -63,10 +78,10 @@ TEST(PlatformThread, IsCurrentOnlyOnTheThreadItself) {
     EXPECT_FALSE(thread.IsCurrent());
 }
 
-TEST(PlatformThread, LowestPriorityIsNice19InTheNormalClass) {
-    const int callerNice = OwnNice();
+TEST(PlatformThread, LowestPriorityIsTheStartedThreadsOwnInTheNormalClass) {
+    const int callerPriority = OwnPriority();
     // Asked at once after the start (usually before the thread has recorded itself) and once the
-    // thread is known to run its entry: either way the thread itself ends up at nice 19.
+    // thread is known to run its entry: either way the thread itself ends up at the lowest.
     for (bool waitForEntry : {false, true}) {
         for (int i = 0; i < 25; ++i) {
             platform::Thread thread;
@@ -77,25 +92,25 @@ TEST(PlatformThread, LowestPriorityIsNice19InTheNormalClass) {
             thread.SetLowestPriority();
             probe.go.Open();
             thread.Join();
-            EXPECT_EQ(probe.nice.load(), 19) << waitForEntry << " " << i;
-            EXPECT_EQ(probe.policy.load(), SCHED_OTHER) << waitForEntry << " " << i;
+            EXPECT_EQ(probe.priority.load(), kLowestPriority) << waitForEntry << " " << i;
+            EXPECT_EQ(probe.policy.load(), kNormalPolicy) << waitForEntry << " " << i;
         }
     }
     // Only the started thread was changed.
-    EXPECT_EQ(OwnNice(), callerNice);
+    EXPECT_EQ(OwnPriority(), callerPriority);
 }
 
 unsigned Nothing(void*) { return 0; }
 
 TEST(PlatformThread, LowestPriorityAfterTheEntryReturnedChangesNothing) {
-    const int callerNice = OwnNice();
+    const int callerPriority = OwnPriority();
     platform::Thread thread;
     ASSERT_TRUE(thread.Start(&Nothing, nullptr));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it end, not joined
     thread.SetLowestPriority();
     thread.Join();
     thread.SetLowestPriority();  // nothing left to change
-    EXPECT_EQ(OwnNice(), callerNice);
+    EXPECT_EQ(OwnPriority(), callerPriority);
 }
 
 TEST(PlatformThread, DetachedThreadRunsOnAfterTheObjectIsGone) {

@@ -141,8 +141,21 @@ TEST_F(ReceiverKeyFile, NameEndsAtItsFirstNul) {
 }
 
 TEST_F(ReceiverKeyFile, NonAsciiNameRoundTrips) {
+#ifdef _WIN32
+    // Files are named through the ANSI code page: a name of its characters.
+    OleString name;
+    for (const OLECHAR* candidate : {OLESTR("\u00FC\u20AC"), OLESTR("\u044F"), OLESTR("\u30A2")})
+        if (platform::NarrowToWide(platform::WideToNarrow(candidate)) == candidate) {
+            name = candidate;
+            break;
+        }
+    if (name.empty()) GTEST_SKIP() << "the ANSI code page holds none of the characters tried";
+    const OleString wide =
+        platform::NarrowToWide(m_settings.Dir().Path()) + OLESTR("/Fernbedienung-") + name + OLESTR(".keys");
+#else
     const OleString wide =
         platform::NarrowToWide(m_settings.Dir().Path()) + OLESTR("/Fernbedienung-\u00FC\u20AC-\U0001F4FA.keys");
+#endif
     WriteFile(platform::WideToNarrow(wide.c_str()), "IRVK_PLAY 1 0\n");
     ASSERT_EQ(Set(wide), S_OK);
     BSTR b = nullptr;

@@ -1,8 +1,10 @@
 // `tovarra check`: the report and exit status for a table of key files.
 #include <stdio.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -26,14 +28,18 @@ protected:
 
     // Runs the check on a file and returns its report with the directory left out.
     std::string Check(const std::string& path, int* status) {
-        char* buf = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&buf, &size);
+        FILE* out = tmpfile();
+        if (out == nullptr) {
+            ADD_FAILURE() << "no temporary file";
+            return {};
+        }
         cli::Console console(out, false);
         *status = cli::CheckKeyFile(path, console);
+        std::string report;
+        rewind(out);
+        char chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, out)) > 0;) report.append(chunk, n);
         fclose(out);
-        std::string report(buf, size);
-        free(buf);
         for (size_t at; (at = report.find(m_dir + "/")) != std::string::npos;) report.erase(at, m_dir.size() + 1);
         return report;
     }
@@ -128,6 +134,7 @@ TEST_F(CheckTest, UnreadableFileIsNamedOnStderr) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("is a directory"), std::string::npos);
     EXPECT_EQ(status, cli::kExitProblems);
 
+#ifndef _WIN32  // POSIX only: named pipes in the file system
     // A pipe nobody writes to is not read (nor waited for), as the receiver does not read it.
     const std::string fifo = m_dir + "/fifo.keys";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -135,6 +142,7 @@ TEST_F(CheckTest, UnreadableFileIsNamedOnStderr) {
     Check(fifo, &status);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("fifo.keys: is not a regular file"), std::string::npos);
     EXPECT_EQ(status, cli::kExitProblems);
+#endif
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Parts of the command-line host that need no module: option parsing, ports, the atomic file
 // replacement and the shapes in which codes are shown.
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -87,6 +89,7 @@ protected:
     const std::string m_dir = m_temp.Path();
 };
 
+#ifndef _WIN32  // POSIX only: file modes and symbolic links
 TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissionsAndLinks) {
     const std::string path = m_dir + "/keys";
     std::ofstream(path) << "old\n";
@@ -104,14 +107,15 @@ TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissionsAndLinks) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(Entries(), 2u) << "no temporary file is left";
 }
+#endif
 
 TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFile) {
     const std::string path = m_dir + "/keys";
-    std::ofstream(path) << "old\n";
+    std::ofstream(path, std::ios::binary) << "old\n";
     std::string error;
     EXPECT_FALSE(cli::WriteFileAtomically(m_dir + "/missing/keys", "new\n", &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-    ASSERT_EQ(mkdir((m_dir + "/sub").c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(m_dir + "/sub"));
     EXPECT_FALSE(cli::WriteFileAtomically(m_dir + "/sub", "new\n", &error)) << "a directory is not replaced";
     EXPECT_EQ(Read(path), "old\n");
     EXPECT_EQ(Entries(), 2u);

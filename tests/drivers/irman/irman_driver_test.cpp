@@ -79,6 +79,7 @@ TEST(IRManOptionFallback, OlderPortNumberMinusOne) {
     }
 }
 
+#ifndef _WIN32  // POSIX only: on Windows the system maps COM port names to devices
 TEST_F(IRManDriverTest, AnOlderPortsSectionIsImportedOnceIntoTheLastingMap) {
     TempRegistry registry;
     MakeDriver();
@@ -105,6 +106,7 @@ TEST_F(IRManDriverTest, AnOlderPortsSectionIsImportedOnceIntoTheLastingMap) {
     EXPECT_EQ(platform::SerialDevicePath("COM2"), older);
     EXPECT_EQ(platform::SerialDevicePath("COM3"), "/dev/ttyS2");
 }
+#endif
 
 TEST_F(IRManDriverTest, SuccessfulOpeningAndStop) {
     MakeDriver();
