@@ -43,6 +43,25 @@ check() {  # check DESCRIPTION COMMAND...: runs the command, reports it
 key_exists() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
 key_missing() { ! key_exists "$1"; }
 
+# The images: the runtimes are linked in (only system DLLs and the host suite's are imported), and
+# the module exports its four entry points by name at ordinals 1 to 4.
+imports_only_system() {  # imports_only_system FILE
+  local others
+  others="$(i686-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
+    grep -vxE 'kernel32\.dll|user32\.dll|advapi32\.dll|ole32\.dll|oleaut32\.dll|shell32\.dll|msvcrt\.dll|gorvik\.dll|dravix\.dll' || true)"
+  [ -z "$others" ]
+}
+exports_in_order() {
+  i686-w64-mingw32-objdump -p "$dir/bin/tovarra.dll" |
+    sed -n '/Ordinal\/Name Pointer/,/^$/s/^\s*\[ *\([0-9]*\)\] \(.*\)/\1 \2/p' | tr '\n' ' ' |
+    grep -qx '0 DllCanUnloadNow 1 DllGetClassObject 2 DllRegisterServer 3 DllUnregisterServer '
+}
+for image in tovarra.dll gorvik.dll dravix.dll tovarra.exe; do
+  check "$image imports system DLLs and the host suite's only" imports_only_system "$dir/bin/$image"
+done
+check "tovarra.dll exports its four entry points by name, in ordinal order" exports_in_order
+check "the exports' ordinals start at 1" grep -q "Ordinal Base 1" <(i686-w64-mingw32-objdump -p "$dir/bin/tovarra.dll")
+
 dll="$(winepath -w "$dir/bin/tovarra.dll")"
 clsid='{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}'
 check "regsvr32 registers the module" wine regsvr32 /s "$dll"
