@@ -24,23 +24,21 @@ void RegisterPostbackMessage() {
 
 UINT PostbackMessage() { return g_postbackMessage.load(std::memory_order_acquire); }
 
-// The copy of a list that one delivery walks. Its storage is kept per thread and reused, so once
-// warm a delivery allocates nothing. A delivery nested in another on the same thread (a listener
-// that makes a receiver deliver) finds the buffer taken and uses a buffer of its own.
+// The copy of a list that one delivery walks. Its storage is the receiver's, kept between
+// deliveries and reused, so once warm a delivery allocates nothing. A delivery that finds it
+// taken (one nested in another, a listener making the receiver deliver, or one on another
+// thread) uses a buffer of its own. The storage is not thread_local: under MinGW's emulated TLS a
+// thread's TLS blocks are freed before its thread_local destructors run, so a thread_local vector
+// would be destroyed in freed memory at the end of every reader thread.
 class Snapshot {
 public:
-    Snapshot() {
-        if (!t_inUse) {
-            t_inUse = true;
-            m_list = &t_buffer;
-        } else {
-            m_list = &m_own;
-        }
+    Snapshot(std::vector<ListenerEntry>& shared, std::atomic<bool>& sharedInUse) : m_sharedInUse(sharedInUse) {
+        m_list = !sharedInUse.exchange(true, std::memory_order_acquire) ? &shared : &m_own;
     }
     ~Snapshot() {
         // Drops every reference the copy took; the storage stays for the next code.
         m_list->clear();
-        if (m_list == &t_buffer) t_inUse = false;
+        if (m_list != &m_own) m_sharedInUse.store(false, std::memory_order_release);
     }
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
@@ -48,14 +46,10 @@ public:
     std::vector<ListenerEntry>& List() { return *m_list; }
 
 private:
-    static thread_local std::vector<ListenerEntry> t_buffer;
-    static thread_local bool t_inUse;
+    std::atomic<bool>& m_sharedInUse;
     std::vector<ListenerEntry>* m_list;
     std::vector<ListenerEntry> m_own;
 };
-
-thread_local std::vector<ListenerEntry> Snapshot::t_buffer;
-thread_local bool Snapshot::t_inUse = false;
 
 // Holds the delivery's reference on the receiver and drops it last, even if a listener throws.
 class DeliveryReference {
@@ -175,7 +169,7 @@ void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
     const auto take = [this] { return AddDeliveryReference(); };
     reference.TakeIfMissing(take);
     try {
-        Snapshot snapshot;
+        Snapshot snapshot(m_deliveryBuffer, m_deliveryBufferInUse);
         ListenerList& list = snapshot.List();
         {
             platform::LockGuard lock(m_lock);
