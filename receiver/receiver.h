@@ -102,8 +102,7 @@ private:
     platform::RecursiveMutex m_lock;
     ListenerList m_keyListeners;
     ListenerList m_rawListeners;
-    // The storage a delivery copies a list into, kept for the next delivery (taken by one at a
-    // time).
+    // The storage a delivery copies a list into, and whether a delivery holds it (see Snapshot).
     ListenerList m_deliveryBuffer;
     std::atomic<bool> m_deliveryBufferInUse{false};
     IRDriver* m_currentDriver = nullptr;

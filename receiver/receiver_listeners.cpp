@@ -24,11 +24,12 @@ void RegisterPostbackMessage() {
 
 UINT PostbackMessage() { return g_postbackMessage.load(std::memory_order_acquire); }
 
-// The copy of a list that one delivery walks. Its storage is the receiver's own and reused, so
-// once warm a delivery allocates nothing. A delivery that finds it taken (nested in another, or
-// on a second thread) uses a buffer of its own. (Not a thread_local buffer: an object with a
-// destructor in thread storage keeps a Windows DLL loaded until every thread that touched it
-// has ended, and would keep the module from unloading.)
+// The copy of a list that one delivery walks. Its storage is the receiver's, kept between
+// deliveries and reused, so once warm a delivery allocates nothing. A delivery that finds it
+// taken (one nested in another, a listener making the receiver deliver, or one on another
+// thread) uses a buffer of its own. The storage is not thread_local: under MinGW's emulated TLS a
+// thread's TLS blocks are freed before its thread_local destructors run, so a thread_local vector
+// would be destroyed in freed memory at the end of every reader thread.
 class Snapshot {
 public:
     Snapshot(std::vector<ListenerEntry>& shared, std::atomic<bool>& sharedInUse) : m_sharedInUse(sharedInUse) {

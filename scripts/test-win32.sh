@@ -42,6 +42,7 @@ check() {  # check DESCRIPTION COMMAND...: runs the command, reports it
 }
 key_exists() { wine reg query "$1" </dev/null >/dev/null 2>&1; }
 key_missing() { ! key_exists "$1"; }
+not() { ! "$@"; }
 
 # The images: the runtimes are linked in (only system DLLs and the host suite's are imported), and
 # the module exports its four entry points by name at ordinals 1 to 4.
@@ -68,33 +69,67 @@ check "regsvr32 registers the module" wine regsvr32 /s "$dll"
 check "the ProgID names the class" key_exists 'HKCR\Tovarra.Receiver\CLSID'
 check "the class's server is the DLL" key_exists "HKCR\\CLSID\\$clsid\\InprocServer32"
 check "the category's class is treated as the receiver" key_exists 'HKCR\CLSID\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}\TreatAs'
+# Only the library's version key: Wine's RegisterTypeLib writes FLAGS but no Interface\{IID} keys
+# for interfaces that are not automation-compatible, so those keys are not looked for.
 check "the type library is registered" key_exists 'HKCR\TypeLib\{4D2B7A01-58C3-4E61-A0F2-3C9E15B7D804}\1.0'
 check "the class implements the remote-control category" key_exists "HKCR\\CLSID\\$clsid\\Implemented Categories\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}"
-echo "test-win32: a Windows host creates receivers" >&2
-status=0
-wine "$dir/bin/host_smoke.exe" </dev/null >"$dir/host_smoke.log" 2>/dev/null || status=$?
-tr -d '\r' <"$dir/host_smoke.log"
-if [ "$status" -eq 0 ]; then echo "passed: the Windows host"; else echo "FAILED: the Windows host ($status)"; fail=1; fi
 # End to end: the POSIX simulator plays an IRMan device on a pseudo-terminal that the prefix's
-# COM1 points at; tovarra.exe selects the driver and the port and monitors the codes.
+# COM1 points at; COM2 stays unmapped (no device). It answers every handshake (I then R) and
+# starts its script at the first one.
 sim="$root/build/bin/tovarra-irman-sim"
 [ -x "$sim" ] || "$root/scripts/build.sh" "$root/build"
-printf 'wait 1500\nIRVK_PLAY\nwait 800\nIRVK_STOP\nwait 1000\nhangup\n' >"$dir/sim.script"
 keys="$root/samples/lounge-remote.keys"
-# Its own session: the wineserver must not take the device for its controlling terminal.
-setsid "$sim" --script "$dir/sim.script" --keys "$keys" --handshake-timeout 30000 </dev/null >"$dir/sim.out" 2>&1 &
-sim_pid=$!
-trap 'kill $sim_pid 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
-for _ in $(seq 50); do grep -q '^device: ' "$dir/sim.out" && break; sleep 0.1; done
-device="$(sed -n 's/^device: //p' "$dir/sim.out")"
-ln -sfn "$device" "$WINEPREFIX/dosdevices/com1"
-tool() { timeout 60 wine "$dir/bin/tovarra.exe" "$@" 2>&1 </dev/null | tr -d '\r'; }
+rm -f "$WINEPREFIX/dosdevices/com2"
 winkeys="$(winepath -w "$keys")"
+sim_pid=""
+trap '[ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
+start_sim() {  # start_sim NAME SCRIPT: plays SCRIPT (text) from NAME.script, its output in NAME.sim.out
+  printf '%s' "$2" >"$dir/$1.script"
+  # Its own session: the wineserver must not take the device for its controlling terminal.
+  setsid "$sim" --script "$dir/$1.script" --keys "$keys" --handshake-timeout 30000 \
+    </dev/null >"$dir/$1.sim.out" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 50); do grep -q '^device: ' "$dir/$1.sim.out" && break; sleep 0.1; done
+  ln -sfn "$(sed -n 's/^device: //p' "$dir/$1.sim.out")" "$WINEPREFIX/dosdevices/com1"
+}
+end_sim() {  # waits for the simulator (its script ends with a hang-up) and unmaps COM1
+  wait "$sim_pid" || true
+  sim_pid=""
+  rm -f "$WINEPREFIX/dosdevices/com1"
+}
+
+# A Windows host creates receivers every way, then receives through one: COM1 (the first
+# handshake), a code, COM2, COM1 again (the second handshake), a code, the hang-up, the release.
+# The host waits for each event with a generous bound, so only the order of the script matters;
+# its pauses only leave the host's steps room. The driver drops a code that comes within 500 ms
+# of the last one delivered; the reopening of COM1 alone takes longer.
+echo "test-win32: a Windows host creates receivers and receives through one" >&2
+start_sim host $'wait 300\nIRVK_PLAY\nhandshake\nwait 300\nIRVK_STOP\nwait 1000\nhangup\n'
+status=0
+# With Wine's heap checking (warn+heap): freed blocks are filled, and a use after free is reported.
+# The host runs from a folder of its own, as a host does: the module's own DLLs are found beside it.
+mkdir -p "$dir/host" && cp "$dir/bin/host_receive.exe" "$dir/host/"
+WINEDEBUG=-all,warn+heap timeout 60 wine "$dir/host/host_receive.exe" "$winkeys" \
+  </dev/null >"$dir/host_receive.log" 2>"$dir/host_receive.err" || status=$?
+end_sim
+tr -d '\r' <"$dir/host_receive.log"
+if [ "$status" -eq 0 ]; then echo "passed: the Windows host"; else echo "FAILED: the Windows host ($status)"; fail=1; fi
+check "the simulator saw the host's two handshakes and sent both codes" \
+  grep -q '^done: 2 codes sent, 2 handshakes' "$dir/host.sim.out"
+check "Wine's heap checking found no fault in the host's run" not grep -q ':heap:' "$dir/host_receive.err"
+
+# tovarra.exe: the driver and COM2 are chosen while COM1 is unmapped, so no handshake reaches the
+# simulator before the monitor selects COM1 and its script starts.
+tool() { timeout 60 wine "$dir/bin/tovarra.exe" "$@" 2>&1 </dev/null | tr -d '\r'; }
 check "tovarra.exe selects the IRMan driver" tool driver IRMan
 tool port COM2 >"$dir/port2.out" || true
 check "COM2 has no device: its status says so" grep -q "No receiver device is connected to the selected COM Port" "$dir/port2.out"
+start_sim monitor $'wait 300\nIRVK_PLAY\nwait 700\nIRVK_STOP\nwait 500\nhangup\n'
 # Its input cannot end it (it is not watched when it is NUL), so only the hang-up can.
-timeout 60 wine "$dir/bin/tovarra.exe" monitor --port COM1 --keys "$winkeys" </dev/null >"$dir/monitor.raw" 2>&1 || true
+status=0
+timeout 60 wine "$dir/bin/tovarra.exe" monitor --port COM1 --keys "$winkeys" </dev/null >"$dir/monitor.raw" 2>&1 ||
+  status=$?
+end_sim
 tr -d '\r' <"$dir/monitor.raw" >"$dir/monitor.out"
 cat "$dir/monitor.out"
 check "the device's handshake is answered and the driver runs" grep -q "status: Driver is configured correctly and is running" "$dir/monitor.out"
@@ -102,8 +137,8 @@ check "the first code is delivered with its key" grep -q "IRVK_PLAY" "$dir/monit
 check "the second code is delivered with its key" grep -q "IRVK_STOP" "$dir/monitor.out"
 check "a hang-up ends the reader: not running" grep -q "status: Driver is not running" "$dir/monitor.out"
 check "the monitor reports the hang-up" grep -q "the device went away" "$dir/monitor.out"
-wait $sim_pid || true
-rm -f "$WINEPREFIX/dosdevices/com1"
+# 4: the device went away; 124 would be the time-out's.
+check "the monitor exits at the hang-up, with status 4 ($status)" test "$status" -eq 4
 
 check "regsvr32 /u unregisters it" wine regsvr32 /s /u "$dll"
 check "the ProgID is gone" key_missing 'HKCR\Tovarra.Receiver'

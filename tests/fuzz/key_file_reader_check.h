@@ -14,6 +14,9 @@
 
 #include "keymap/key_file_reader.h"
 #include "keymap/key_vocabulary.h"
+#ifdef _WIN32
+#include "tests/support/temp_env.h"
+#endif
 
 namespace keyfilecheck {
 
@@ -85,8 +88,8 @@ inline std::string Check(const uint8_t* data, size_t size) {
 
     if (size > 0) {
 #ifdef _WIN32
-        std::FILE* f = std::tmpfile();  // the C runtime reads no memory as a stream
-        if (f == nullptr) return "tmpfile failed";
+        std::FILE* f = TemporaryFile();  // the C runtime reads no memory as a stream
+        if (f == nullptr) return "no temporary file";
         std::fwrite(data, 1, size, f);
         std::rewind(f);
 #else

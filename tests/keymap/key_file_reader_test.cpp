@@ -26,7 +26,7 @@ std::string LogOfText(const std::string& text) {
 
 // The same text read from a file, chunkSize bytes at a time.
 std::string LogOfStream(const std::string& text, size_t chunkSize) {
-    std::FILE* f = std::tmpfile();
+    std::FILE* f = TemporaryFile();
     EXPECT_NE(f, nullptr);
     if (f == nullptr) return {};
     std::fwrite(text.data(), 1, text.size(), f);

@@ -1,5 +1,6 @@
 #include "tests/support/temp_env.h"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +20,17 @@ TempDir::~TempDir() = default;
 TempSettings::TempSettings() : m_path(m_dir.File("settings.ini")), m_env("TOVARRA_SETTINGS", m_path) {}
 
 TempSettings::~TempSettings() = default;
+
+std::FILE* TemporaryFile() {
+#ifdef _WIN32
+    // In a folder of this program's own; "D" removes the file when it is closed.
+    static TempDir dir;
+    static std::atomic<unsigned> counter{0};
+    return std::fopen(dir.File("file-" + std::to_string(counter++)).c_str(), "w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

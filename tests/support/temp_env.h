@@ -1,6 +1,7 @@
 // A temporary directory for one test, with the settings store (and trace file) pointed into it.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,11 @@ private:
     std::string m_path;
     ScopedEnv m_env;
 };
+
+// A new, empty file open for reading and writing, gone once closed. (Not std::tmpfile: the
+// Windows C runtime makes those in the drive's root under names that test programs running at
+// once share.) Null when it cannot be made.
+std::FILE* TemporaryFile();
 
 // Writes a whole file (for fixtures made on the fly).
 void WriteFile(const std::string& path, const std::string& content);

@@ -28,7 +28,7 @@ protected:
 
     // Runs the check on a file and returns its report with the directory left out.
     std::string Check(const std::string& path, int* status) {
-        FILE* out = tmpfile();
+        FILE* out = TemporaryFile();
         if (out == nullptr) {
             ADD_FAILURE() << "no temporary file";
             return {};

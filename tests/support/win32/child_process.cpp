@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -76,8 +76,8 @@ std::string Environment(const EnvChanges& changes) {
         bool replaced = false;
         for (const auto& c : changes)
             if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, entry.c_str(),
-                               static_cast<int>(std::min(entry.size(), c.first.size() + 1)),
-                               (c.first + "=").c_str(), static_cast<int>(c.first.size() + 1)) == CSTR_EQUAL)
+                               static_cast<int>(std::min(entry.size(), c.first.size() + 1)), (c.first + "=").c_str(),
+                               static_cast<int>(c.first.size() + 1)) == CSTR_EQUAL)
                 replaced = true;
         if (!replaced) block.append(entry).push_back('\0');
     }
@@ -207,8 +207,7 @@ bool ChildProcess::WriteInput(const std::string& text) {
     if (!m_process || m_process->input == nullptr) return false;
     DWORD written = 0;
     for (size_t done = 0; done < text.size(); done += written)
-        if (!WriteFile(m_process->input, text.data() + done, static_cast<DWORD>(text.size() - done), &written,
-                       nullptr))
+        if (!WriteFile(m_process->input, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr))
             return false;
     return true;
 }

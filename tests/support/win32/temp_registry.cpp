@@ -15,8 +15,7 @@ struct Root {
     HKEY key;
     const char* name;
 };
-const Root kRoots[] = {
-    {HKEY_CURRENT_USER, "HKCU"}, {HKEY_LOCAL_MACHINE, "HKLM"}, {HKEY_CLASSES_ROOT, "HKCR"}};
+const Root kRoots[] = {{HKEY_CURRENT_USER, "HKCU"}, {HKEY_LOCAL_MACHINE, "HKLM"}, {HKEY_CLASSES_ROOT, "HKCR"}};
 
 }  // namespace
 
