@@ -124,6 +124,12 @@ tool() { timeout 60 wine "$dir/bin/tovarra.exe" "$@" 2>&1 </dev/null | tr -d '\r
 check "tovarra.exe selects the IRMan driver" tool driver IRMan
 tool port COM2 >"$dir/port2.out" || true
 check "COM2 has no device: its status says so" grep -q "No receiver device is connected to the selected COM Port" "$dir/port2.out"
+tool drivers >"$dir/drivers.out" || true
+check "tovarra.exe lists the drivers, the IRMan driver current" grep -q '^\* 1  IRMan Driver v1.0' "$dir/drivers.out"
+tool status >"$dir/status.out" || true
+check "tovarra.exe status names the saved driver" grep -qx 'driver: IRMan Driver v1.0' "$dir/status.out"
+tool check "$winkeys" >"$dir/check.out" || true
+check "tovarra.exe check reads the sample key file whole" grep -q '37 bindings, .*the whole file was read' "$dir/check.out"
 start_sim monitor $'wait 300\nIRVK_PLAY\nwait 700\nIRVK_STOP\nwait 500\nhangup\n'
 # Its input cannot end it (it is not watched when it is NUL), so only the hang-up can.
 status=0
