@@ -25,6 +25,13 @@ std::string WideToNarrow(const OLECHAR* text, size_t length);
 // (and *out unspecified) otherwise, for instance for a lone surrogate.
 bool WideToNarrowExact(const OLECHAR* text, std::string* out);
 
+// Converts a zero-terminated UTF-16 file name (up to its first NUL) to the narrow name the
+// system's file functions take. False when it has no narrow form that names the same file: on
+// POSIX, where '?' may stand in a name, a character without a UTF-8 form (a lone surrogate) is
+// not replaced, since the replacement would name another file; on Windows, where '?' cannot
+// stand in a file name, such characters become '?' as WideToNarrow makes them.
+bool WideToFileName(const OLECHAR* text, std::string* out);
+
 // Narrow text to UTF-16 code units (without a terminator). Bytes that do not form a character
 // become U+FFFD.
 WideString NarrowToWide(const std::string& text);

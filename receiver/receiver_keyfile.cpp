@@ -9,8 +9,11 @@
 HRESULT CReceiver::SetFilename(BSTR filename) {
     if (filename == nullptr || filename[0] == 0) return E_FAIL;
     try {
-        // The name up to its first NUL, as narrow text (UTF-8 here, alike in GetFilename).
-        const std::string name = platform::WideToNarrow(filename);
+        // The name up to its first NUL, as narrow text (UTF-8 on POSIX, alike in GetFilename). A
+        // name without a narrow form of its own is refused: a stand-in character would name
+        // another file.
+        std::string name;
+        if (!platform::WideToFileName(filename, &name)) return E_INVALIDARG;
         // Under the receiver lock, so a lookup never sees a half-filled map.
         platform::LockGuard guard(m_lock);
         m_keyMap.Load(name.c_str());

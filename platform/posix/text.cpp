@@ -105,6 +105,8 @@ std::string WideToNarrow(const OLECHAR* text, size_t length) {
 
 bool WideToNarrowExact(const OLECHAR* text, std::string* out) { return ToUtf8(text, nullptr, false, out); }
 
+bool WideToFileName(const OLECHAR* text, std::string* out) { return WideToNarrowExact(text, out); }
+
 HRESULT NarrowToBstr(const std::string& text, BSTR* out) {
     try {
         const WideString wide = NarrowToWide(text);

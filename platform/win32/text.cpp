@@ -146,6 +146,14 @@ bool WideToNarrowExact(const OLECHAR* text, std::string* out) {
     return ToNarrow(text, std::wcslen(text), true, out);
 }
 
+bool WideToFileName(const OLECHAR* text, std::string* out) {
+    if (text == nullptr) {
+        out->clear();
+        return true;
+    }
+    return ToNarrow(text, std::wcslen(text), false, out);
+}
+
 HRESULT NarrowToBstr(const std::string& text, BSTR* out) {
     try {
         const WideString wide = NarrowToWide(text);

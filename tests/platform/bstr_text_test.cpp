@@ -59,6 +59,26 @@ TEST(Text, UnrepresentableBecomesQuestionMark) {
     EXPECT_EQ(platform::WideToNarrow(nullptr), "");
 }
 
+TEST(Text, FileNamesWithoutANarrowFormOfTheirOwn) {
+    const OLECHAR lone[] = {u'a', 0xD800, u'b', 0};
+    std::string name = "old";
+#ifdef _WIN32
+    // '?' cannot stand in a Windows file name, so the stand-in names no other file.
+    EXPECT_TRUE(platform::WideToFileName(lone, &name));
+    EXPECT_EQ(name, "a?b");
+#else
+    // '?' may stand in a POSIX file name: a name with a lone surrogate is refused.
+    const OLECHAR loneLow[] = {0xDC00, u'.', u'k', 0};
+    const OLECHAR pair[] = {u'a', 0xD83D, 0xDCFA, 0, 0xD800};  // the surrogate after the NUL does not count
+    EXPECT_FALSE(platform::WideToFileName(lone, &name));
+    EXPECT_FALSE(platform::WideToFileName(loneLow, &name));
+    EXPECT_TRUE(platform::WideToFileName(pair, &name));
+    EXPECT_EQ(name, "a\xF0\x9F\x93\xBA");
+#endif
+    EXPECT_TRUE(platform::WideToFileName(nullptr, &name));
+    EXPECT_EQ(name, "");
+}
+
 #ifndef _WIN32  // POSIX only: UTF-8 narrow text
 TEST(Text, MalformedNarrowTextBecomesReplacementCharacters) {
     struct Case {

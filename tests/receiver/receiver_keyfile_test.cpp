@@ -189,4 +189,44 @@ TEST_F(ReceiverKeyFile, LoadingWhileCodesArrive) {
     for (ULONG key : m_keys.Take()) EXPECT_TRUE(key == IRVK_PLAY || key == IRVK_STOP) << key;
 }
 
+#ifndef _WIN32  // POSIX only: '?' may stand in a file name there (on Windows it cannot)
+// A name with a character that has no UTF-8 form (a lone surrogate) is refused: the '?' it would
+// become names another file. Nothing is loaded, and the name and bindings stay.
+TEST_F(ReceiverKeyFile, NameWithoutAnExactNarrowFormIsRefused) {
+    using Keys = std::vector<ULONG>;
+    const std::string dir = m_settings.Dir().Path();
+    const std::string file = dir + "/remote.keys";
+    WriteFile(file, "IRVK_PLAY 1 0\n");
+    // The files the names would name with each lone surrogate as '?'.
+    for (const char* other : {"/?.keys", "/??.keys", "/remote.keys?"}) WriteFile(dir + other, "IRVK_STOP 1 0\n");
+    ASSERT_EQ(m_receiver->AddCallback(&m_keys), S_OK);
+    ASSERT_EQ(SetNarrow(file), S_OK);
+
+    const OleString base = platform::NarrowToWide(dir + "/");
+    const OLECHAR high[] = {0xD83D, 0};
+    const OLECHAR low[] = {0xDCFA, 0};
+    struct Case {
+        const char* what;
+        OleString name;
+    };
+    const Case cases[] = {
+        {"lone high surrogate", base + high + OLESTR(".keys")},
+        {"lone low surrogate", base + low + OLESTR(".keys")},
+        {"pair in the wrong order", base + low + high + OLESTR(".keys")},
+        {"high surrogate at the end", platform::NarrowToWide(file) + high},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Set(c.name), E_INVALIDARG);
+        EXPECT_EQ(Get(), file);
+        EXPECT_EQ(Press(1, 0), Keys{IRVK_PLAY});
+    }
+    // Only the name up to its first NUL counts: a lone surrogate after it is not looked at.
+    const OLECHAR nulThenLone[] = {0, 0xD83D};
+    EXPECT_EQ(Set(platform::NarrowToWide(dir + "/?.keys") + OleString(nulThenLone, 2)), S_OK);
+    EXPECT_EQ(Get(), dir + "/?.keys");
+    EXPECT_EQ(Press(1, 0), Keys{IRVK_STOP});
+}
+#endif
+
 }  // namespace
