@@ -23,8 +23,7 @@ void KeyMap::Load(const char* fileName) {
     if (fileName == nullptr || *fileName == '\0') return;
     m_fileName = fileName;
     m_codes.clear();
-    // The reader takes only a regular file: a pipe or a device could block or never end, and the
-    // receiver lock is held while loading.
+    // The reader takes only a regular file: a pipe or a device could block or never end.
     Binder binder(m_codes);
     try {
         ReadKeyFile(fileName, binder);
@@ -32,6 +31,11 @@ void KeyMap::Load(const char* fileName) {
         m_codes.clear();
         throw;
     }
+}
+
+void KeyMap::Swap(KeyMap& other) noexcept {
+    m_codes.swap(other.m_codes);
+    m_fileName.swap(other.m_fileName);
 }
 
 uint32_t KeyMap::Lookup(uint32_t low, uint32_t high) const {

@@ -10,9 +10,13 @@ class KeyMap {
 public:
     // Replaces the bindings by those of the named file; an empty name changes nothing. A file
     // that cannot be opened or read, or is no regular file (a directory, a pipe, a device),
-    // leaves no bindings (or those read before a failed read); the name is stored either way. The first binding of a
-    // raw code wins. Throws only std::bad_alloc, leaving no bindings and the new name.
+    // leaves no bindings (or those read before a failed read); the name is stored either way.
+    // The first binding of a raw code wins. Throws only std::bad_alloc, leaving no bindings and
+    // the new name. The receiver loads into a map of its own and swaps it in (see Swap).
     void Load(const char* fileName);
+    // Exchanges bindings and name with another map, without allocating: a load done elsewhere
+    // takes effect whole at once.
+    void Swap(KeyMap& other) noexcept;
     // The key code bound to high * 2^32 + low, or 0. Allocates nothing.
     uint32_t Lookup(uint32_t low, uint32_t high) const;
     // A copy of the name last given to Load.

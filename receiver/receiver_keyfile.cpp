@@ -13,11 +13,19 @@ HRESULT CReceiver::SetFilename(BSTR filename) {
         // name without a narrow form of its own is refused: a stand-in character would name
         // another file.
         std::string name;
-        if (!platform::WideToFileName(filename, &name)) return E_INVALIDARG;
-        // Under the receiver lock, so a lookup never sees a half-filled map.
-        platform::LockGuard guard(m_lock);
-        m_keyMap.Load(name.c_str());
+        if (!platform::WideToFileName(filename, &name) || name.empty()) return E_INVALIDARG;
+        // Read into a map of its own, outside the receiver lock, so that a large file holds up
+        // neither deliveries nor other calls. The swap is all a lookup sees: the old bindings
+        // whole until then, the new ones whole after.
+        KeyMap loaded;
+        loaded.Load(name.c_str());
+        {
+            platform::LockGuard guard(m_lock);
+            m_keyMap.Swap(loaded);
+        }
+        // `loaded` now holds the old bindings, freed here, outside the lock too.
     } catch (const std::bad_alloc&) {
+        // Nothing was swapped in: the name and bindings stay as they were.
         return E_OUTOFMEMORY;
     }
     return S_OK;

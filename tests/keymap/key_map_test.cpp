@@ -75,6 +75,21 @@ TEST(KeyMap, LoadReplacesBindingsAndRereadsAChangedFile) {
     EXPECT_EQ(map.Lookup(2, 0), 0u);
 }
 
+TEST(KeyMap, SwapExchangesBindingsAndName) {
+    KeyMap current, loaded;
+    current.Load(TOVARRA_KEYMAP_FIXTURES "/lounge.keys");
+    TempDir dir;
+    WriteFile(dir.File("b.keys"), "IRVK_MENU 1 0\n");
+    loaded.Load(dir.File("b.keys").c_str());
+    current.Swap(loaded);
+    EXPECT_EQ(current.FileName(), dir.File("b.keys"));
+    EXPECT_EQ(current.Count(), 1u);
+    EXPECT_EQ(current.Lookup(1, 0), IRVK_MENU);
+    EXPECT_EQ(loaded.FileName(), TOVARRA_KEYMAP_FIXTURES "/lounge.keys");
+    EXPECT_EQ(loaded.Count(), 3u);
+    EXPECT_EQ(loaded.Lookup(0x78563412, 0xBC9A), IRVK_PLAY);
+}
+
 TEST(KeyMap, EmptyNameChangesNothing) {
     TempDir dir;
     WriteFile(dir.File("a.keys"), "IRVK_PLAY 1 0\n");

@@ -1,17 +1,31 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "drivers/null_ir_driver.h"
+#include "keymap/key_file_reader.h"
 #include "platform/text.h"
 #include "receiver/receiver.h"
+#include "tests/support/gate.h"
 #include "tests/support/temp_env.h"
 #include "tovarra/com_object.h"
 #include "tovarra/com_ptr.h"
+
+#ifndef _WIN32
+#include "tests/receiver/read_gate.h"
+#endif
 
 namespace {
 
@@ -164,7 +178,7 @@ TEST_F(ReceiverKeyFile, NonAsciiNameRoundTrips) {
     SysFreeString(b);
 }
 
-// Loading holds the receiver lock while the driver's thread looks codes up: run both at once
+// Loading swaps each new map in while the driver's thread looks codes up: run both at once
 // (ThreadSanitizer watches the key map).
 TEST_F(ReceiverKeyFile, LoadingWhileCodesArrive) {
     const std::string a = m_settings.Dir().File("a.keys");
@@ -226,6 +240,79 @@ TEST_F(ReceiverKeyFile, NameWithoutAnExactNarrowFormIsRefused) {
     EXPECT_EQ(Set(platform::NarrowToWide(dir + "/?.keys") + OleString(nulThenLone, 2)), S_OK);
     EXPECT_EQ(Get(), dir + "/?.keys");
     EXPECT_EQ(Press(1, 0), Keys{IRVK_STOP});
+}
+
+// A pipe put in place of the key file: naming it again answers at once and leaves no bindings.
+// With no writer, a blocking open would wait for one for ever (holding up every other call);
+// with a writer, the text in the pipe is not read.
+TEST_F(ReceiverKeyFile, APipeInPlaceOfTheFileIsNeitherWaitedForNorRead) {
+    using Keys = std::vector<ULONG>;
+    const std::string file = m_settings.Dir().File("remote.keys");
+    const std::string fifo = m_settings.Dir().File("remote.fifo");
+    ASSERT_EQ(m_receiver->AddCallback(&m_keys), S_OK);
+    for (bool writer : {false, true}) {
+        SCOPED_TRACE(writer ? "a writer holds the pipe open" : "no writer");
+        WriteFile(file, "IRVK_PLAY 1 0\n");
+        ASSERT_EQ(SetNarrow(file), S_OK);
+        ASSERT_EQ(Press(1, 0), Keys{IRVK_PLAY});
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_EQ(std::rename(fifo.c_str(), file.c_str()), 0);
+        int fd = -1;
+        if (writer) {
+            fd = open(file.c_str(), O_RDWR | O_NONBLOCK);  // a pipe opened both ways waits for no one
+            ASSERT_GE(fd, 0);
+            const char text[] = "IRVK_STOP 1 0\n";
+            ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+        }
+        EXPECT_EQ(SetNarrow(file), S_OK);
+        EXPECT_EQ(Get(), file);
+        EXPECT_EQ(Press(1, 0), Keys{});
+        if (fd >= 0) close(fd);
+        ASSERT_EQ(std::remove(file.c_str()), 0);
+    }
+}
+
+// Reading a key file holds no lock. While a large file is being read (held in its second read, so
+// the first part has been parsed), a code is delivered with the bindings of the file named before
+// and another host call answers; the new bindings take effect whole when SetFilename returns.
+TEST_F(ReceiverKeyFile, DeliveriesGoOnWhileAFileIsRead) {
+    using Keys = std::vector<ULONG>;
+    const std::string before = m_settings.Dir().File("before.keys");
+    WriteFile(before, "IRVK_PLAY 1 0\n");
+    const std::string large = m_settings.Dir().File("large.keys");
+    std::string text = "IRVK_STOP 1 0\n";
+    uint32_t last = 1;
+    while (text.size() <= 2 * kKeyFileChunkSize) {
+        char line[32];
+        std::snprintf(line, sizeof line, "IRVK_MENU %X 0\n", ++last);
+        text += line;
+    }
+    WriteFile(large, text);
+    ASSERT_EQ(m_receiver->AddCallback(&m_keys), S_OK);
+    ASSERT_EQ(SetNarrow(before), S_OK);
+
+    ReadGate gate(large, 2);
+    std::thread loader([&] { EXPECT_EQ(SetNarrow(large), S_OK); });
+    gate.WaitUntilHeld();
+    Gate done;
+    std::string nameDuringLoad;
+    std::thread other([&] {
+        m_receiver->DispatchRawCode(1, 0);
+        nameDuringLoad = Get();
+        done.Open();
+    });
+    // Bounded only so that a stalled delivery fails the test instead of hanging it.
+    const bool finished = done.WaitFor(std::chrono::minutes(1));
+    gate.Release();
+    other.join();
+    loader.join();
+    EXPECT_TRUE(finished) << "the delivery waited for the load";
+    EXPECT_EQ(m_keys.Take(), Keys{IRVK_PLAY});
+    EXPECT_EQ(nameDuringLoad, before);
+
+    EXPECT_EQ(Get(), large);
+    EXPECT_EQ(Press(1, 0), Keys{IRVK_STOP});
+    EXPECT_EQ(Press(last, 0), Keys{IRVK_MENU});
 }
 #endif
 
