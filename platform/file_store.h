@@ -30,8 +30,9 @@ std::string LinkTarget(const std::string& path);
 enum class ReadStatus { Ok, Missing, NotRegular, Failed };
 
 // A regular file open for reading. Anything else (a directory, a pipe, a device) is refused
-// after it was opened without waiting, so a FIFO or /dev/zero at the path can neither hang nor
-// flood the reader.
+// after it was opened without waiting (and, for a terminal, without its becoming the process's
+// controlling terminal), so a FIFO or /dev/zero at the path can neither hang nor flood the
+// reader.
 class RegularFile {
 public:
     RegularFile() = default;

@@ -98,9 +98,10 @@ ReadStatus RegularFile::Open(const std::string& path, int* error) {
         close(m_fd);
         m_fd = -1;
     }
-    // Non-blocking, so that opening a FIFO cannot wait for a writer; the descriptor itself is
-    // then examined, so the file read is the file checked.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking, so that opening a FIFO cannot wait for a writer, and never taking a terminal
+    // as the controlling terminal of a process that has none; the descriptor itself is then
+    // examined, so the file read is the file checked.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         const int err = errno;
         SetError(error, err);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -128,6 +131,33 @@ TEST(KeyMap, PipesAndDevicesAreNotRead) {
         EXPECT_EQ(map.Count(), 0u) << name;
         EXPECT_EQ(map.FileName(), name);
     }
+}
+
+// A terminal named as the key file is not read, and opening it to find that out does not make
+// it the controlling terminal of a process that has none (a host running as a daemon), which
+// would then get the terminal's hang-up signals.
+TEST(KeyMap, ATerminalIsNotTakenAsTheControllingTerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A new session, which has no controlling terminal until it opens one.
+        if (setsid() < 0) _exit(3);
+        KeyMap map;
+        map.Load(terminal.c_str());
+        if (map.Count() != 0 || map.FileName() != terminal) _exit(2);
+        const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY);
+        _exit(tty >= 0 ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the terminal became the controlling terminal";
 }
 #endif
 
