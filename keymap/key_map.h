@@ -12,7 +12,7 @@ public:
     // that cannot be opened or read, or is no regular file (a directory, a pipe, a device),
     // leaves no bindings (or those read before a failed read); the name is stored either way.
     // The first binding of a raw code wins. Throws only std::bad_alloc, leaving no bindings and
-    // the new name. The receiver loads into a map of its own and swaps it in (see Swap).
+    // the new name.
     void Load(const char* fileName);
     // Exchanges bindings and name with another map, without allocating: a load done elsewhere
     // takes effect whole at once.
