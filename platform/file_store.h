@@ -20,8 +20,9 @@ std::string ApplicationFolderName();
 
 // The directory part of a path ("." for a bare name, "/" for a file in the root).
 std::string DirectoryOf(const std::string& path);
-// Creates the directory and any missing parents (new ones with `mode`, less the umask; the mode
-// is the POSIX permission bits and means nothing where the system has none).
+// Creates the directory and any missing parents. The mode is the POSIX permission bits and means
+// nothing where the system has none. New folders get the owner's permissions of `mode` exactly,
+// whatever the umask, and those for group and others only as far as the umask also allows.
 bool MakeDirectories(const std::string& dir, unsigned mode);
 // A path that is a symbolic link resolved to its target (so a linked file stays linked when it
 // is replaced); any other path as it is.
@@ -54,7 +55,8 @@ private:
 ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* error = nullptr);
 
 // An exclusive advisory lock on a lock file, held for the object's life. The lock lives beside
-// the file it guards, not on it, because a replacement gives the file a new identity.
+// the file it guards, not on it, because a replacement gives the file a new identity. A new lock
+// file gets `mode` as a new replaced file does.
 class ExclusiveLock {
 public:
     ExclusiveLock(const std::string& lockPath, unsigned mode);
@@ -68,9 +70,10 @@ private:
 };
 
 // Replaces the file with `content`: a temporary file beside it, written, flushed to disk and
-// renamed over it, then the directory flushed. An existing file keeps its permissions; a new
-// one gets newFileMode less the umask. On failure the old file is untouched and *error gets the
-// error number.
+// renamed over it, then the directory flushed. An existing file keeps its
+// permissions; a new one gets the owner's permissions of newFileMode exactly, whatever the
+// umask, and those for group and others only as far as the umask also allows. On failure the old
+// file is untouched and *error gets the error number.
 bool ReplaceFileContents(const std::string& path, const std::string& content, unsigned newFileMode,
                          int* error = nullptr);
 

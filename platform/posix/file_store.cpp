@@ -1,5 +1,6 @@
 // Files a user keeps, on POSIX: descriptors opened without blocking and checked with fstat,
-// flock for the read-modify-write, a temporary file renamed over the old one.
+// flock for the read-modify-write, a temporary file renamed over the old one, and the modes of
+// new files and folders.
 #include "platform/file_store.h"
 
 #include <errno.h>
@@ -56,6 +57,22 @@ std::string XdgBaseDirectory(const char* variable, const char* homeRelative) {
     return home + "/" + homeRelative;
 }
 
+// The permissions of a new file or folder, from those asked for and those it was made with (the
+// asked ones less the umask): the owner's exactly as asked, whatever the umask (which may also
+// take the owner's own write permission); group's and others' only where both allow them.
+// Special bits the system gave it (a folder's inherited set-group-id) stay.
+mode_t NewMode(unsigned asked, mode_t made) {
+    return static_cast<mode_t>((made & 07000) | (asked & 0700) | (asked & made & 0077));
+}
+
+// Gives a file just made through fd the permissions NewMode says.
+bool SetNewMode(int fd, unsigned asked) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    const mode_t wanted = NewMode(asked, st.st_mode & 07777);
+    return wanted == (st.st_mode & 07777) || fchmod(fd, wanted) == 0;
+}
+
 }  // namespace
 
 std::string UserConfigDirectory() { return XdgBaseDirectory("XDG_CONFIG_HOME", ".config"); }
@@ -76,7 +93,12 @@ bool MakeDirectories(const std::string& dir, unsigned mode) {
     if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     const std::string parent = DirectoryOf(dir);
     if (parent != dir && !MakeDirectories(parent, mode)) return false;
-    return mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST;
+    if (mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) return errno == EEXIST;
+    // The new folder's permissions, as NewMode says (chmod, since a folder made without the
+    // owner's read permission could not be opened to fchmod it).
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const mode_t wanted = NewMode(mode, st.st_mode & 07777);
+    return wanted == (st.st_mode & 07777) || chmod(dir.c_str(), wanted) == 0;
 }
 
 std::string LinkTarget(const std::string& path) {
@@ -138,7 +160,17 @@ long RegularFile::Read(void* buffer, size_t size, int* error) {
 }
 
 ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned mode) {
-    m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+    // Made here (and then given its mode) or opened as it is; tried again if it vanishes between.
+    for (int attempt = 0; attempt < 3 && m_fd < 0; ++attempt) {
+        m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (m_fd >= 0) {
+            SetNewMode(m_fd, mode);  // a lock whose mode stays wider still locks
+            break;
+        }
+        if (errno != EEXIST) return;
+        m_fd = open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+        if (m_fd < 0 && errno != ENOENT) return;
+    }
     if (m_fd < 0) return;
     while (flock(m_fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
@@ -158,7 +190,8 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     // The temporary file is created with the new file's mode, which the kernel masks with the
-    // umask (reading the umask would mean changing it, a race with other threads).
+    // umask, and then given its final mode (reading the umask would mean changing it, a race
+    // with other threads).
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
@@ -173,7 +206,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
     }
     // A replaced file keeps its own permissions.
     struct stat st;
-    bool ok = stat(path.c_str(), &st) != 0 || fchmod(fd, st.st_mode & 07777) == 0;
+    bool ok = stat(path.c_str(), &st) == 0 ? fchmod(fd, st.st_mode & 07777) == 0 : SetNewMode(fd, newFileMode);
     ok = ok && WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
     int saved = errno;
     if (close(fd) != 0 && ok) {

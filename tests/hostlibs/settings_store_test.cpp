@@ -277,6 +277,37 @@ TEST(SettingsStore, WriteIsAtomicKeepsPermissionsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(FilesIn(settings.Dir().Path()), (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
 }
 
+// "Umask0022": the umask in octal.
+std::string UmaskName(const ::testing::TestParamInfo<mode_t>& info) {
+    std::string digits;
+    for (int shift = 9; shift >= 0; shift -= 3) digits += static_cast<char>('0' + ((info.param >> shift) & 7));
+    return "Umask" + digits;
+}
+
+// New settings files, their lock and the folders made for them are their owner's only, whatever
+// the umask: the process's umask may be anything (000 in some services), or so strict that the
+// owner could not write a file made under it.
+class SettingsModes : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(SettingsModes, NewFilesAndFoldersAreTheOwnersOnlyWhateverTheUmask) {
+    TempDir dir;
+    ScopedEnv named("TOVARRA_SETTINGS", dir.File("new/tovarra/settings.ini"));
+    const mode_t old = umask(GetParam());
+    const bool written = GV_SetIntA(kSection, "A", 1);
+    umask(old);
+    ASSERT_TRUE(written);
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    EXPECT_EQ(mode(dir.File("new")), 0700u);
+    EXPECT_EQ(mode(dir.File("new/tovarra")), 0700u);
+    EXPECT_EQ(mode(dir.File("new/tovarra/settings.ini")), 0600u);
+    EXPECT_EQ(mode(dir.File("new/tovarra/settings.ini.lock")), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, SettingsModes, ::testing::Values(0000, 0022, 0077, 0277), UmaskName);
+
 #endif
 
 TEST(SettingsStore, WriteLeavesNoTemporaryFile) {
