@@ -69,11 +69,15 @@ private:
     int m_fd = -1;
 };
 
-// Replaces the file with `content`: a temporary file beside it, written, flushed to disk and
-// renamed over it, then the directory flushed. An existing file keeps its
+// Replaces the file with `content`: a temporary file beside it (".NAME.tmp-PID-N"), written,
+// flushed to disk and renamed over it, then the directory flushed. An existing file keeps its
 // permissions; a new one gets the owner's permissions of newFileMode exactly, whatever the
 // umask, and those for group and others only as far as the umask also allows. On failure the old
 // file is untouched and *error gets the error number.
+// First the temporary files that earlier writers of this file left behind are removed, those of
+// writers whose process no longer runs (killed before their rename), so that at most those of
+// writes under way remain. Callers holding the file's ExclusiveLock make this exact: no other
+// writer of the file can be between making its temporary file and renaming it then.
 bool ReplaceFileContents(const std::string& path, const std::string& content, unsigned newFileMode,
                          int* error = nullptr);
 

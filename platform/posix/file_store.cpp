@@ -3,9 +3,12 @@
 // new files and folders.
 #include "platform/file_store.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +16,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
+
+#include "platform/replacement_name.h"
 
 namespace platform {
 namespace files {
@@ -71,6 +77,25 @@ bool SetNewMode(int fd, unsigned asked) {
     if (fstat(fd, &st) != 0) return false;
     const mode_t wanted = NewMode(asked, st.st_mode & 07777);
     return wanted == (st.st_mode & 07777) || fchmod(fd, wanted) == 0;
+}
+
+// Removes the temporary files that writers of dir/base left when they were killed before their
+// rename: those named after a process that no longer runs. A process that runs (or may: another
+// user's, which kill may not signal) keeps its own.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr) return;
+    std::vector<std::string> stale;
+    while (const struct dirent* entry = readdir(folder)) {
+        unsigned long pid = 0;
+        if (!IsTemporaryNameOf(entry->d_name, base, &pid)) continue;
+        // Never 0 or negative: kill would ask about a whole process group.
+        if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) continue;
+        if (static_cast<pid_t>(pid) == getpid()) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(entry->d_name);
+    }
+    for (const auto& name : stale) unlinkat(dirfd(folder), name.c_str(), 0);
+    closedir(folder);
 }
 
 }  // namespace
@@ -189,6 +214,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
     const std::string dir = DirectoryOf(path);
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    RemoveStaleTemporaries(dir, base);
     // The temporary file is created with the new file's mode, which the kernel masks with the
     // umask, and then given its final mode (reading the umask would mean changing it, a race
     // with other threads).
@@ -196,7 +222,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        temp = dir + "/" + TemporaryNameOf(base, static_cast<unsigned long>(getpid()), counter.fetch_add(1));
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(newFileMode));
         if (fd < 0 && errno != EEXIST) break;
     }

@@ -2,7 +2,9 @@
 // lives, and writers in other processes and threads.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -47,6 +49,14 @@ std::vector<std::string> FilesIn(const std::string& dir) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+int CurrentProcessId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
 }
 
 }  // namespace
@@ -309,6 +319,40 @@ TEST_P(SettingsModes, NewFilesAndFoldersAreTheOwnersOnlyWhateverTheUmask) {
 INSTANTIATE_TEST_SUITE_P(Umasks, SettingsModes, ::testing::Values(0000, 0022, 0077, 0277), UmaskName);
 
 #endif
+
+// A writer killed between making its temporary file and renaming it leaves that file behind;
+// the next writer removes those of writers that no longer run and keeps everything else.
+// 2147483644 names no process: it is above Linux's largest process id and far beyond the ids
+// Windows hands out.
+TEST(SettingsStore, TemporaryFilesOfWritersThatNoLongerRunAreRemoved) {
+    TempSettings settings;
+    WriteFile(settings.Path(), "[Remote Control]\nA=1\n");
+    const std::string dead = "2147483644";
+    const std::string live = std::to_string(CurrentProcessId());
+    struct Planted {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Planted> planted = {
+        {".settings.ini.tmp-" + dead + "-0", true},
+        {".settings.ini.tmp-" + dead + "-4294967295", true},
+        {".settings.ini.tmp-" + live + "-99", false},  // a write under way in a running process
+        {".other.ini.tmp-" + dead + "-0", false},      // another file's
+        {".settings.ini.tmp-" + dead, false},          // names this store never makes
+        {".settings.ini.tmp-" + dead + "-0.bak", false},
+        {".settings.ini.tmp-0" + dead + "-0", false},
+        {"settings.ini.tmp-" + dead + "-0", false},
+    };
+    std::vector<std::string> kept = {"settings.ini", "settings.ini.lock"};
+    for (const auto& file : planted) {
+        WriteFile(settings.Dir().File(file.name), "half of an old write");
+        if (!file.removed) kept.push_back(file.name);
+    }
+    std::sort(kept.begin(), kept.end());
+    ASSERT_TRUE(GV_SetIntA(kSection, "B", 2));
+    EXPECT_EQ(ReadFile(settings.Path()), "[Remote Control]\nA=1\nB=2\n");
+    EXPECT_EQ(FilesIn(settings.Dir().Path()), kept);
+}
 
 TEST(SettingsStore, WriteLeavesNoTemporaryFile) {
     TempSettings settings;
