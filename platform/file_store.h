@@ -24,8 +24,17 @@ std::string DirectoryOf(const std::string& path);
 // nothing where the system has none. New folders get the owner's permissions of `mode` exactly,
 // whatever the umask, and those for group and others only as far as the umask also allows.
 bool MakeDirectories(const std::string& dir, unsigned mode);
+
+// On POSIX, the files a user keeps are never written through a symbolic link in a sticky,
+// world-writable folder (such as /tmp) unless the link belongs to the writing user or to the
+// folder's owner: anyone may plant a link there, and it could name any file of the writer's.
+// This is the rule Linux applies itself when fs.protected_symlinks is on; here it holds either
+// way, for every link on the path. Such a link "may not be trusted"; writes through it fail
+// with EACCES, as the kernel's own refusal does.
+
 // A path that is a symbolic link resolved to its target (so a linked file stays linked when it
-// is replaced); any other path as it is.
+// is replaced); any other path as it is. A link that may not be trusted is not followed: the
+// path comes back as it is, and a replacement of it is refused.
 std::string LinkTarget(const std::string& path);
 
 enum class ReadStatus { Ok, Missing, NotRegular, Failed };
@@ -56,7 +65,8 @@ ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* erro
 
 // An exclusive advisory lock on a lock file, held for the object's life. The lock lives beside
 // the file it guards, not on it, because a replacement gives the file a new identity. A new lock
-// file gets `mode` as a new replaced file does.
+// file gets `mode` as a new replaced file does; one reached through a link that may not be
+// trusted is not opened (the lock is then not held).
 class ExclusiveLock {
 public:
     ExclusiveLock(const std::string& lockPath, unsigned mode);

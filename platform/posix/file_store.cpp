@@ -1,6 +1,6 @@
 // Files a user keeps, on POSIX: descriptors opened without blocking and checked with fstat,
-// flock for the read-modify-write, a temporary file renamed over the old one, and the modes of
-// new files and folders.
+// flock for the read-modify-write, a temporary file renamed over the old one, the modes of new
+// files and folders, and the links a writer may follow.
 #include "platform/file_store.h"
 
 #include <dirent.h>
@@ -79,6 +79,70 @@ bool SetNewMode(int fd, unsigned asked) {
     return wanted == (st.st_mode & 07777) || fchmod(fd, wanted) == 0;
 }
 
+// Whether the link (lstat'ed as `link`) in `folder` may be followed: not when the folder is
+// sticky and world-writable and the link belongs neither to this user nor to the folder's owner.
+bool MayFollow(const std::string& folder, const struct stat& link) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return false;  // cannot be judged: not trusted
+    const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == geteuid() || link.st_uid == st.st_uid;
+}
+
+// The target of a symbolic link; false when it cannot be read.
+bool ReadLink(const std::string& path, std::string* target) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            target->assign(buffer.data(), static_cast<size_t>(n));
+            return true;
+        }
+        if (buffer.size() > 65536) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Whether the system, following the path, would pass a link that may not be followed. The path
+// is walked name by name as the kernel walks it; each link's target takes the link's place, so
+// the folder part walked so far holds no link and each link is judged in the folder it is in.
+bool PassesUntrustedLink(const std::string& path) {
+    std::vector<std::string> names;  // still to walk, the next one last
+    const auto push = [&names](const std::string& text) {
+        size_t end = text.size();
+        while (end > 0) {
+            const size_t slash = text.rfind('/', end - 1);
+            const size_t start = slash == std::string::npos ? 0 : slash + 1;
+            if (end > start) names.push_back(text.substr(start, end - start));
+            if (slash == std::string::npos) break;
+            end = slash;
+        }
+    };
+    if (path.empty()) return false;
+    push(path);
+    std::string walked = path[0] == '/' ? "" : ".";
+    int links = 0;
+    while (!names.empty()) {
+        const std::string name = names.back();
+        names.pop_back();
+        if (name == ".") continue;
+        const std::string next = walked + "/" + name;
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) return false;  // nothing past a missing name is followed
+        if (!S_ISLNK(st.st_mode)) {
+            walked = next;
+            continue;
+        }
+        if (++links > 40) return false;  // a loop, which the system refuses itself
+        if (!MayFollow(walked.empty() ? "/" : walked, st)) return true;
+        std::string target;
+        if (!ReadLink(next, &target) || target.empty()) return false;
+        if (target[0] == '/') walked.clear();
+        push(target);
+    }
+    return false;
+}
+
 // Removes the temporary files that writers of dir/base left when they were killed before their
 // rename: those named after a process that no longer runs. A process that runs (or may: another
 // user's, which kill may not signal) keeps its own.
@@ -129,6 +193,8 @@ bool MakeDirectories(const std::string& dir, unsigned mode) {
 std::string LinkTarget(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    // Not followed: the path as it is, whose replacement is refused.
+    if (PassesUntrustedLink(path)) return path;
     char* full = realpath(path.c_str(), nullptr);
     if (full == nullptr) return path;
     std::string target = full;
@@ -185,6 +251,7 @@ long RegularFile::Read(void* buffer, size_t size, int* error) {
 }
 
 ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned mode) {
+    if (PassesUntrustedLink(lockPath)) return;
     // Made here (and then given its mode) or opened as it is; tried again if it vanishes between.
     for (int attempt = 0; attempt < 3 && m_fd < 0; ++attempt) {
         m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -214,6 +281,10 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
     const std::string dir = DirectoryOf(path);
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (PassesUntrustedLink(path)) {
+        SetError(error, EACCES);
+        return false;
+    }
     RemoveStaleTemporaries(dir, base);
     // The temporary file is created with the new file's mode, which the kernel masks with the
     // umask, and then given its final mode (reading the umask would mean changing it, a race

@@ -392,6 +392,25 @@ TEST(SettingsStore, LinkedFileStaysALink) {
     EXPECT_TRUE(std::filesystem::is_symlink(settings.Path()));
     EXPECT_EQ(ReadFile(target), "; mine\n\n[Remote Control]\nInput Driver=NoIR\n");
 }
+
+// In a folder everyone may write to (with the sticky bit, as /tmp), a settings file that is
+// someone else's link is not written through: the write fails and the link's target is left.
+TEST(SettingsStore, AnotherUsersLinkInASharedFolderIsNotWrittenThrough) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    TempDir dir;
+    const std::string shared = dir.File("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string target = dir.File("mine.ini");
+    WriteFile(target, "; mine\n");
+    const std::string link = shared + "/settings.ini";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    if (lchown(link.c_str(), 4343, 4343) != 0) GTEST_SKIP() << "this system refuses to give a link to uid 4343";
+    ScopedEnv named("TOVARRA_SETTINGS", link);
+    EXPECT_FALSE(SetString(kSection, "Input Driver", "NoIR"));
+    EXPECT_EQ(ReadFile(target), "; mine\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
 #endif
 
 TEST(SettingsStore, LocationFollowsTheEnvironmentOnEveryCall) {
