@@ -20,11 +20,21 @@ std::string ApplicationFolderName();
 
 // The directory part of a path ("." for a bare name, "/" for a file in the root).
 std::string DirectoryOf(const std::string& path);
-// Creates the directory and any missing parents (new ones with `mode`, less the umask; the mode
-// is the POSIX permission bits and means nothing where the system has none).
+// Creates the directory and any missing parents. The mode is the POSIX permission bits and means
+// nothing where the system has none. New folders get the owner's permissions of `mode` exactly,
+// whatever the umask, and those for group and others only as far as the umask also allows.
 bool MakeDirectories(const std::string& dir, unsigned mode);
+
+// On POSIX, the files a user keeps are never written through a symbolic link in a sticky,
+// world-writable folder (such as /tmp) unless the link belongs to the writing user or to the
+// folder's owner: anyone may plant a link there, and it could name any file of the writer's.
+// This is the rule Linux applies itself when fs.protected_symlinks is on; here it holds either
+// way, for every link on the path. Such a link "may not be trusted"; writes through it fail
+// with EACCES, as the kernel's own refusal does.
+
 // A path that is a symbolic link resolved to its target (so a linked file stays linked when it
-// is replaced); any other path as it is.
+// is replaced); any other path as it is. A link that may not be trusted is not followed: the
+// path comes back as it is, and a replacement of it is refused.
 std::string LinkTarget(const std::string& path);
 
 enum class ReadStatus { Ok, Missing, NotRegular, Failed };
@@ -55,7 +65,9 @@ private:
 ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* error = nullptr);
 
 // An exclusive advisory lock on a lock file, held for the object's life. The lock lives beside
-// the file it guards, not on it, because a replacement gives the file a new identity.
+// the file it guards, not on it, because a replacement gives the file a new identity. A new lock
+// file gets `mode` as a new replaced file does; one reached through a link that may not be
+// trusted is not opened (the lock is then not held).
 class ExclusiveLock {
 public:
     ExclusiveLock(const std::string& lockPath, unsigned mode);
@@ -68,10 +80,15 @@ private:
     int m_fd = -1;
 };
 
-// Replaces the file with `content`: a temporary file beside it, written, flushed to disk and
-// renamed over it, then the directory flushed. An existing file keeps its permissions; a new
-// one gets newFileMode less the umask. On failure the old file is untouched and *error gets the
-// error number.
+// Replaces the file with `content`: a temporary file beside it (".NAME.tmp-PID-N"), written,
+// flushed to disk and renamed over it, then the directory flushed. An existing file keeps its
+// permissions; a new one gets the owner's permissions of newFileMode exactly, whatever the
+// umask, and those for group and others only as far as the umask also allows. On failure the old
+// file is untouched and *error gets the error number.
+// First the temporary files that earlier writers of this file left behind are removed, those of
+// writers whose process no longer runs (killed before their rename), so that at most those of
+// writes under way remain. Callers holding the file's ExclusiveLock make this exact: no other
+// writer of the file can be between making its temporary file and renaming it then.
 bool ReplaceFileContents(const std::string& path, const std::string& content, unsigned newFileMode,
                          int* error = nullptr);
 

@@ -221,6 +221,16 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     const LSTATUS status = ReadDefault("CLSID\\" + platform::GuidText(target) + "\\InprocServer32", &path);
     if (status == ERROR_REGISTRY_CORRUPT) return HRESULT_FROM_WIN32(status);
     if (status != ERROR_SUCCESS || path.empty()) return REGDB_E_CLASSNOTREG;
+    // Registration records absolute paths only. Any other would be found relative to the host's
+    // working directory or through the library search path, and whatever library is there would
+    // run in the host: it is not loaded, and the answer is the one Windows gives for a server
+    // library it cannot load, so hosts need no case of their own for it.
+    if (path[0] != '/') {
+        const std::string message = "tovarra: InprocServer32 of " + platform::GuidText(target) +
+                                    " is not an absolute path, not loaded: " + path + "\n";
+        std::fputs(message.c_str(), stderr);
+        return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    }
     GetClassObjectFn getClassObject = nullptr;
     hr = AcquireLibrary(path, &getClassObject);
     if (FAILED(hr)) return hr;

@@ -1,10 +1,14 @@
 // Files a user keeps, on POSIX: descriptors opened without blocking and checked with fstat,
-// flock for the read-modify-write, a temporary file renamed over the old one.
+// flock for the read-modify-write, a temporary file renamed over the old one, the modes of new
+// files and folders, and the links a writer may follow.
 #include "platform/file_store.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +16,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
+
+#include "platform/replacement_name.h"
 
 namespace platform {
 namespace files {
@@ -56,6 +63,105 @@ std::string XdgBaseDirectory(const char* variable, const char* homeRelative) {
     return home + "/" + homeRelative;
 }
 
+// The permissions of a new file or folder, from those asked for and those it was made with (the
+// asked ones less the umask): the owner's exactly as asked, whatever the umask (which may also
+// take the owner's own write permission); group's and others' only where both allow them.
+// Special bits the system gave it (a folder's inherited set-group-id) stay.
+mode_t NewMode(unsigned asked, mode_t made) {
+    return static_cast<mode_t>((made & 07000) | (asked & 0700) | (asked & made & 0077));
+}
+
+// Gives a file just made through fd the permissions NewMode says.
+bool SetNewMode(int fd, unsigned asked) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    const mode_t wanted = NewMode(asked, st.st_mode & 07777);
+    return wanted == (st.st_mode & 07777) || fchmod(fd, wanted) == 0;
+}
+
+// Whether the link (lstat'ed as `link`) in `folder` may be followed: not when the folder is
+// sticky and world-writable and the link belongs neither to this user nor to the folder's owner.
+bool MayFollow(const std::string& folder, const struct stat& link) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return false;  // cannot be judged: not trusted
+    const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == geteuid() || link.st_uid == st.st_uid;
+}
+
+// The target of a symbolic link; false when it cannot be read.
+bool ReadLink(const std::string& path, std::string* target) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            target->assign(buffer.data(), static_cast<size_t>(n));
+            return true;
+        }
+        if (buffer.size() > 65536) return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Whether the system, following the path, would pass a link that may not be followed. The path
+// is walked name by name as the kernel walks it; each link's target takes the link's place, so
+// the folder part walked so far holds no link and each link is judged in the folder it is in.
+bool PassesUntrustedLink(const std::string& path) {
+    std::vector<std::string> names;  // still to walk, the next one last
+    const auto push = [&names](const std::string& text) {
+        size_t end = text.size();
+        while (end > 0) {
+            const size_t slash = text.rfind('/', end - 1);
+            const size_t start = slash == std::string::npos ? 0 : slash + 1;
+            if (end > start) names.push_back(text.substr(start, end - start));
+            if (slash == std::string::npos) break;
+            end = slash;
+        }
+    };
+    if (path.empty()) return false;
+    push(path);
+    std::string walked = path[0] == '/' ? "" : ".";
+    int links = 0;
+    while (!names.empty()) {
+        const std::string name = names.back();
+        names.pop_back();
+        if (name == ".") continue;
+        const std::string next = walked + "/" + name;
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) return false;  // nothing past a missing name is followed
+        if (!S_ISLNK(st.st_mode)) {
+            walked = next;
+            continue;
+        }
+        if (++links > 40) return false;  // a loop, which the system refuses itself
+        if (!MayFollow(walked.empty() ? "/" : walked, st)) return true;
+        std::string target;
+        if (!ReadLink(next, &target) || target.empty()) return false;
+        if (target[0] == '/') walked.clear();
+        push(target);
+    }
+    return false;
+}
+
+// Removes the temporary files that writers of dir/base left when they were killed before their
+// rename: those named after a process that no longer runs. A process that runs (or may: another
+// user's, which kill may not signal) keeps its own.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr) return;
+    std::vector<std::string> stale;
+    while (const struct dirent* entry = readdir(folder)) {
+        unsigned long pid = 0;
+        if (!IsTemporaryNameOf(entry->d_name, base, &pid)) continue;
+        // Never 0 or negative: kill would ask about a whole process group.
+        if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) continue;
+        if (static_cast<pid_t>(pid) == getpid()) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) stale.push_back(entry->d_name);
+    }
+    for (const auto& name : stale) unlinkat(dirfd(folder), name.c_str(), 0);
+    closedir(folder);
+}
+
 }  // namespace
 
 std::string UserConfigDirectory() { return XdgBaseDirectory("XDG_CONFIG_HOME", ".config"); }
@@ -76,12 +182,19 @@ bool MakeDirectories(const std::string& dir, unsigned mode) {
     if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     const std::string parent = DirectoryOf(dir);
     if (parent != dir && !MakeDirectories(parent, mode)) return false;
-    return mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST;
+    if (mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) return errno == EEXIST;
+    // The new folder's permissions, as NewMode says (chmod, since a folder made without the
+    // owner's read permission could not be opened to fchmod it).
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const mode_t wanted = NewMode(mode, st.st_mode & 07777);
+    return wanted == (st.st_mode & 07777) || chmod(dir.c_str(), wanted) == 0;
 }
 
 std::string LinkTarget(const std::string& path) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    // Not followed: the path as it is, whose replacement is refused.
+    if (PassesUntrustedLink(path)) return path;
     char* full = realpath(path.c_str(), nullptr);
     if (full == nullptr) return path;
     std::string target = full;
@@ -139,7 +252,18 @@ long RegularFile::Read(void* buffer, size_t size, int* error) {
 }
 
 ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned mode) {
-    m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (PassesUntrustedLink(lockPath)) return;
+    // Made here (and then given its mode) or opened as it is; tried again if it vanishes between.
+    for (int attempt = 0; attempt < 3 && m_fd < 0; ++attempt) {
+        m_fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (m_fd >= 0) {
+            SetNewMode(m_fd, mode);  // a lock whose mode stays wider still locks
+            break;
+        }
+        if (errno != EEXIST) return;
+        m_fd = open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+        if (m_fd < 0 && errno != ENOENT) return;
+    }
     if (m_fd < 0) return;
     while (flock(m_fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
@@ -158,13 +282,19 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
     const std::string dir = DirectoryOf(path);
     const size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (PassesUntrustedLink(path)) {
+        SetError(error, EACCES);
+        return false;
+    }
+    RemoveStaleTemporaries(dir, base);
     // The temporary file is created with the new file's mode, which the kernel masks with the
-    // umask (reading the umask would mean changing it, a race with other threads).
+    // umask, and then given its final mode (reading the umask would mean changing it, a race
+    // with other threads).
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "/." + base + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+        temp = dir + "/" + TemporaryNameOf(base, static_cast<unsigned long>(getpid()), counter.fetch_add(1));
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(newFileMode));
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -174,7 +304,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
     }
     // A replaced file keeps its own permissions.
     struct stat st;
-    bool ok = stat(path.c_str(), &st) != 0 || fchmod(fd, st.st_mode & 07777) == 0;
+    bool ok = stat(path.c_str(), &st) == 0 ? fchmod(fd, st.st_mode & 07777) == 0 : SetNewMode(fd, newFileMode);
     ok = ok && WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
     int saved = errno;
     if (close(fd) != 0 && ok) {

@@ -28,9 +28,14 @@ void ReportDamage(const std::string& file, const ParseError& error) {
     std::fputs(message.c_str(), stderr);
 }
 
+// The registry decides which library every host loads, so what is made for it is its owner's
+// only, whatever the umask: the file, its lock and its folders. A file that exists keeps its mode.
+constexpr unsigned kFileMode = 0600;
+constexpr unsigned kFolderMode = 0700;
+
 // The advisory lock beside the registry file, held for one read-modify-write.
 std::unique_ptr<files::ExclusiveLock> LockFor(const std::string& file) {
-    return std::make_unique<files::ExclusiveLock>(file + ".lock", 0644);
+    return std::make_unique<files::ExclusiveLock>(file + ".lock", kFileMode);
 }
 
 }  // namespace
@@ -57,12 +62,12 @@ LSTATUS Load(const std::string& file, Tree* tree) {
 }
 
 LSTATUS Save(const std::string& file, const Tree& tree) {
-    return files::ReplaceFileContents(file, Format(tree), 0666) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    return files::ReplaceFileContents(file, Format(tree), kFileMode) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 LSTATUS LockAndLoad(const std::string& file, LockedRegistry* locked) {
     locked->m_target = files::LinkTarget(file);
-    if (!files::MakeDirectories(files::DirectoryOf(locked->m_target), 0755)) return ERROR_CANTWRITE;
+    if (!files::MakeDirectories(files::DirectoryOf(locked->m_target), kFolderMode)) return ERROR_CANTWRITE;
     locked->m_lock = LockFor(locked->m_target);
     if (!locked->m_lock->Held()) return ERROR_CANTWRITE;
     return Load(locked->m_target, &locked->m_tree);

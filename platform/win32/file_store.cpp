@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/replacement_name.h"
+
 namespace platform {
 namespace files {
 namespace {
@@ -142,6 +144,36 @@ bool MoveOver(const std::string& temp, const std::string& path, DWORD* code) {
         if (!heldOpen || attempt == kAttempts) return false;
         Sleep(kPauseStepMs * static_cast<DWORD>(attempt));
     }
+}
+
+// Whether the process may still run: false only when the system knows no such process, or knows
+// it has ended. One this process may not examine (another user's) counts as running.
+bool ProcessRuns(DWORD pid) {
+    if (pid == GetCurrentProcessId()) return true;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // the error for no such process
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    CloseHandle(process);
+    return !ended;
+}
+
+// Removes the temporary files that writers of prefix+base left when they were killed before
+// their move: those named after a process that no longer runs. (A live writer's is also safe
+// because it holds its temporary file open without sharing, so it cannot be deleted.)
+void RemoveStaleTemporaries(const std::string& prefix, const std::string& base) {
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((prefix + "." + base + ".tmp-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    std::vector<std::string> stale;
+    do {
+        unsigned long pid = 0;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            IsTemporaryNameOf(found.cFileName, base, &pid) && !ProcessRuns(static_cast<DWORD>(pid)))
+            stale.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    for (const auto& name : stale) DeleteFileA((prefix + name).c_str());
 }
 
 }  // namespace
@@ -281,13 +313,13 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
     const size_t start = NameStart(path);
     const std::string prefix = path.substr(0, start);
     const std::string base = path.substr(start);
+    RemoveStaleTemporaries(prefix, base);
     static std::atomic<unsigned> counter{0};
     std::string temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     DWORD code = NO_ERROR;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = prefix + "." + base + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
-               std::to_string(counter.fetch_add(1));
+        temp = prefix + TemporaryNameOf(base, GetCurrentProcessId(), counter.fetch_add(1));
         file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             code = GetLastError();

@@ -2,7 +2,9 @@
 // lives, and writers in other processes and threads.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -47,6 +49,14 @@ std::vector<std::string> FilesIn(const std::string& dir) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+int CurrentProcessId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
 }
 
 }  // namespace
@@ -277,7 +287,72 @@ TEST(SettingsStore, WriteIsAtomicKeepsPermissionsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(FilesIn(settings.Dir().Path()), (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
 }
 
+// "Umask0022": the umask in octal.
+std::string UmaskName(const ::testing::TestParamInfo<mode_t>& info) {
+    std::string digits;
+    for (int shift = 9; shift >= 0; shift -= 3) digits += static_cast<char>('0' + ((info.param >> shift) & 7));
+    return "Umask" + digits;
+}
+
+// New settings files, their lock and the folders made for them are their owner's only, whatever
+// the umask: the process's umask may be anything (000 in some services), or so strict that the
+// owner could not write a file made under it.
+class SettingsModes : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(SettingsModes, NewFilesAndFoldersAreTheOwnersOnlyWhateverTheUmask) {
+    TempDir dir;
+    ScopedEnv named("TOVARRA_SETTINGS", dir.File("new/tovarra/settings.ini"));
+    const mode_t old = umask(GetParam());
+    const bool written = GV_SetIntA(kSection, "A", 1);
+    umask(old);
+    ASSERT_TRUE(written);
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    EXPECT_EQ(mode(dir.File("new")), 0700u);
+    EXPECT_EQ(mode(dir.File("new/tovarra")), 0700u);
+    EXPECT_EQ(mode(dir.File("new/tovarra/settings.ini")), 0600u);
+    EXPECT_EQ(mode(dir.File("new/tovarra/settings.ini.lock")), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, SettingsModes, ::testing::Values(0000, 0022, 0077, 0277), UmaskName);
+
 #endif
+
+// A writer killed between making its temporary file and renaming it leaves that file behind;
+// the next writer removes those of writers that no longer run and keeps everything else.
+// 2147483644 names no process: it is above Linux's largest process id and far beyond the ids
+// Windows hands out.
+TEST(SettingsStore, TemporaryFilesOfWritersThatNoLongerRunAreRemoved) {
+    TempSettings settings;
+    WriteFile(settings.Path(), "[Remote Control]\nA=1\n");
+    const std::string dead = "2147483644";
+    const std::string live = std::to_string(CurrentProcessId());
+    struct Planted {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Planted> planted = {
+        {".settings.ini.tmp-" + dead + "-0", true},
+        {".settings.ini.tmp-" + dead + "-4294967295", true},
+        {".settings.ini.tmp-" + live + "-99", false},  // a write under way in a running process
+        {".other.ini.tmp-" + dead + "-0", false},      // another file's
+        {".settings.ini.tmp-" + dead, false},          // names this store never makes
+        {".settings.ini.tmp-" + dead + "-0.bak", false},
+        {".settings.ini.tmp-0" + dead + "-0", false},
+        {"settings.ini.tmp-" + dead + "-0", false},
+    };
+    std::vector<std::string> kept = {"settings.ini", "settings.ini.lock"};
+    for (const auto& file : planted) {
+        WriteFile(settings.Dir().File(file.name), "half of an old write");
+        if (!file.removed) kept.push_back(file.name);
+    }
+    std::sort(kept.begin(), kept.end());
+    ASSERT_TRUE(GV_SetIntA(kSection, "B", 2));
+    EXPECT_EQ(ReadFile(settings.Path()), "[Remote Control]\nA=1\nB=2\n");
+    EXPECT_EQ(FilesIn(settings.Dir().Path()), kept);
+}
 
 TEST(SettingsStore, WriteLeavesNoTemporaryFile) {
     TempSettings settings;
@@ -316,6 +391,25 @@ TEST(SettingsStore, LinkedFileStaysALink) {
     ASSERT_TRUE(SetString(kSection, "Input Driver", "NoIR"));
     EXPECT_TRUE(std::filesystem::is_symlink(settings.Path()));
     EXPECT_EQ(ReadFile(target), "; mine\n\n[Remote Control]\nInput Driver=NoIR\n");
+}
+
+// In a folder everyone may write to (with the sticky bit, as /tmp), a settings file that is
+// someone else's link is not written through: the write fails and the link's target is left.
+TEST(SettingsStore, AnotherUsersLinkInASharedFolderIsNotWrittenThrough) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    TempDir dir;
+    const std::string shared = dir.File("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string target = dir.File("mine.ini");
+    WriteFile(target, "; mine\n");
+    const std::string link = shared + "/settings.ini";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    if (lchown(link.c_str(), 4343, 4343) != 0) GTEST_SKIP() << "this system refuses to give a link to uid 4343";
+    ScopedEnv named("TOVARRA_SETTINGS", link);
+    EXPECT_FALSE(SetString(kSection, "Input Driver", "NoIR"));
+    EXPECT_EQ(ReadFile(target), "; mine\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 #endif
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -282,6 +283,46 @@ TEST_F(ComRuntime, AModuleThatCannotBeLoadedIsAnError) {
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
               CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
     EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_LOCAL_SERVER, IID_IReceiver, &out));
+}
+
+// Registration always records an absolute path. A relative one would be loaded from the host's
+// working directory, a bare name through the library search path: whatever library happens to
+// be found there would run in the host. Each of these names would load the module from the
+// working directory or the search path; none is loaded.
+TEST_F(ComRuntime, AServerPathThatIsNotAbsoluteIsNeverLoaded) {
+    const std::filesystem::path work = m_registry.Dir().Path();
+    std::filesystem::create_directory(work / "sub");
+    std::filesystem::create_symlink(ModuleFile(), work / "sub" / "libtovarra.so");
+    std::filesystem::create_symlink(ModuleFile(), work / "libtovarra.so");
+    struct WorkingDirectory {
+        explicit WorkingDirectory(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
+        ~WorkingDirectory() { std::filesystem::current_path(m_before); }
+        std::filesystem::path m_before = std::filesystem::current_path();
+    };
+    std::optional<WorkingDirectory> inWork(std::in_place, work);
+    for (const std::string path : {"sub/libtovarra.so", "./libtovarra.so", "libtovarra.so", "sub/../libtovarra.so"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, kReceiverKey + "\\InprocServer32", "", path));
+        ::testing::internal::CaptureStderr();
+        void* out = &out;
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
+                  CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
+        EXPECT_EQ(nullptr, out);
+        out = &out;
+        EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
+                  CoGetClassObject(CLSID_Receiver, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, &out));
+        EXPECT_EQ(nullptr, out);
+        const std::string message = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, message.find("not an absolute path")) << message;
+        EXPECT_NE(std::string::npos, message.find(path)) << message;
+    }
+    inWork.reset();
+
+    // The same library by its absolute path is created as ever.
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, kReceiverKey + "\\InprocServer32", "", ModuleFile()));
+    ComPtr<IReceiver> receiver;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid()));
+    ExpectWorkingReceiver(receiver.Get());
 }
 
 TEST_F(ComRuntime, ProgIdsFollowCurVerAndTreatAsCyclesAreRefused) {

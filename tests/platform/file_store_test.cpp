@@ -1,11 +1,15 @@
-// Whole reads of the files a user keeps: what a read reports when the file cannot be examined.
+// The files a user keeps: what a read reports when the file cannot be examined, and which
+// symbolic links a replacement follows.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstring>
 #include <string>
 
 #include "platform/file_store.h"
@@ -34,8 +38,10 @@ extern "C" int fstat(int fd, struct stat* buf) noexcept {
 
 namespace {
 
+using platform::files::LinkTarget;
 using platform::files::ReadRegularFile;
 using platform::files::ReadStatus;
+using platform::files::ReplaceFileContents;
 
 TEST(FileStore, AFileThatCannotBeExaminedFailsWithTheSystemError) {
     TempDir dir;
@@ -56,5 +62,79 @@ TEST(FileStore, AFileThatCannotBeExaminedFailsWithTheSystemError) {
     EXPECT_EQ(ReadRegularFile(dir.Path(), &text, &error), ReadStatus::NotRegular);
     EXPECT_EQ(error, EISDIR);
 }
+
+// A link in a folder that everyone may write to and only owners may delete from (/tmp) is
+// followed only when it belongs to the writing user or to the folder's owner, as the kernel's
+// protected-symlinks rule has it: anyone else's link there could send the write to any file of
+// the writer's.
+struct LinkCase {
+    const char* what;
+    mode_t folderMode;
+    bool folderOfOther;  // the folder belongs to kOther rather than to the writing user
+    enum Owner { Writer, FolderOwner, Stranger } linkOwner;
+    bool linkToFolder;  // the link names the file's folder (shared/link/settings.ini), not the file
+    bool followed;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.what; }
+
+constexpr uid_t kOther = 4242;
+constexpr uid_t kStranger = 4343;
+
+class LinkRule : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkRule, AReplacementFollowsOnlyTheLinksItMayTrust) {
+    const LinkCase& c = GetParam();
+    const bool needsOthers = c.folderOfOther || c.linkOwner != LinkCase::Writer;
+    if (needsOthers && geteuid() != 0) GTEST_SKIP() << "giving a link or folder to another user needs root";
+    TempDir dir;
+    const std::string real = dir.File("real");
+    const std::string shared = dir.File("shared");
+    ASSERT_EQ(0, mkdir(real.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+    ASSERT_EQ(0, chmod(shared.c_str(), c.folderMode));
+    WriteFile(real + "/settings.ini", "old");
+    const std::string link = shared + (c.linkToFolder ? "/link" : "/settings.ini");
+    const std::string path = c.linkToFolder ? link + "/settings.ini" : link;
+    ASSERT_EQ(0, symlink(c.linkToFolder ? real.c_str() : (real + "/settings.ini").c_str(), link.c_str()));
+    if (c.folderOfOther && chown(shared.c_str(), kOther, kOther) != 0)
+        GTEST_SKIP() << "this system refuses to give a folder to uid " << kOther << ": " << std::strerror(errno);
+    const uid_t owner = c.linkOwner == LinkCase::Stranger      ? kStranger
+                        : c.linkOwner == LinkCase::FolderOwner ? kOther
+                                                               : geteuid();
+    if (owner != geteuid() && lchown(link.c_str(), owner, owner) != 0)
+        GTEST_SKIP() << "this system refuses to give a link to uid " << owner << ": " << std::strerror(errno);
+
+    int error = 0;
+    const bool replaced = ReplaceFileContents(LinkTarget(path), "new", 0600, &error);
+    struct stat st {};
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself is never replaced";
+    if (c.followed) {
+        EXPECT_TRUE(replaced) << std::strerror(error);
+        EXPECT_EQ(ReadFile(real + "/settings.ini"), "new");
+    } else {
+        EXPECT_FALSE(replaced);
+        EXPECT_EQ(error, EACCES);
+        EXPECT_EQ(ReadFile(real + "/settings.ini"), "old");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkRule,
+    ::testing::Values(
+        LinkCase{"the writer's own link in a shared folder", 01777, false, LinkCase::Writer, false, true},
+        LinkCase{"a stranger's link in a shared folder", 01777, false, LinkCase::Stranger, false, false},
+        LinkCase{"a stranger's link to the folder on the way", 01777, false, LinkCase::Stranger, true, false},
+        LinkCase{"the folder owner's link", 01777, true, LinkCase::FolderOwner, false, true},
+        LinkCase{"a stranger's link in a folder of another", 01777, true, LinkCase::Stranger, false, false},
+        LinkCase{"a stranger's link, folder not sticky", 0777, false, LinkCase::Stranger, false, true},
+        LinkCase{"a stranger's link, folder not world-writable", 01755, false, LinkCase::Stranger, false, true}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p != '\0'; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+        return name;
+    });
 
 }  // namespace

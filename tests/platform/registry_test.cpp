@@ -259,6 +259,45 @@ TEST(Registry, ARegistryFileThatIsASymbolicLinkStaysOne) {
     EXPECT_NE(std::string::npos, text.find("[HKEY_CURRENT_USER\\Third]"));
 }
 
+// "Umask0022": the umask in octal.
+std::string UmaskName(const ::testing::TestParamInfo<mode_t>& info) {
+    std::string digits;
+    for (int shift = 9; shift >= 0; shift -= 3) digits += static_cast<char>('0' + ((info.param >> shift) & 7));
+    return "Umask" + digits;
+}
+
+// The registry decides which library every host loads: a new registry file, its lock and the
+// folders made for them are their owner's only, whatever the umask. A file that exists keeps
+// the mode it has.
+class RegistryModes : public ::testing::TestWithParam<mode_t> {};
+
+TEST_P(RegistryModes, NewFilesAndFoldersAreTheOwnersOnlyWhateverTheUmask) {
+    TempDir dir;
+    const std::string file = dir.File("new/tovarra/registry.reg");
+    ScopedEnv named("TOVARRA_REGISTRY", file);
+    const mode_t old = umask(GetParam());
+    const LSTATUS first = WriteString(HKEY_CURRENT_USER, "First", "", "1");
+    umask(old);
+    ASSERT_EQ(ERROR_SUCCESS, first);
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    EXPECT_EQ(mode(dir.File("new")), 0700u);
+    EXPECT_EQ(mode(dir.File("new/tovarra")), 0700u);
+    EXPECT_EQ(mode(file), 0600u);
+    EXPECT_EQ(mode(file + ".lock"), 0600u);
+
+    ASSERT_EQ(0, chmod(file.c_str(), 0644));
+    const mode_t again = umask(GetParam());
+    const LSTATUS second = WriteString(HKEY_CURRENT_USER, "Second", "", "2");
+    umask(again);
+    ASSERT_EQ(ERROR_SUCCESS, second);
+    EXPECT_EQ(mode(file), 0644u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, RegistryModes, ::testing::Values(0000, 0022, 0077, 0277), UmaskName);
+
 TEST(Registry, ConcurrentThreadsLoseNothing) {
     TempRegistry registry;
     std::vector<std::thread> threads;
