@@ -95,8 +95,8 @@ std::string WhyNotWritten(const std::string& file) {
     const std::string dir = files::DirectoryOf(target);
     if (!Exists(dir)) {
         const fs::path parent = NearestExisting(dir);
-        if (!parent.empty() && platform::CheckAccess(parent.string(), platform::Access::ReadWrite) ==
-                                   platform::AccessResult::Denied)
+        if (!parent.empty() &&
+            platform::CheckAccess(parent.string(), platform::Access::ReadWrite) == platform::AccessResult::Denied)
             return "no permission to create the folder " + dir + " in " + parent.string();
         return std::string();
     }
@@ -114,9 +114,9 @@ std::string WhyNotWritten(const std::string& file) {
 
 RegistrationState ReadRegistration(long* status) {
     const GUID& c = CLSID_Receiver;
-    const std::string clsid = Format("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                                     static_cast<unsigned>(c.Data1), c.Data2, c.Data3, c.Data4[0], c.Data4[1],
-                                     c.Data4[2], c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
+    const std::string clsid =
+        Format("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(c.Data1), c.Data2, c.Data3,
+               c.Data4[0], c.Data4[1], c.Data4[2], c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
     int present = 0;
     for (const std::string& key : {"CLSID\\" + clsid + "\\InprocServer32", std::string("Tovarra.Receiver\\CLSID")}) {
         HKEY h = nullptr;
@@ -129,7 +129,9 @@ RegistrationState ReadRegistration(long* status) {
             return RegistrationState::Unreadable;
         }
     }
-    return present == 2 ? RegistrationState::Present : present == 0 ? RegistrationState::Absent : RegistrationState::Partial;
+    return present == 2   ? RegistrationState::Present
+           : present == 0 ? RegistrationState::Absent
+                          : RegistrationState::Partial;
 }
 
 bool IsRegistryFileError(HRESULT hr) {
