@@ -27,7 +27,7 @@ bool Exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// The nearest folder on the way up from `path` that is there, or empty when none is.
+// `path` or the nearest of its parents that exists (a file or a folder), or empty when none does.
 fs::path NearestExisting(fs::path path) {
     while (!path.empty() && !Exists(path)) {
         const fs::path parent = path.parent_path();
