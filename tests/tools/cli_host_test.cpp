@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 #include "tools/cli/key_file.h"
@@ -384,6 +386,143 @@ TEST_F(CliHostTest, PortDeviceNamesTheRegistryFileWhenItCannotRecord) {
               std::string::npos)
         << err;
     EXPECT_EQ(out, "") << "nothing was selected";
+}
+
+// The environment with one variable's value replaced.
+Env With(Env env, const std::string& name, const std::string& value) {
+    for (auto& e : env)
+        if (e.first == name) e.second = value;
+    return env;
+}
+
+TEST_F(CliHostTest, DriverAndPortSayWhenTheSettingsWereNotSaved) {
+    // Each case breaks the settings file in a way that stops root too; the tool must fail, name the
+    // file and the reason, and claim nothing on stdout. `drivers` then shows what a later run gets.
+    const std::string directory = m_dir + "/directory.ini";
+    std::filesystem::create_directory(directory);
+    const std::string plain = WriteKeys("plain", "");
+    // The IRMan driver on COM1 (where the device is), saved, and then a lock file that cannot be taken.
+    const std::string locked =
+        WriteKeys("locked.ini", "[Remote Control]\nInput Driver=IRManDriverV1\nIRMan Driver Option=0\n");
+    std::filesystem::create_directory(locked + ".lock");
+    struct Case {
+        std::vector<std::string> args;
+        std::string settings;
+        std::string error;  // what stderr says
+        std::string after;  // what `drivers` shows afterwards
+    };
+    const Case cases[] = {
+        {{"driver", "1"},
+         directory,
+         "the settings file " + directory + " was not written: it is a directory",
+         "* 0  IR Disabled\n"},
+        {{"driver", "IRMan"},
+         plain + "/settings.ini",
+         "the settings file " + plain + "/settings.ini was not written: " + plain + " is not a directory",
+         "* 0  IR Disabled\n"},
+        {{"driver", "0"},
+         locked,
+         "the settings file " + locked + " was not written: its lock file " + locked + ".lock is a directory",
+         "* 1  IRMan Driver v1.0  COM1:"},
+        {{"port", "COM2"},
+         locked,
+         "COM2 was not selected: the settings file " + locked + " was not written: its lock file " + locked +
+             ".lock is a directory",
+         "* 1  IRMan Driver v1.0  COM1:"},
+        {{"port", "COM1"},
+         directory,
+         "the settings file " + directory + " cannot be read: it is a directory",
+         "* 0  IR Disabled\n"},
+    };
+    for (const Case& c : cases) {
+        const Env env = With(m_env, "TOVARRA_SETTINGS", c.settings);
+        std::string out, err;
+        EXPECT_EQ(RunCli(c.args, env, &out, &err), 1) << c.args[0] << " " << c.args[1] << ": " << out << err;
+        EXPECT_NE(err.find("tovarra " + c.args[0] + ": "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        EXPECT_EQ(out, "") << "nothing was saved, so nothing is shown as selected";
+        ASSERT_EQ(RunCli({"drivers"}, env, &out, &err), 0) << err;
+        EXPECT_NE(out.find(c.after), std::string::npos) << c.args[0] << " " << c.args[1] << ":\n" << out;
+    }
+}
+
+TEST_F(CliHostTest, DriverAndUnregisterSayWhenTheirFolderIsReadOnly) {
+    // A read-only folder stops every user but root; the cases above stop root too.
+    struct Case {
+        const char* variable;
+        std::string file;
+        std::vector<std::string> first, then;  // the first succeeds; the folder is then made read-only
+        std::string error;
+    };
+    const std::string settings = m_dir + "/settings-folder", registry = m_dir + "/registry-folder";
+    const Case cases[] = {
+        {"TOVARRA_SETTINGS",
+         settings + "/settings.ini",
+         {"driver", "IRMan"},
+         {"driver", "0"},
+         "tovarra driver: 'IR Disabled' was not saved as the driver: the settings file " + settings +
+             "/settings.ini was not written: no permission to create files in " + settings},
+        {"TOVARRA_REGISTRY",
+         registry + "/registry.reg",
+         {"register"},
+         {"unregister"},
+         "tovarra unregister: the registration was not removed from " + registry +
+             "/registry.reg: no permission to create files in " + registry},
+    };
+    for (const Case& c : cases) {
+        const Env env = With(m_env, c.variable, c.file);
+        const std::string folder = std::filesystem::path(c.file).parent_path().string();
+        std::string out, err;
+        ASSERT_EQ(RunCli(c.first, env, &out, &err), 0) << err;
+        // Without its lock file the store cannot even take the lock.
+        std::filesystem::remove(c.file + ".lock");
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+        if (access(folder.c_str(), W_OK) == 0) {
+            chmod(folder.c_str(), 0755);
+            GTEST_SKIP() << "a read-only folder does not stop this user (root)";
+        }
+        const int status = RunCli(c.then, env, &out, &err);
+        chmod(folder.c_str(), 0755);
+        EXPECT_EQ(status, 1) << out << err;
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+}
+
+TEST_F(CliHostTest, RegisterAndUnregisterSayWhenTheRegistryWasNotWritten) {
+    const std::string registry = m_dir + "/registry.reg";  // holds the registration made in SetUp
+    const std::string directory = m_dir + "/directory.reg";
+    std::filesystem::create_directory(directory);
+    const std::string plain = WriteKeys("plain", "");
+    struct Case {
+        std::string command;
+        std::string registry;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"register", directory, TOVARRA_MODULE_PATH " was not registered in " + directory + ": it is a directory"},
+        {"register", plain + "/registry.reg",
+         TOVARRA_MODULE_PATH " was not registered in " + plain + "/registry.reg: " + plain + " is not a directory"},
+        {"unregister", directory, "the registration was not removed from " + directory + ": it is a directory"},
+        // The file reads, but no change can be saved: the module's unregistration passes over
+        // every key it cannot remove and answers S_OK.
+        {"unregister", registry,
+         "the registration was not removed from " + registry + ": its lock file " + registry + ".lock is a directory"},
+    };
+    std::filesystem::remove(registry + ".lock");
+    std::filesystem::create_directory(registry + ".lock");
+    for (const Case& c : cases) {
+        const Env env = With(m_env, "TOVARRA_REGISTRY", c.registry);
+        std::string out, err;
+        EXPECT_EQ(RunCli({c.command}, env, &out, &err), 1) << c.command << " " << c.registry << ": " << out << err;
+        EXPECT_NE(err.find("tovarra " + c.command + ": " + c.error), std::string::npos) << err;
+        EXPECT_EQ(out, "");
+    }
+    // The registration is still there, as the tool said; once the lock can be taken it goes.
+    std::string out, err;
+    EXPECT_EQ(RunCli({"drivers"}, m_env, &out, &err), 0) << err;
+    std::filesystem::remove(registry + ".lock");
+    EXPECT_EQ(RunCli({"unregister"}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(RunCli({"drivers"}, m_env, &out, &err), 3) << out;
 }
 
 TEST_F(CliHostTest, CommandsWithoutRegistrationSayWhatToDo) {

@@ -28,10 +28,11 @@ namespace {
 const char kExitCodesText[] =
     "Exit status:\n"
     "  0    done (check: the whole file was read and every entry binds a key)\n"
-    "  1    the command failed or found problems (check: see its report; status:\n"
-    "       reception is disabled)\n"
+    "  1    the command failed or found problems (a choice or registration that was\n"
+    "       not saved: see the message; check: see its report; status: reception is\n"
+    "       disabled)\n"
     "  2    bad command line\n"
-    "  3    the module could not be loaded, registered or created\n"
+    "  3    the module could not be loaded or created, or refused its registration\n"
     "  4    no receiver device answers on the selected port\n"
     "  130  interrupted before it could finish\n";
 
@@ -108,7 +109,8 @@ std::vector<Command> BuildCommands() {
                  "select the input driver",
                  "Selects the input driver by its index or by (the start of) its name, case\n"
                  "ignored, and saves the choice in the settings. \"IR Disabled\" switches infrared\n"
-                 "reception off.\n",
+                 "reception off. When the choice did not reach the settings file, says why and\n"
+                 "exits with status 1.\n",
                  {},
                  RunDriver});
     c.push_back({"port",

@@ -11,9 +11,9 @@ namespace cli {
 // Exit statuses of every subcommand (documented in the README and in `tovarra --help`).
 enum ExitCode : int {
     kExitOk = 0,            // done; for `check`: the whole file was read and every entry binds
-    kExitProblems = 1,      // the command ran but failed or found problems (check, learn, a file)
+    kExitProblems = 1,      // the command ran but failed or found problems (check, learn, a file not saved)
     kExitUsage = 2,         // bad command line
-    kExitModule = 3,        // the module could not be loaded, registered or created
+    kExitModule = 3,        // the module could not be loaded or created, or refused its registration
     kExitDevice = 4,        // the receiver device does not answer on its port
     kExitInterrupted = 130  // stopped by a signal before it could finish
 };

@@ -1,8 +1,10 @@
 // The drivers' texts by their ids, taken from the drivers' one list (the words the module
-// reports), and the status texts the tool acts on.
+// reports), the status texts the tool acts on, and the identifiers the settings keep.
 #pragma once
 
 #include "drivers/driver_strings.h"
+#include "drivers/irman/irman_driver.h"
+#include "drivers/null_ir_driver.h"
 
 namespace cli {
 
@@ -21,5 +23,9 @@ inline constexpr const char* kStatusRunning = DriverText(IDS_IRMAN_RUNNING);  //
 inline constexpr const char* kStatusInitialising = DriverText(IDS_IRMAN_INITIALISING);  // it is opening its port
 inline constexpr const char* kStatusNoDevice = DriverText(IDS_IRMAN_NO_DEVICE);         // nothing answers on the port
 inline constexpr const char* kStatusNotRunning = DriverText(IDS_IRMAN_NOT_RUNNING);     // the reader has ended
+
+// What "Input Driver" holds once a driver is selected.
+inline constexpr const char* kIdentNoReception = NullIRDriver::kIdent;
+inline constexpr const char* kIdentIrman = IRManDriver::kIdent;
 
 }  // namespace cli

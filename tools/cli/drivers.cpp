@@ -13,6 +13,7 @@
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
 #include "tools/cli/ports.h"
+#include "tools/cli/store_check.h"
 
 namespace cli {
 
@@ -101,6 +102,21 @@ bool IsIrmanCurrent(IReceiver* r) {
     return irman >= 0 && SUCCEEDED(r->GetDriver(&current)) && current == static_cast<ULONG>(irman);
 }
 
+// The identifier the module saves for the driver at `index`; empty for a driver the tool does not
+// know.
+std::string SavedIdentOf(IReceiver* r, ULONG index) {
+    if (static_cast<int>(index) == FindIrmanDriver(r)) return kIdentIrman;
+    if (index == 0) return kIdentNoReception;  // the null driver is always the first
+    return std::string();
+}
+
+// "the settings file F was not written: REASON", for a choice that did not reach the settings.
+std::string NotSavedText() {
+    const std::string settings = SettingsFile();
+    const std::string why = WhyNotWritten(settings);
+    return "the settings file " + settings + " was not written: " + (why.empty() ? "it could not be written" : why);
+}
+
 std::string Lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -165,6 +181,14 @@ int RunDriver(const Args& args) {
         Error("driver", "cannot select '" + DriverName(r, matches[0]) + "': " + HResultText(hr));
         return kExitModule;
     }
+    // SetDriver answers S_OK whether or not the choice was saved: read back what the next run
+    // will find.
+    const std::string ident = SavedIdentOf(r, matches[0]);
+    std::string saved;
+    if (!ident.empty() && (!SavedDriverIdent(&saved) || saved != ident)) {
+        Error("driver", "'" + DriverName(r, matches[0]) + "' was not saved as the driver: " + NotSavedText());
+        return kExitProblems;
+    }
     const bool irman = IsIrmanCurrent(r);
     ShowStatus(r, irman);
     return kExitOk;
@@ -188,12 +212,24 @@ int RunPort(const Args& args) {
         r->GetDriver(&current);
         Error("port", "the current driver is '" + DriverName(r, current) +
                           "', which has no port; select the IRMan driver first: tovarra driver IRMan");
+        const std::string settings = SettingsFile();
+        const std::string unreadable = WhyNotReadable(settings);
+        if (!unreadable.empty())
+            Error("port", "the settings file " + settings + " cannot be read: " + unreadable +
+                              "; no driver choice is kept until it can");
         return kExitProblems;
     }
     const HRESULT hr = r->SetDriverOption(static_cast<ULONG>(port));
     if (FAILED(hr)) {
         Error("port", "cannot select COM" + std::to_string(port + 1) + ": " + HResultText(hr));
         return kExitModule;
+    }
+    // The driver restarts on the port the settings hold, so a port that was not saved was not
+    // selected either; SetDriverOption answers S_OK all the same.
+    ULONG saved = 0;
+    if (FAILED(r->GetDriverOption(&saved)) || saved != static_cast<ULONG>(port)) {
+        Error("port", "COM" + std::to_string(port + 1) + " was not selected: " + NotSavedText());
+        return kExitProblems;
     }
     return ShowStatus(r, true);
 }

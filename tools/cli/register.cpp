@@ -4,6 +4,7 @@
 #include "tools/cli/error_text.h"
 #include "tools/cli/key_file.h"
 #include "tools/cli/module_path.h"
+#include "tools/cli/store_check.h"
 #include "tovarra/host.h"
 
 namespace cli {
@@ -20,15 +21,41 @@ int Registration(const Args& args, bool unregister) {
         return kExitModule;
     }
     const HRESULT hr = tovarra::RegisterServer(module.c_str(), unregister);
+    const std::string registry = tovarra::RegistryLocation();
+    const std::string notDone =
+        (unregister ? "the registration was not removed from " : module + " was not registered in ") + registry;
+    if (FAILED(hr) && IsRegistryFileError(hr)) {
+        // A damaged file was reported by line already; otherwise the file or its folder tells.
+        const long code = hr & 0xFFFF;
+        std::string why = code == ERROR_REGISTRY_CORRUPT ? std::string() : WhyNotWritten(registry);
+        if (why.empty()) why = SystemErrorText(code);
+        Error(command, notDone + ": " + why);
+        return kExitProblems;
+    }
     if (FAILED(hr)) {
         Error(command, module + ": " + (unregister ? "unregistering" : "registering") + " failed: " + HResultText(hr));
         return kExitModule;
     }
+    // The registry may refuse changes while the module still answers S_OK (an unregistration
+    // passes over keys it could not remove): read back what the next program will find.
+    long status = ERROR_SUCCESS;
+    const RegistrationState found = ReadRegistration(&status);
+    if (found == RegistrationState::Unreadable) {
+        std::string why = WhyNotReadable(registry);
+        if (why.empty()) why = SystemErrorText(status);
+        Error(command, notDone + ": " + why);
+        return kExitProblems;
+    }
+    if (found != (unregister ? RegistrationState::Absent : RegistrationState::Present)) {
+        const std::string why = WhyNotWritten(registry);
+        Error(command, notDone + ": " + (why.empty() ? "it could not be written" : why));
+        return kExitProblems;
+    }
     Console out;
     if (unregister)
-        out.Line("unregistered " + module + " from " + tovarra::RegistryLocation());
+        out.Line("unregistered " + module + " from " + registry);
     else
-        out.Line("registered " + module + " as \"Tovarra.Receiver\" in " + tovarra::RegistryLocation());
+        out.Line("registered " + module + " as \"Tovarra.Receiver\" in " + registry);
     return kExitOk;
 }
 

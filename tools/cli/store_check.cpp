@@ -1,0 +1,143 @@
+// Reading back the settings and the registration, and the reasons a store's file was not read
+// or written, found by looking at the file, its folder and its lock file as the store uses them.
+#include "tools/cli/store_check.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "hostlibs/gorvik/gorvik.h"
+#include "platform/file_store.h"
+#include "platform/path_access.h"
+#include "tools/cli/console.h"
+
+namespace files = platform::files;
+namespace fs = std::filesystem;
+
+namespace cli {
+
+namespace {
+
+// Where the module keeps its driver choice (the settings file's documented section and key).
+constexpr const char* kSection = "Remote Control";
+constexpr const char* kDriverKey = "Input Driver";
+
+bool Exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// `path` or the nearest of its parents that exists (a file or a folder), or empty when none does.
+fs::path NearestExisting(fs::path path) {
+    while (!path.empty() && !Exists(path)) {
+        const fs::path parent = path.parent_path();
+        if (parent == path) return fs::path();
+        path = parent;
+    }
+    return path;
+}
+
+// "/home/u/x is not a directory" for the part of the path that is a file where a folder must be;
+// empty when there is none.
+std::string FileInTheWay(const std::string& file) {
+    const fs::path found = NearestExisting(fs::path(file).parent_path());
+    std::error_code ec;
+    if (found.empty() || fs::is_directory(found, ec)) return std::string();
+    return found.string() + " is not a directory";
+}
+
+std::string NotRegularReason(const std::string& path, const std::string& what) {
+    std::error_code ec;
+    return what + (fs::is_directory(path, ec) ? " is a directory" : " is not a regular file");
+}
+
+}  // namespace
+
+std::string SettingsFile() {
+    const char* named = std::getenv("TOVARRA_SETTINGS");
+    if (named != nullptr && named[0] != '\0') return named;
+    const std::string base = files::UserConfigDirectory();
+    if (base.empty()) return "settings.ini (no configuration folder: set HOME or TOVARRA_SETTINGS)";
+    return base + "/" + files::ApplicationFolderName() + "/settings.ini";
+}
+
+bool SavedDriverIdent(std::string* ident) { return GV_GetTStringA(kSection, kDriverKey, ident); }
+
+std::string WhyNotReadable(const std::string& file) {
+    files::RegularFile f;
+    int error = 0;
+    switch (f.Open(file, &error)) {
+        case files::ReadStatus::Ok:
+        case files::ReadStatus::Missing: return std::string();
+        case files::ReadStatus::NotRegular: return NotRegularReason(file, "it");
+        case files::ReadStatus::Failed: break;
+    }
+    if (std::error_code(error, std::generic_category()) == std::errc::not_a_directory) {
+        const std::string inTheWay = FileInTheWay(file);
+        if (!inTheWay.empty()) return inTheWay;
+    }
+    if (std::error_code(error, std::generic_category()) == std::errc::permission_denied)
+        return "no permission to read it";
+    return "it cannot be read (" + files::ErrorText(error) + ")";
+}
+
+std::string WhyNotWritten(const std::string& file) {
+    // A bare name that is not there says nothing about any folder (nor is "the system registry"
+    // a file to look at).
+    if (!fs::path(file).has_parent_path() && !Exists(file)) return std::string();
+    // A linked file is replaced at its target, so the target's folder is the one that counts.
+    const std::string target = files::LinkTarget(file);
+    // The store never replaces a file that it cannot read.
+    const std::string unreadable = WhyNotReadable(target);
+    if (!unreadable.empty()) return unreadable;
+    const std::string inTheWay = FileInTheWay(target);
+    if (!inTheWay.empty()) return inTheWay;
+    const std::string dir = files::DirectoryOf(target);
+    if (!Exists(dir)) {
+        const fs::path parent = NearestExisting(dir);
+        if (!parent.empty() &&
+            platform::CheckAccess(parent.string(), platform::Access::ReadWrite) == platform::AccessResult::Denied)
+            return "no permission to create the folder " + dir + " in " + parent.string();
+        return std::string();
+    }
+    const std::string lock = target + ".lock";
+    if (Exists(lock)) {
+        std::error_code ec;
+        if (!fs::is_regular_file(lock, ec)) return NotRegularReason(lock, "its lock file " + lock);
+        if (platform::CheckAccess(lock, platform::Access::ReadWrite) == platform::AccessResult::Denied)
+            return "no permission to open its lock file " + lock;
+    }
+    if (platform::CheckAccess(dir, platform::Access::ReadWrite) == platform::AccessResult::Denied)
+        return "no permission to create files in " + dir;
+    return std::string();
+}
+
+RegistrationState ReadRegistration(long* status) {
+    const GUID& c = CLSID_Receiver;
+    const std::string clsid =
+        Format("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(c.Data1), c.Data2, c.Data3,
+               c.Data4[0], c.Data4[1], c.Data4[2], c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
+    int present = 0;
+    for (const std::string& key : {"CLSID\\" + clsid + "\\InprocServer32", std::string("Tovarra.Receiver\\CLSID")}) {
+        HKEY h = nullptr;
+        const LSTATUS opened = RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &h);
+        if (opened == ERROR_SUCCESS) {
+            RegCloseKey(h);
+            ++present;
+        } else if (opened != ERROR_FILE_NOT_FOUND) {
+            if (status != nullptr) *status = opened;
+            return RegistrationState::Unreadable;
+        }
+    }
+    return present == 2   ? RegistrationState::Present
+           : present == 0 ? RegistrationState::Absent
+                          : RegistrationState::Partial;
+}
+
+bool IsRegistryFileError(HRESULT hr) {
+    for (long code : {ERROR_CANTOPEN, ERROR_CANTREAD, ERROR_CANTWRITE, ERROR_REGISTRY_CORRUPT, ERROR_ACCESS_DENIED})
+        if (hr == HRESULT_FROM_WIN32(code)) return true;
+    return false;
+}
+
+}  // namespace cli

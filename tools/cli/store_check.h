@@ -1,0 +1,39 @@
+// Reading back what a command saved in the settings file or the registry, and saying why a file
+// could not be read or written: the module and the store keep their own results to themselves,
+// so the tool looks at the outcome.
+#pragma once
+
+#include <string>
+
+#include "tovarra/tovarra.h"
+
+namespace cli {
+
+// The settings file as the settings store names it on this call: $TOVARRA_SETTINGS, else
+// settings.ini in Tovarra's folder of the user's configuration.
+std::string SettingsFile();
+
+// The driver identifier saved under "Input Driver" ("NoIR", "IRManDriverV1"); false when the
+// settings hold none or cannot be read.
+bool SavedDriverIdent(std::string* ident);
+
+// Why the file cannot be read, as a clause that follows "FILE: " ("it is a directory",
+// "/home/u/x is not a directory"); empty when it reads or is simply not there yet.
+std::string WhyNotReadable(const std::string& file);
+
+// Why the store could not replace the file (read it, create its folder, take the lock file beside
+// it, create a file in its folder), in the same form; empty when none of these shows (a full
+// disk, or a location that is no file: "the system registry").
+std::string WhyNotWritten(const std::string& file);
+
+// Whether the Receiver class is registered: its InprocServer32 key and its version-independent
+// ProgID both there (Present), both gone (Absent), or part of them (Partial); Unreadable, with
+// the registry's error code in *status, when the registry cannot be read.
+enum class RegistrationState { Present, Absent, Partial, Unreadable };
+RegistrationState ReadRegistration(long* status);
+
+// Whether a failed registration's result is the registry's own trouble (the file cannot be read
+// or written, is damaged, or access is denied) rather than the module's.
+bool IsRegistryFileError(HRESULT hr);
+
+}  // namespace cli
