@@ -83,7 +83,7 @@ void FormatKey(const Key& key, const std::string& path, bool isRoot, std::string
             if (!value.name.empty()) *out += FormatValue(value);
         *out += "\n";
     }
-    for (const auto& child : key.children) FormatKey(*child, path + "\\" + child->name, false, out);
+    for (const auto& child : key.Children()) FormatKey(*child, path + "\\" + child->name, false, out);
 }
 
 }  // namespace

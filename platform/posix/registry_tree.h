@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tovarra/wintypes.h"
@@ -18,10 +20,32 @@ struct Value {
     std::string data;  // REG_SZ and friends: the text without a terminator; REG_DWORD: 4 bytes
 };
 
+// Hashing and comparing names without regard to ASCII case, for the index of subkeys.
+struct FoldedNameHash {
+    size_t operator()(std::string_view name) const;
+};
+struct FoldedNameEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
 struct Key {
-    std::string name;
+    std::string name;  // set when the key is added, never changed
     std::vector<Value> values;
-    std::vector<std::unique_ptr<Key>> children;
+
+    // The subkeys in the order they were added: the order of enumeration and of the file.
+    const std::vector<std::unique_ptr<Key>>& Children() const { return m_children; }
+    // The subkey with this name, found through the index, or null.
+    Key* FindChild(std::string_view name) const;
+    // Adds a subkey at the end; the name must not be taken yet.
+    Key* AddChild(const std::string& name);
+    // Removes the subkey with everything below it; false when there is no such subkey.
+    bool RemoveChild(std::string_view name);
+    void RemoveChildren();
+
+private:
+    std::vector<std::unique_ptr<Key>> m_children;
+    // Each subkey by its name (a view of the subkey's own name, which lives as long as it does).
+    std::unordered_map<std::string_view, Key*, FoldedNameHash, FoldedNameEqual> m_index;
 };
 
 // The limits of the Windows registry: key names of up to 255 characters, keys nested up to 512

@@ -317,4 +317,41 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ("B59", value);
 }
 
+TEST(Registry, ManySiblingsKeepTheirOrderAndAreFoundInAnyCase) {
+    TempRegistry registry;
+    constexpr int kCount = 3000;
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryBeginUpdate());
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Many\\K" + std::to_string(i), "", "v"));
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryEndUpdate(TRUE));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CURRENT_USER, "many\\k10"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_CURRENT_USER, "MANY\\K2000"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyA(HKEY_CURRENT_USER, "Many\\K10"));
+    // A key added again goes to the end, under the name it was given this time.
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Many\\k10", "", "again"));
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < kCount; ++i)
+        if (i != 10 && i != 2000) expected.push_back("K" + std::to_string(i));
+    expected.push_back("k10");
+    EXPECT_EQ(expected, SubkeyNames(HKEY_CURRENT_USER, "Many"));
+    std::string value;
+    EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, "mAnY\\k2999", "", &value));
+    EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, "Many\\K10", "", &value));
+    EXPECT_EQ("again", value);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Many\\K2000"));
+
+    // The file lists them in the same order, and reads back to it.
+    const std::string text = ReadFile(registry.Path());
+    size_t last = 0;
+    for (const auto& name : expected) {
+        const size_t at = text.find("[HKEY_CURRENT_USER\\Many\\" + name + "]\n");
+        ASSERT_NE(std::string::npos, at) << name;
+        EXPECT_LT(last, at) << name;
+        last = at;
+    }
+    WriteFile(registry.Path(), text + "\n");
+    EXPECT_EQ(expected, SubkeyNames(HKEY_CURRENT_USER, "Many"));
+}
+
 }  // namespace
