@@ -1,6 +1,6 @@
 // Registry stand-in cost with a large registry file: registering and unregistering the module
 // (one grouped update each) and reading one value, with N other keys in the file (default
-// 50,000). Prints the median of several runs; no figure is checked.
+// 50,000): registry_bench [N [RUNS]]. Prints the median of several runs; no figure is checked.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tovarra/host.h"
@@ -32,7 +33,8 @@ std::string OtherKeys(int count) {
         std::snprintf(guid, sizeof guid, "{%08X-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(a >> 32),
                       static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
                       static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
-        text += std::string("[HKEY_CLASSES_ROOT\\CLSID\\") + guid + "]\n@=\"Other class " + std::to_string(i) + "\"\n\n";
+        text +=
+            std::string("[HKEY_CLASSES_ROOT\\CLSID\\") + guid + "]\n@=\"Other class " + std::to_string(i) + "\"\n\n";
         text += std::string("[HKEY_CLASSES_ROOT\\CLSID\\") + guid + "\\InprocServer32]\n@=\"/usr/lib/other" +
                 std::to_string(i) + ".so\"\n\"ThreadingModel\"=\"Apartment\"\n\n";
     }
@@ -109,11 +111,18 @@ int main(int argc, char** argv) {
         runs, [&] { WriteText(file, registered); },
         [&] { return SUCCEEDED(tovarra::RegisterServer(modulePath.c_str(), true)); });
     std::printf("unregister        %10.2f ms\n", unreg);
-    // The first read after a change reads the file; the ones after it find it unchanged.
-    const double first = MedianMs(runs, [&] { WriteText(file, others); }, ReadOneValue);
+    // The first read after a change reads the file; the ones after it find it unchanged: by its
+    // bytes while the file's times are recent, by its stamp alone once they are a few seconds old.
+    const double first = MedianMs(
+        runs, [&] { WriteText(file, others); }, ReadOneValue);
     std::printf("read a value      %10.2f ms (first after a change)\n", first);
-    const double again = MedianMs(runs, [] {}, ReadOneValue);
-    std::printf("read a value      %10.2f ms (file unchanged)\n", again);
+    const double again = MedianMs(
+        runs, [] {}, ReadOneValue);
+    std::printf("read a value      %10.2f ms (file unchanged, written just now)\n", again);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    const double settled = MedianMs(
+        runs, [] {}, ReadOneValue);
+    std::printf("read a value      %10.2f ms (file unchanged, written seconds ago)\n", settled);
 
     std::filesystem::remove_all(dir);
     return 0;
