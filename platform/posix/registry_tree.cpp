@@ -1,8 +1,8 @@
-// The registry's tree in memory: finding, creating and removing keys and values by name, subkeys
-// through a hash index, so a key with many thousands of subkeys costs no more to search.
+// The registry's tree in memory: finding, creating and removing keys and values by name.
 #include "platform/posix/registry_tree.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace platform {
 namespace registry {
@@ -35,39 +35,6 @@ size_t FoldedNameHash::operator()(std::string_view name) const {
 
 bool FoldedNameEqual::operator()(std::string_view a, std::string_view b) const { return SameFolded(a, b); }
 
-Key* Key::FindChild(std::string_view name) const {
-    const auto found = m_index.find(name);
-    return found == m_index.end() ? nullptr : found->second;
-}
-
-Key* Key::AddChild(const std::string& name) {
-    m_children.push_back(std::make_unique<Key>());
-    Key* child = m_children.back().get();
-    child->name = name;
-    m_index.emplace(std::string_view(child->name), child);
-    return child;
-}
-
-bool Key::RemoveChild(std::string_view name) {
-    const auto found = m_index.find(name);
-    if (found == m_index.end()) return false;
-    Key* child = found->second;
-    m_index.erase(found);
-    // The index holds views of the child's name: it goes from the index before the child goes.
-    for (auto it = m_children.begin(); it != m_children.end(); ++it) {
-        if (it->get() == child) {
-            m_children.erase(it);
-            break;
-        }
-    }
-    return true;
-}
-
-void Key::RemoveChildren() {
-    m_index.clear();
-    m_children.clear();
-}
-
 bool SameName(const std::string& a, const std::string& b) { return SameFolded(a, b); }
 
 int RootIndex(const std::string& name) {
@@ -78,28 +45,18 @@ int RootIndex(const std::string& name) {
 
 bool IsTextType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
 
-Value* FindValue(Key& key, const std::string& name) {
-    for (auto& value : key.values)
-        if (SameName(value.name, name)) return &value;
-    return nullptr;
-}
+Value* FindValue(Key& key, const std::string& name) { return key.values.Find(name); }
 
-bool RemoveValue(Key& key, const std::string& name) {
-    for (auto it = key.values.begin(); it != key.values.end(); ++it) {
-        if (SameName(it->name, name)) {
-            key.values.erase(it);
-            return true;
-        }
-    }
-    return false;
-}
+Value* AddValue(Key& key, Value value) { return key.values.Add(std::make_unique<Value>(std::move(value))); }
 
-bool RemoveChild(Key& key, const std::string& name) { return key.RemoveChild(name); }
+bool RemoveValue(Key& key, const std::string& name) { return key.values.Remove(name); }
+
+bool RemoveChild(Key& key, const std::string& name) { return key.children.Remove(name); }
 
 Key* Find(Tree& tree, int root, const Path& path) {
     Key* key = &tree.roots[root];
     for (const auto& part : path) {
-        key = key->FindChild(part);
+        key = key->children.Find(part);
         if (key == nullptr) return nullptr;
     }
     return key;
@@ -109,9 +66,11 @@ Key* Create(Tree& tree, int root, const Path& path, bool* created) {
     Key* key = &tree.roots[root];
     *created = false;
     for (const auto& part : path) {
-        Key* child = key->FindChild(part);
+        Key* child = key->children.Find(part);
         if (child == nullptr) {
-            child = key->AddChild(part);
+            auto added = std::make_unique<Key>();
+            added->name = part;
+            child = key->children.Add(std::move(added));
             *created = true;
         }
         key = child;

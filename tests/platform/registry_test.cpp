@@ -398,6 +398,54 @@ TEST(Registry, ManySiblingsKeepTheirOrderAndAreFoundInAnyCase) {
     EXPECT_EQ(expected, SubkeyNames(HKEY_CURRENT_USER, "Many"));
 }
 
+std::vector<std::string> ValueNames(HKEY root, const std::string& path) {
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD size = sizeof name;
+        if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, size);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+TEST(Registry, ManyValuesKeepTheirOrderAndAreFoundInAnyCase) {
+    TempRegistry registry;
+    constexpr int kCount = 3000;
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryBeginUpdate());
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Values", "V" + std::to_string(i), std::to_string(i)));
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryEndUpdate(TRUE));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Values", 0, KEY_ALL_ACCESS, &key));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(key, "v10"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(key, "V10"));
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Values", "v2999", "changed"));  // stays in place
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Values", "v10", "again"));      // goes to the end
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < kCount; ++i)
+        if (i != 10) expected.push_back("V" + std::to_string(i));
+    expected.push_back("v10");
+    EXPECT_EQ(expected, ValueNames(HKEY_CURRENT_USER, "Values"));
+    std::string value;
+    ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, "Values", "V2999", &value));
+    EXPECT_EQ("changed", value);
+    ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, "Values", "V10", &value));
+    EXPECT_EQ("again", value);
+    // And so they are in the file, which reads back to the same.
+    const std::string text = ReadFile(registry.Path());
+    const size_t again = text.find("\"v10\"=\"again\"\n");
+    ASSERT_NE(std::string::npos, again);
+    EXPECT_LT(text.find("\"V2999\"=\"changed\"\n"), again);
+    WriteFile(registry.Path(), text + "\n");
+    EXPECT_EQ(expected, ValueNames(HKEY_CURRENT_USER, "Values"));
+}
+
 // A change another process makes to the registry file: registry_writer's arguments, and the
 // value that is to be read afterwards.
 struct OutsideChange {
