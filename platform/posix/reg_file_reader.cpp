@@ -274,7 +274,7 @@ bool Parse(const std::string& text, Tree* tree, ParseError* error) {
             existing->type = value.type;
             existing->data = std::move(value.data);
         } else {
-            current->values.push_back(std::move(value));
+            AddValue(*current, std::move(value));
         }
     }
     if (!sawHeader && lineNo > 0) {

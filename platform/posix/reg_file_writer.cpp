@@ -77,13 +77,13 @@ std::string FormatValue(const Value& value) {
 void FormatKey(const Key& key, const std::string& path, bool isRoot, std::string* out) {
     if (!isRoot || !key.values.empty()) {
         *out += "[" + path + "]\n";
-        for (const auto& value : key.values)
-            if (value.name.empty()) *out += FormatValue(value);
-        for (const auto& value : key.values)
-            if (!value.name.empty()) *out += FormatValue(value);
+        for (const auto& value : key.values.Items())
+            if (value->name.empty()) *out += FormatValue(*value);
+        for (const auto& value : key.values.Items())
+            if (!value->name.empty()) *out += FormatValue(*value);
         *out += "\n";
     }
-    for (const auto& child : key.children) FormatKey(*child, path + "\\" + child->name, false, out);
+    for (const auto& child : key.children.Items()) FormatKey(*child, path + "\\" + child->name, false, out);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // How one registry operation reaches the tree: inside the calling thread's batch when it has one
-// on the same file, else a fresh read (a query) or a locked read-modify-write (a change).
+// on the same file, else the registry's kept tree (a query) or a locked read-modify-write (a
+// change).
 #pragma once
 
 #include <string>
 
 #include "platform/posix/registry_batch.h"
+#include "platform/posix/registry_cache.h"
 #include "platform/posix/registry_store.h"
 #include "platform/posix/registry_tree.h"
 #include "tovarra/wintypes.h"
@@ -12,15 +14,14 @@
 namespace platform {
 namespace registry {
 
-// Runs fn(Tree&) on the registry as it is now.
+// Runs fn(Tree&) on the registry as it is now; fn only reads the tree.
 template <typename F>
 LSTATUS Query(F&& fn) {
     const std::string file = RegistryFile();
-    if (Batch* batch = CurrentBatch(file)) return fn(batch->m_registry.m_tree);
-    Tree tree;
-    const LSTATUS status = Load(file, &tree);
-    if (status != ERROR_SUCCESS) return status;
-    return fn(tree);
+    if (Batch* batch = CurrentBatch(file)) return fn(batch->m_registry.m_snapshot.tree);
+    CachedRegistry registry(file);
+    if (registry.Status() != ERROR_SUCCESS) return registry.Status();
+    return fn(registry.Get());
 }
 
 // Runs one change, fn(Tree&, bool* changed), which sets *changed when there is something to save.
@@ -29,7 +30,7 @@ LSTATUS Modify(F&& fn) {
     const std::string file = RegistryFile();
     if (Batch* batch = CurrentBatch(file)) {
         bool changed = false;
-        const LSTATUS status = fn(batch->m_registry.m_tree, &changed);
+        const LSTATUS status = fn(batch->m_registry.m_snapshot.tree, &changed);
         if (changed) batch->m_changed = true;
         return status;
     }
@@ -37,9 +38,13 @@ LSTATUS Modify(F&& fn) {
     LSTATUS status = LockAndLoad(file, &locked);
     if (status != ERROR_SUCCESS) return status;
     bool changed = false;
-    status = fn(locked.m_tree, &changed);
-    if (status != ERROR_SUCCESS || !changed) return status;
-    return Save(locked.m_target, locked.m_tree);
+    status = fn(locked.m_snapshot.tree, &changed);
+    if (!changed) {
+        KeepUnchanged(&locked);
+        return status;
+    }
+    if (status != ERROR_SUCCESS) return status;  // a tree changed but not saved is not kept
+    return SaveAndKeep(&locked);
 }
 
 }  // namespace registry

@@ -116,7 +116,7 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
             existing->type = value.type;
             existing->data = value.data;
         } else {
-            key->values.push_back(value);
+            AddValue(*key, value);
         }
         *changed = true;
         return ERROR_SUCCESS;
@@ -192,8 +192,8 @@ LSTATUS DeleteKey(HKEY hKey, LPCSTR lpSubKey, bool tree) {
         if (path.size() == base) {
             // RegDeleteTree without a subkey empties the key itself (a root cannot go).
             *changed = !key->children.empty() || !key->values.empty();
-            key->children.clear();
-            key->values.clear();
+            key->children.Clear();
+            key->values.Clear();
             return ERROR_SUCCESS;
         }
         if (!tree && !key->children.empty()) return ERROR_ACCESS_DENIED;
@@ -223,7 +223,7 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
         Key* key = Find(tree, root, path);
         if (key == nullptr) return ERROR_KEY_DELETED;
         if (dwIndex >= key->children.size()) return ERROR_NO_MORE_ITEMS;
-        const std::string& name = key->children[dwIndex]->name;
+        const std::string& name = key->children.Items()[dwIndex]->name;
         if (name.size() + 1 > *lpcchName) return ERROR_MORE_DATA;
         std::memcpy(lpName, name.c_str(), name.size() + 1);
         *lpcchName = static_cast<DWORD>(name.size());
@@ -246,7 +246,7 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
         Key* key = Find(tree, root, path);
         if (key == nullptr) return ERROR_KEY_DELETED;
         if (dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
-        const Value& value = key->values[dwIndex];
+        const Value& value = *key->values.Items()[dwIndex];
         if (value.name.size() + 1 > *lpcchValueName) return ERROR_MORE_DATA;
         std::memcpy(lpValueName, value.name.c_str(), value.name.size() + 1);
         *lpcchValueName = static_cast<DWORD>(value.name.size());

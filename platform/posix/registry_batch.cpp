@@ -36,8 +36,12 @@ LSTATUS EndBatch(bool commit) {
     if (--t_batch->m_depth > 0) return ERROR_SUCCESS;
     std::unique_ptr<Batch> batch(t_batch);
     t_batch = nullptr;
-    if (!commit || !batch->m_changed) return ERROR_SUCCESS;
-    return Save(batch->m_registry.m_target, batch->m_registry.m_tree);
+    if (!batch->m_changed) {
+        KeepUnchanged(&batch->m_registry);
+        return ERROR_SUCCESS;
+    }
+    if (!commit) return ERROR_SUCCESS;  // the changed tree is dropped with the batch
+    return SaveAndKeep(&batch->m_registry);
 }
 
 }  // namespace registry

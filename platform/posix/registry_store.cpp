@@ -1,4 +1,4 @@
-// The registry file: its location, whole reads with the damage report, locked whole
+// The registry file: its location, the damage report of its text, locked whole
 // replacement. Concurrent writers in other processes lose nothing; readers see a whole file.
 #include "platform/posix/registry_store.h"
 
@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "platform/posix/reg_file_reader.h"
 #include "platform/posix/reg_file_writer.h"
@@ -48,11 +49,7 @@ std::string RegistryFile() {
     return base + "/" + files::ApplicationFolderName() + "/registry.reg";
 }
 
-LSTATUS Load(const std::string& file, Tree* tree) {
-    std::string text;
-    const files::ReadStatus status = files::ReadRegularFile(file, &text);
-    if (status == files::ReadStatus::Missing) return ERROR_SUCCESS;  // no file yet: an empty registry
-    if (status != files::ReadStatus::Ok) return ERROR_CANTREAD;
+LSTATUS ParseFile(const std::string& file, const std::string& text, Tree* tree) {
     ParseError error;
     if (!Parse(text, tree, &error)) {
         ReportDamage(file, error);
@@ -70,8 +67,16 @@ LSTATUS LockAndLoad(const std::string& file, LockedRegistry* locked) {
     if (!files::MakeDirectories(files::DirectoryOf(locked->m_target), kFolderMode)) return ERROR_CANTWRITE;
     locked->m_lock = LockFor(locked->m_target);
     if (!locked->m_lock->Held()) return ERROR_CANTWRITE;
-    return Load(locked->m_target, &locked->m_tree);
+    return TakeSnapshot(locked->m_target, &locked->m_snapshot);
 }
+
+LSTATUS SaveAndKeep(LockedRegistry* locked) {
+    const LSTATUS status = Save(locked->m_target, locked->m_snapshot.tree);
+    if (status == ERROR_SUCCESS) KeepSaved(locked->m_target, std::move(locked->m_snapshot));
+    return status;
+}
+
+void KeepUnchanged(LockedRegistry* locked) { ReturnSnapshot(std::move(locked->m_snapshot)); }
 
 }  // namespace registry
 }  // namespace platform

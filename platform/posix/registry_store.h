@@ -1,4 +1,4 @@
-// The registry file: where it is, reading it whole (damage reported, never overwritten), and
+// The registry file: where it is, reading its text (damage reported, never overwritten), and
 // replacing it whole under the exclusive lock on "<file>.lock" that every change holds.
 #pragma once
 
@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file_store.h"
+#include "platform/posix/registry_cache.h"
 #include "platform/posix/registry_tree.h"
 #include "tovarra/wintypes.h"
 
@@ -15,10 +16,9 @@ namespace registry {
 // The file the next operation uses: TOVARRA_REGISTRY, else <user data>/tovarra/registry.reg.
 std::string RegistryFile();
 
-// Reads the file into tree; a file not there yet is an empty registry. A file that does not read
-// is reported on stderr (file, line, reason; the same damage once) and gives
-// ERROR_REGISTRY_CORRUPT; one that cannot be read gives ERROR_CANTREAD.
-LSTATUS Load(const std::string& file, Tree* tree);
+// Reads the file's text into tree. Text that does not read is reported on stderr (file, line,
+// reason; the same damage once) and gives ERROR_REGISTRY_CORRUPT.
+LSTATUS ParseFile(const std::string& file, const std::string& text, Tree* tree);
 
 // Replaces the file with the tree's text: a temporary file, flushed and renamed over it.
 LSTATUS Save(const std::string& file, const Tree& tree);
@@ -27,12 +27,19 @@ LSTATUS Save(const std::string& file, const Tree& tree);
 struct LockedRegistry {
     std::string m_target;  // what is locked and replaced
     std::unique_ptr<files::ExclusiveLock> m_lock;
-    Tree m_tree;
+    Snapshot m_snapshot;
 };
 
-// Creates the file's directory, takes the lock and reads the file into *locked. A registry file
-// that is a symbolic link stays one: its target is what is locked and replaced.
+// Creates the file's directory, takes the lock and takes the file's tree into
+// locked->m_snapshot: the tree kept from before when the file is unchanged, else read now (a
+// file not there yet is an empty registry; one that cannot be read gives ERROR_CANTREAD). A
+// registry file that is a symbolic link stays one: its target is what is locked and replaced.
 LSTATUS LockAndLoad(const std::string& file, LockedRegistry* locked);
+
+// Saves the changed tree of the locked registry, and keeps it as the file's tree when saved.
+LSTATUS SaveAndKeep(LockedRegistry* locked);
+// Gives the tree of the locked registry, unchanged, back to be kept.
+void KeepUnchanged(LockedRegistry* locked);
 
 }  // namespace registry
 }  // namespace platform

@@ -1,11 +1,15 @@
 // The registry stand-in: values survive the file, the file stays readable, damage is reported
-// and never overwritten, and concurrent writers lose nothing.
+// and never overwritten, concurrent writers lose nothing, and the tree kept between calls never
+// hides a change another process made to the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,6 +316,46 @@ TEST(Registry, ConcurrentThreadsLoseNothing) {
     for (int t = 0; t < 4; ++t) EXPECT_EQ(25u, SubkeyNames(HKEY_CURRENT_USER, "T" + std::to_string(t)).size());
 }
 
+TEST(Registry, ThreadsReadingWhileOthersWriteSeeEveryKeyOnceWritten) {
+    TempRegistry registry;
+    constexpr int kWrites = 20;
+    std::atomic<int> writersLeft{2};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([t, &writersLeft] {
+            // Each key with its value in one grouped update, so a reader sees both or neither.
+            for (int i = 0; i < kWrites; ++i) {
+                EXPECT_EQ(ERROR_SUCCESS, TovarraRegistryBeginUpdate());
+                EXPECT_EQ(ERROR_SUCCESS,
+                          WriteString(HKEY_CURRENT_USER, "W" + std::to_string(t) + "\\" + std::to_string(i), "",
+                                      "v" + std::to_string(i)));
+                EXPECT_EQ(ERROR_SUCCESS, TovarraRegistryEndUpdate(TRUE));
+            }
+            --writersLeft;
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&writersLeft] {
+            size_t seen = 0;
+            // Reads while the writers write, then once more after they ended.
+            for (bool last = false; !last;) {
+                last = writersLeft == 0;
+                const std::vector<std::string> names = SubkeyNames(HKEY_CURRENT_USER, "W0");
+                EXPECT_LE(seen, names.size());  // keys are only added
+                seen = names.size();
+                for (const auto& name : names) {
+                    std::string value;
+                    EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, "W0\\" + name, "", &value)) << name;
+                    EXPECT_EQ("v" + name, value);
+                }
+                if (::testing::Test::HasFailure()) break;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 2; ++t) EXPECT_EQ(20u, SubkeyNames(HKEY_CURRENT_USER, "W" + std::to_string(t)).size());
+}
+
 TEST(Registry, AGroupedUpdateIsSavedOnceOrDiscarded) {
     TempRegistry registry;
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Before", "", "b"));
@@ -354,6 +398,170 @@ TEST(Registry, TwoProcessesWritingAtOnceLoseNothing) {
     std::string value;
     ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, "Software\\Writer\\B\\59", "n", &value));
     EXPECT_EQ("B59", value);
+}
+
+TEST(Registry, ManySiblingsKeepTheirOrderAndAreFoundInAnyCase) {
+    TempRegistry registry;
+    constexpr int kCount = 3000;
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryBeginUpdate());
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Many\\K" + std::to_string(i), "", "v"));
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryEndUpdate(TRUE));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CURRENT_USER, "many\\k10"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_CURRENT_USER, "MANY\\K2000"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyA(HKEY_CURRENT_USER, "Many\\K10"));
+    // A key added again goes to the end, under the name it was given this time.
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Many\\k10", "", "again"));
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < kCount; ++i)
+        if (i != 10 && i != 2000) expected.push_back("K" + std::to_string(i));
+    expected.push_back("k10");
+    EXPECT_EQ(expected, SubkeyNames(HKEY_CURRENT_USER, "Many"));
+    std::string value;
+    EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, "mAnY\\k2999", "", &value));
+    EXPECT_TRUE(ReadString(HKEY_CURRENT_USER, "Many\\K10", "", &value));
+    EXPECT_EQ("again", value);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Many\\K2000"));
+
+    // The file lists them in the same order, and reads back to it.
+    const std::string text = ReadFile(registry.Path());
+    size_t last = 0;
+    for (const auto& name : expected) {
+        const size_t at = text.find("[HKEY_CURRENT_USER\\Many\\" + name + "]\n");
+        ASSERT_NE(std::string::npos, at) << name;
+        EXPECT_LT(last, at) << name;
+        last = at;
+    }
+    WriteFile(registry.Path(), text + "\n");
+    EXPECT_EQ(expected, SubkeyNames(HKEY_CURRENT_USER, "Many"));
+}
+
+std::vector<std::string> ValueNames(HKEY root, const std::string& path) {
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD size = sizeof name;
+        if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, size);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+TEST(Registry, ManyValuesKeepTheirOrderAndAreFoundInAnyCase) {
+    TempRegistry registry;
+    constexpr int kCount = 3000;
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryBeginUpdate());
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Values", "V" + std::to_string(i), std::to_string(i)));
+    ASSERT_EQ(ERROR_SUCCESS, TovarraRegistryEndUpdate(TRUE));
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Values", 0, KEY_ALL_ACCESS, &key));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueA(key, "v10"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(key, "V10"));
+    RegCloseKey(key);
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Values", "v2999", "changed"));  // stays in place
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Values", "v10", "again"));      // goes to the end
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < kCount; ++i)
+        if (i != 10) expected.push_back("V" + std::to_string(i));
+    expected.push_back("v10");
+    EXPECT_EQ(expected, ValueNames(HKEY_CURRENT_USER, "Values"));
+    std::string value;
+    ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, "Values", "V2999", &value));
+    EXPECT_EQ("changed", value);
+    ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, "Values", "V10", &value));
+    EXPECT_EQ("again", value);
+    // And so they are in the file, which reads back to the same.
+    const std::string text = ReadFile(registry.Path());
+    const size_t again = text.find("\"v10\"=\"again\"\n");
+    ASSERT_NE(std::string::npos, again);
+    EXPECT_LT(text.find("\"V2999\"=\"changed\"\n"), again);
+    WriteFile(registry.Path(), text + "\n");
+    EXPECT_EQ(expected, ValueNames(HKEY_CURRENT_USER, "Values"));
+}
+
+// A change another process makes to the registry file: registry_writer's arguments, and the
+// value that is to be read afterwards.
+struct OutsideChange {
+    const char* what;
+    std::vector<std::string> args;
+    const char* path;
+    const char* name;
+    const char* value;
+};
+
+void PrintTo(const OutsideChange& c, std::ostream* os) { *os << c.what; }
+
+const OutsideChange kOutsideChanges[] = {
+    {"through_the_registry", {"W", "1"}, "Software\\Writer\\W\\0", "n", "W0"},
+    {"in_place_same_size", {"in-place", "\"before\"", "\"behind\""}, "Software\\Cache", "v", "behind"},
+    {"in_place_same_size_and_time",
+     {"in-place-keep-time", "\"before\"", "\"behind\""},
+     "Software\\Cache",
+     "v",
+     "behind"},
+    {"renamed_over_same_size", {"rename-over", "\"before\"", "\"behind\""}, "Software\\Cache", "v", "behind"},
+};
+
+// The registry of TOVARRA_REGISTRY as the cases start from it.
+void WriteStartingRegistry() {
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Software\\Cache", "v", "before"));
+}
+
+// Reads, lets the other process change the file, reads again: the change is seen, and a change of
+// this process after it keeps it.
+void ExpectOutsideChangeSeen(const OutsideChange& change, const std::string& file) {
+    std::string value;
+    ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, "Software\\Cache", "v", &value));
+    EXPECT_EQ("before", value);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\Writer"));
+    ChildProcess writer;
+    ASSERT_TRUE(writer.Start(REGISTRY_WRITER_PATH, change.args));
+    ASSERT_EQ(0, writer.Wait(60000));
+
+    ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, change.path, change.name, &value));
+    EXPECT_EQ(change.value, value);
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Software\\Later", "", "x"));
+    ASSERT_TRUE(ReadString(HKEY_CURRENT_USER, change.path, change.name, &value));
+    EXPECT_EQ(change.value, value);
+    const std::string text = ReadFile(file);
+    EXPECT_NE(std::string::npos, text.find(std::string("=\"") + change.value + "\"\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("[HKEY_CURRENT_USER\\Software\\Later]")) << text;
+}
+
+class OutsideChangeOfAFreshFile : public ::testing::TestWithParam<OutsideChange> {};
+
+// The file was written a moment ago, so the change may well leave its times as they were.
+TEST_P(OutsideChangeOfAFreshFile, IsSeenByTheNextRead) {
+    TempRegistry registry;
+    WriteStartingRegistry();
+    ExpectOutsideChangeSeen(GetParam(), registry.Path());
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, OutsideChangeOfAFreshFile, ::testing::ValuesIn(kOutsideChanges),
+                         [](const ::testing::TestParamInfo<OutsideChange>& info) { return info.param.what; });
+
+// Files whose times are older than the registry's three seconds of doubt, where the file's stamp
+// alone tells a change: each case in a registry of its own, all of them written before one wait.
+TEST(Registry, OutsideChangesOfAnOldFileAreSeenByTheNextRead) {
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    for (size_t i = 0; i < std::size(kOutsideChanges); ++i) {
+        dirs.push_back(std::make_unique<TempDir>());
+        ScopedEnv env("TOVARRA_REGISTRY", dirs.back()->File("registry.reg"));
+        WriteStartingRegistry();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    for (size_t i = 0; i < std::size(kOutsideChanges); ++i) {
+        SCOPED_TRACE(kOutsideChanges[i].what);
+        const std::string file = dirs[i]->File("registry.reg");
+        ScopedEnv env("TOVARRA_REGISTRY", file);
+        ExpectOutsideChangeSeen(kOutsideChanges[i], file);
+    }
 }
 
 }  // namespace
