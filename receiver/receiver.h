@@ -96,6 +96,12 @@ private:
     void LoadDriverSelection();
     void SaveDriverSelection();
 
+    // The current driver, or null once teardown has begun: from then on the driver methods
+    // answer as for a receiver without drivers, since the drivers are being destroyed.
+    IRDriver* CurrentDriver() const;
+    size_t DriverCount() const;
+    bool TearingDown() const;
+
     ModuleHold m_moduleHold;
     std::atomic<LONG> m_ref{0};
     KeyMap m_keyMap;
@@ -105,6 +111,7 @@ private:
     // The storage a delivery copies a list into, and whether a delivery holds it (see Snapshot).
     ListenerList m_deliveryBuffer;
     std::atomic<bool> m_deliveryBufferInUse{false};
-    IRDriver* m_currentDriver = nullptr;
+    // Read on any thread without a lock.
+    std::atomic<IRDriver*> m_currentDriver{nullptr};
     DriverList m_drivers;
 };

@@ -16,26 +16,33 @@ void ClearStatusCallbacks(DriverList& drivers) {
 }
 }  // namespace
 
+IRDriver* CReceiver::CurrentDriver() const {
+    return TearingDown() ? nullptr : m_currentDriver.load(std::memory_order_acquire);
+}
+
+size_t CReceiver::DriverCount() const { return TearingDown() ? 0 : m_drivers.size(); }
+
 void CReceiver::LoadDriverSelection() {
     try {
         IRDriverIdent persisted;
         persisted.Load(kSection, kDriverKey);
         for (auto& driver : m_drivers) {
             if (driver->GetIdent().Equals(persisted)) {
-                m_currentDriver = driver.get();
+                m_currentDriver.store(driver.get(), std::memory_order_release);
                 return;
             }
         }
     } catch (...) {
         // Nothing usable was read: the first driver, as when nothing is persisted.
     }
-    m_currentDriver = m_drivers.empty() ? nullptr : m_drivers.front().get();
+    m_currentDriver.store(m_drivers.empty() ? nullptr : m_drivers.front().get(), std::memory_order_release);
 }
 
 void CReceiver::SaveDriverSelection() {
-    if (m_currentDriver == nullptr) return;
+    IRDriver* const current = m_currentDriver.load(std::memory_order_acquire);
+    if (current == nullptr) return;
     try {
-        m_currentDriver->GetIdent().Save(kSection, kDriverKey);
+        current->GetIdent().Save(kSection, kDriverKey);
     } catch (...) {
         // Not remembered, like any other failed save.
     }
@@ -43,13 +50,13 @@ void CReceiver::SaveDriverSelection() {
 
 HRESULT CReceiver::GetNumDrivers(ULONG* nDrivers) {
     if (nDrivers == nullptr) return E_POINTER;
-    *nDrivers = static_cast<ULONG>(m_drivers.size());
+    *nDrivers = static_cast<ULONG>(DriverCount());
     return S_OK;
 }
 
 HRESULT CReceiver::GetDriverInfo(ULONG driverId, BSTR* name) {
     if (name == nullptr) return E_POINTER;
-    if (driverId >= m_drivers.size()) return E_INVALIDARG;
+    if (driverId >= DriverCount()) return E_INVALIDARG;
     try {
         return platform::NarrowToBstr(m_drivers[driverId]->GetName(), name);
     } catch (...) {
@@ -60,12 +67,13 @@ HRESULT CReceiver::GetDriverInfo(ULONG driverId, BSTR* name) {
 
 HRESULT CReceiver::GetDriver(ULONG* currentDriver) {
     if (currentDriver == nullptr) return E_POINTER;
-    if (m_currentDriver == nullptr) return E_INVALIDARG;
+    IRDriver* const current = CurrentDriver();
+    if (current == nullptr) return E_INVALIDARG;
     // Display names tell the drivers apart; the last equal index is the answer.
     try {
-        const std::string current = m_currentDriver->GetName();
+        const std::string name = current->GetName();
         for (size_t i = 0; i < m_drivers.size(); ++i)
-            if (m_drivers[i]->GetName() == current) *currentDriver = static_cast<ULONG>(i);
+            if (m_drivers[i]->GetName() == name) *currentDriver = static_cast<ULONG>(i);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -73,11 +81,12 @@ HRESULT CReceiver::GetDriver(ULONG* currentDriver) {
 }
 
 HRESULT CReceiver::SetDriver(ULONG driverId) {
-    if (driverId >= m_drivers.size()) return E_INVALIDARG;
+    if (driverId >= DriverCount()) return E_INVALIDARG;
     try {
-        if (m_currentDriver != nullptr) m_currentDriver->Stop();
-        m_currentDriver = m_drivers[driverId].get();
-        m_currentDriver->Start(this);
+        if (IRDriver* const current = m_currentDriver.load(std::memory_order_acquire)) current->Stop();
+        IRDriver* const next = m_drivers[driverId].get();
+        m_currentDriver.store(next, std::memory_order_release);
+        next->Start(this);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -87,15 +96,17 @@ HRESULT CReceiver::SetDriver(ULONG driverId) {
 
 HRESULT CReceiver::GetNumDriverOptions(ULONG* nOptions) {
     if (nOptions == nullptr) return E_POINTER;
-    *nOptions = m_currentDriver == nullptr ? 0 : m_currentDriver->GetNumOptions();
+    IRDriver* const current = CurrentDriver();
+    *nOptions = current == nullptr ? 0 : current->GetNumOptions();
     return S_OK;
 }
 
 HRESULT CReceiver::GetDriverOptionInfo(ULONG driverOptionId, BSTR* driverOptionName) {
     if (driverOptionName == nullptr) return E_POINTER;
-    if (m_currentDriver == nullptr) return E_INVALIDARG;
-    if (driverOptionId >= m_currentDriver->GetNumOptions()) return E_INVALIDARG;
-    const char* text = m_currentDriver->GetOptionName(driverOptionId);
+    IRDriver* const current = CurrentDriver();
+    if (current == nullptr) return E_INVALIDARG;
+    if (driverOptionId >= current->GetNumOptions()) return E_INVALIDARG;
+    const char* text = current->GetOptionName(driverOptionId);
     try {
         return platform::NarrowToBstr(text != nullptr ? text : "", driverOptionName);
     } catch (...) {
@@ -106,16 +117,18 @@ HRESULT CReceiver::GetDriverOptionInfo(ULONG driverOptionId, BSTR* driverOptionN
 
 HRESULT CReceiver::GetDriverOption(ULONG* driverOption) {
     if (driverOption == nullptr) return E_INVALIDARG;
-    if (m_currentDriver == nullptr) return E_INVALIDARG;
-    *driverOption = m_currentDriver->GetOption();
+    IRDriver* const current = CurrentDriver();
+    if (current == nullptr) return E_INVALIDARG;
+    *driverOption = current->GetOption();
     return S_OK;
 }
 
 HRESULT CReceiver::SetDriverOption(ULONG driverOptionId) {
-    if (m_currentDriver == nullptr) return E_INVALIDARG;
-    if (driverOptionId >= m_currentDriver->GetNumOptions()) return E_INVALIDARG;
+    IRDriver* const current = CurrentDriver();
+    if (current == nullptr) return E_INVALIDARG;
+    if (driverOptionId >= current->GetNumOptions()) return E_INVALIDARG;
     try {
-        m_currentDriver->SetOption(driverOptionId);
+        current->SetOption(driverOptionId);
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -123,14 +136,16 @@ HRESULT CReceiver::SetDriverOption(ULONG driverOptionId) {
 }
 
 HRESULT CReceiver::SupportsDriverOptions() {
-    if (m_currentDriver == nullptr) return S_FALSE;
-    return m_currentDriver->SupportsOptions() ? S_OK : S_FALSE;
+    IRDriver* const current = CurrentDriver();
+    if (current == nullptr) return S_FALSE;
+    return current->SupportsOptions() ? S_OK : S_FALSE;
 }
 
 HRESULT CReceiver::GetDriverStatus(BSTR* status) {
     if (status == nullptr) return E_POINTER;
     try {
-        const std::string text = m_currentDriver == nullptr ? "No driver configured" : m_currentDriver->GetStatus();
+        IRDriver* const current = CurrentDriver();
+        const std::string text = current == nullptr ? "No driver configured" : current->GetStatus();
         return platform::NarrowToBstr(text, status);
     } catch (...) {
         *status = nullptr;
@@ -139,16 +154,13 @@ HRESULT CReceiver::GetDriverStatus(BSTR* status) {
 }
 
 HRESULT CReceiver::RegisterDriverStatusCallback(ULONG* callback) {
-    if (callback == nullptr) {
-        ClearStatusCallbacks(m_drivers);
-        return S_OK;
-    }
-    if (m_currentDriver != nullptr)
-        m_currentDriver->SetStatusCallback(reinterpret_cast<DriverStatusCallback*>(callback));
+    if (callback == nullptr) return UnregisterDriverStatusCallback();
+    if (IRDriver* const current = CurrentDriver())
+        current->SetStatusCallback(reinterpret_cast<DriverStatusCallback*>(callback));
     return S_OK;
 }
 
 HRESULT CReceiver::UnregisterDriverStatusCallback() {
-    ClearStatusCallbacks(m_drivers);
+    if (!TearingDown()) ClearStatusCallbacks(m_drivers);
     return S_OK;
 }
