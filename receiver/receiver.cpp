@@ -28,6 +28,7 @@ CReceiver::CReceiver(const DriverFactory& makeDrivers) {
     m_drivers = makeDrivers();
     LoadDriverSelection();
     IRDriver* const current = m_currentDriver.load(std::memory_order_relaxed);
+    m_targetDriver = current;
     // Everything a delivery touches is built: from here on the driver may call DispatchRawCode.
     if (current != nullptr) current->Start(this);
     // Last, so a constructor that throws leaves the count alone.
@@ -44,6 +45,7 @@ CReceiver::ModuleHold::~ModuleHold() {
 }
 
 CReceiver::~CReceiver() {
+    // No driver change is queued or under way: a hand-off holds a reference until it is done.
     if (IRDriver* current = m_currentDriver.load(std::memory_order_acquire)) {
         current->Detach();
         m_currentDriver.store(nullptr, std::memory_order_release);
@@ -117,6 +119,14 @@ unsigned CReceiver::TeardownThread(void* self) {
 bool CReceiver::AddDeliveryReference() {
     LONG state = m_ref.load(std::memory_order_relaxed);
     while ((state & kCountMask) > 0) {
+        if (m_ref.compare_exchange_weak(state, state + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+}
+
+bool CReceiver::AddHandOffReference() {
+    LONG state = m_ref.load(std::memory_order_relaxed);
+    while ((state & kCountMask) > 0 && (state & kTearingDown) == 0) {
         if (m_ref.compare_exchange_weak(state, state + 1, std::memory_order_relaxed)) return true;
     }
     return false;
