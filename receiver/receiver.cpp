@@ -27,8 +27,10 @@
 CReceiver::CReceiver(const DriverFactory& makeDrivers) {
     m_drivers = makeDrivers();
     LoadDriverSelection();
+    IRDriver* const current = m_currentDriver.load(std::memory_order_relaxed);
+    m_targetDriver = current;
     // Everything a delivery touches is built: from here on the driver may call DispatchRawCode.
-    if (m_currentDriver != nullptr) m_currentDriver->Start(this);
+    if (current != nullptr) current->Start(this);
     // Last, so a constructor that throws leaves the count alone.
     m_moduleHold.Take();
 }
@@ -43,11 +45,13 @@ CReceiver::ModuleHold::~ModuleHold() {
 }
 
 CReceiver::~CReceiver() {
-    if (m_currentDriver != nullptr) {
-        m_currentDriver->Detach();
-        m_currentDriver = nullptr;
+    // No driver change is queued or under way: a hand-off holds a reference until it is done.
+    if (IRDriver* current = m_currentDriver.load(std::memory_order_acquire)) {
+        current->Detach();
+        m_currentDriver.store(nullptr, std::memory_order_release);
     }
     // In list order; a driver's destructor waits for its worker, so no delivery runs after this.
+    // A delivery that began meanwhile finds the teardown flag and leaves the list alone.
     for (auto& driver : m_drivers) driver.reset();
     m_drivers.clear();
     // The listeners last, raw before key. Each list is swapped out under the lock and its
@@ -102,7 +106,7 @@ ULONG CReceiver::Release() {
     if (!platform::StartDetachedThread(&CReceiver::TeardownThread, this)) {
         // No thread to tear down on: stop the driver's deliveries and keep the rest alive rather
         // than wait for this very thread.
-        if (m_currentDriver != nullptr) m_currentDriver->Detach();
+        if (IRDriver* current = m_currentDriver.load(std::memory_order_acquire)) current->Detach();
     }
     return 0;
 }
@@ -120,4 +124,17 @@ bool CReceiver::AddDeliveryReference() {
     return false;
 }
 
-HRESULT CReceiver::InitOK() { return m_currentDriver != nullptr && m_currentDriver->IsInitialised() ? S_OK : S_FALSE; }
+bool CReceiver::AddHandOffReference() {
+    LONG state = m_ref.load(std::memory_order_relaxed);
+    while ((state & kCountMask) > 0 && (state & kTearingDown) == 0) {
+        if (m_ref.compare_exchange_weak(state, state + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+}
+
+bool CReceiver::TearingDown() const { return (m_ref.load(std::memory_order_acquire) & kTearingDown) != 0; }
+
+HRESULT CReceiver::InitOK() {
+    IRDriver* const current = CurrentDriver();
+    return current != nullptr && current->IsInitialised() ? S_OK : S_FALSE;
+}

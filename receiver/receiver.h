@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -96,6 +98,37 @@ private:
     void LoadDriverSelection();
     void SaveDriverSelection();
 
+    // A change of the current driver (Select) or of its option (Option), queued until a thread
+    // that may wait for the drivers' workers carries it out. `result`, when set, receives the
+    // outcome for the host thread that asked, which carries the change out itself.
+    struct DriverChange {
+        enum class Kind { Select, Option } kind;
+        ULONG index;
+        uint64_t ticket;  // its place in the order of requests
+        HRESULT* result;
+    };
+    // The current driver, or null once teardown has begun: from then on the driver methods
+    // answer as for a receiver without drivers, since the drivers are being destroyed.
+    IRDriver* CurrentDriver() const;
+    size_t DriverCount() const;
+    bool TearingDown() const;
+    // Checks the change against the driver it will meet, queues it and sees it carried out:
+    // here, or on a hand-off thread when called on a worker thread.
+    HRESULT RequestDriverChange(DriverChange::Kind kind, ULONG index);
+    // Checks and queues one change and hands out its ticket; with `handOff`, makes sure a
+    // hand-off thread will carry it out.
+    HRESULT QueueDriverChange(DriverChange::Kind kind, ULONG index, HRESULT* result, bool handOff, uint64_t* ticket);
+    // Under the driver-change lock: carries out the queued changes, in order, up to the ticket
+    // (or a later one that a change under way asked for on this thread).
+    void RunDriverChanges(uint64_t upTo);
+    HRESULT CarryOut(const DriverChange& change);
+    // A hand-off thread's work: every change queued by the time it holds the lock. True when
+    // its reference is still to be released (it is the last one).
+    bool RunHandOff();
+    static unsigned DriverChangeThread(void* self);
+    // Takes a reference for a hand-off unless teardown has begun or the object is not handed out.
+    bool AddHandOffReference();
+
     ModuleHold m_moduleHold;
     std::atomic<LONG> m_ref{0};
     KeyMap m_keyMap;
@@ -105,6 +138,24 @@ private:
     // The storage a delivery copies a list into, and whether a delivery holds it (see Snapshot).
     ListenerList m_deliveryBuffer;
     std::atomic<bool> m_deliveryBufferInUse{false};
-    IRDriver* m_currentDriver = nullptr;
+    // Read on any thread without a lock; written only by the thread carrying out a change.
+    std::atomic<IRDriver*> m_currentDriver{nullptr};
+    // Serialises driver changes: held by the thread that carries them out, across the drivers'
+    // Stop and Start. A worker thread (a driver's reader, a delivery) never takes it, since its
+    // holder may be waiting for that very thread to end; a listener's change there is queued.
+    platform::RecursiveMutex m_driverChangeLock;
+    // Guarded by m_driverChangeLock: how deep its holder is in carrying out changes, and the
+    // last ticket its run carries out.
+    int m_changeDepth = 0;
+    uint64_t m_runUpTo = 0;
+    // Guards the queue, the next ticket, the target driver and the hand-off flag; held briefly.
+    platform::RecursiveMutex m_changeQueueLock;
+    std::deque<DriverChange> m_changeQueue;
+    uint64_t m_nextTicket = 1;
+    // The driver that will be current once every queued change is done: what a new option
+    // change is checked against.
+    IRDriver* m_targetDriver = nullptr;
+    // A hand-off thread is started and has not yet taken the queue.
+    bool m_handOffPending = false;
     DriverList m_drivers;
 };

@@ -48,11 +48,13 @@ std::string IRManDriver::GetIdentString() { return kIdent; }
 
 bool IRManDriver::Start(RawCodeSink* receiver) {
     if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Starting\n");
-    // Called from a listener on the reader's own thread: the reader cannot be waited for here,
-    // so it only ends (see StopSequence); a start from the host's thread opens the port again.
+    // Called on the reader's own thread (the receiver hands its listeners' changes to another
+    // thread, so only a direct caller gets here): the reader cannot be waited for here, so it
+    // only ends (see StopSequence); a start from another thread opens the port again.
     if (m_readerThread.IsCurrent()) return true;
     // A reader left by such a stop is finished before the port is opened again.
     StopSequence();
+    m_startedFor.store(receiver, std::memory_order_release);
     m_receiver.store(receiver, std::memory_order_release);
     OpenPort();
     return true;
@@ -91,8 +93,9 @@ uint32_t IRManDriver::GetOption() {
 
 bool IRManDriver::SetOption(uint32_t index) {
     GV_SetIntA(kSection, kOptionKey, static_cast<int32_t>(index));
-    // Stop clears the back-pointer (through Detach); the restart needs it back.
-    RawCodeSink* receiver = m_receiver.load(std::memory_order_acquire);
+    // Stop clears the back-pointer (through Detach), and so may have a stop on the reader thread
+    // before this call: the restart goes to the receiver the driver was started for.
+    RawCodeSink* receiver = m_startedFor.load(std::memory_order_acquire);
     Stop();
     Start(receiver);
     return true;

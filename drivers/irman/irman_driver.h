@@ -52,6 +52,9 @@ private:
     static unsigned ReaderThread(void* self);
     void ReadLoop();
 
+    // The receiver the last Start was given. Unlike the back-pointer, which a stop clears (on the
+    // reader thread too), it stays: SetOption restarts the driver with it.
+    std::atomic<RawCodeSink*> m_startedFor{nullptr};
     std::atomic<bool> m_readerActive{false};
     platform::Thread m_readerThread;
     // Set by the host's thread around the reader's start, cleared by a stop on any thread (a

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/text.h"
 #include "receiver/module_lock.h"
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
@@ -142,6 +143,82 @@ TEST_F(HazardTest, CodeBeforeTheFirstReferenceLeavesTheObjectAlone) {
     EXPECT_EQ(receiver->Release(), 0u);
     EXPECT_EQ(m_drivers.Destroyed(), 1);
     EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+}
+
+// Drivers whose teardown a test watches: the first counts its destruction; the second, started
+// as the current driver, delivers one more code once it is detached, as a reader that read its
+// back-pointer just before the detach would, and is destroyed only after that delivery.
+class TeardownProbe : public IRDriver {
+public:
+    explicit TeardownProbe(std::atomic<bool>* destroyed = nullptr) : m_destroyed(destroyed) {}
+    ~TeardownProbe() override {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_destroyed != nullptr) m_destroyed->store(true);
+    }
+    std::string GetName() override { return "Probe"; }
+    std::string GetIdentString() override { return "Probe"; }
+    bool Start(RawCodeSink* receiver) override {
+        m_sink = receiver;
+        return true;
+    }
+    bool Stop() override { return true; }
+    void Detach() override {
+        if (m_sink != nullptr) m_thread = std::thread([sink = m_sink] { sink->DispatchRawCode(kLow, kHigh); });
+    }
+    bool IsInitialised() override { return true; }
+
+private:
+    std::atomic<bool>* m_destroyed;
+    RawCodeSink* m_sink = nullptr;
+    std::thread m_thread;
+};
+
+TEST_F(HazardTest, DriverMethodsFromADeliveryDuringTeardownAnswerAsWithoutDrivers) {
+    std::atomic<bool> firstDestroyed{false};
+    const CReceiver::DriverFactory factory = [&] {
+        DriverList list;
+        list.push_back(std::make_unique<TeardownProbe>(&firstDestroyed));
+        list.push_back(std::make_unique<TeardownProbe>());
+        return list;
+    };
+    CReceiver* receiver = new CReceiver(factory);
+    receiver->AddRef();
+    ASSERT_EQ(receiver->SetDriver(1), S_OK);
+    std::vector<HRESULT> results;
+    ULONG count = 99;
+    std::string status;
+    RecordingListener listener;
+    listener.SetAction([&](RecordingListener&, IReceiver* r, ULONG, ULONG) {
+        // The first driver is gone and the second waits for this delivery to end.
+        for (int i = 0; i < 20000 && !firstDestroyed.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        BSTR name = nullptr, text = nullptr;
+        ULONG value = 0;
+        results = {r->GetNumDrivers(&count),
+                   r->GetDriverInfo(0, &name),
+                   r->GetDriver(&value),
+                   r->SetDriver(0),
+                   r->SetDriverOption(0),
+                   r->GetNumDriverOptions(&value),
+                   r->GetDriverOption(&value),
+                   r->SupportsDriverOptions(),
+                   r->InitOK(),
+                   r->RegisterDriverStatusCallback(nullptr),
+                   r->UnregisterDriverStatusCallback()};
+        if (r->GetDriverStatus(&text) == S_OK) status = platform::WideToNarrow(text);
+        SysFreeString(name);
+        SysFreeString(text);
+        return S_OK;
+    });
+    ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
+    EXPECT_EQ(receiver->Release(), 0u);
+    ASSERT_TRUE(firstDestroyed.load());
+    EXPECT_EQ(listener.CallCount(), 1u);
+    EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, S_OK,
+                                             E_INVALIDARG, S_FALSE, S_FALSE, S_OK, S_OK}));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(status, "No driver configured");
+    EXPECT_EQ(listener.ExtraRefs(), 0);
 }
 
 // Two key files binding overlapping codes: every key event must be one of their bindings.

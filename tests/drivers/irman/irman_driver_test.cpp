@@ -281,6 +281,25 @@ TEST_F(IRManDriverTest, OptionChangedFromAListenerOnTheReaderThread) {
     EXPECT_TRUE(m_driver->IsInitialised());
 }
 
+TEST_F(IRManDriverTest, HostSetOptionAfterAStopOnTheReaderThreadDeliversToTheReceiverAgain) {
+    MakeDriver();
+    m_driver->OnDelivery([this] { m_driver->SetOption(1); });
+    StartRunning();
+    m_fake.Send("COM1", 0, {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(m_status.WaitFor(kNotRunning));
+    m_driver->OnDelivery(nullptr);
+    // The stop on the reader thread cleared the back-pointer; the host's restart still has the
+    // receiver the driver was started with.
+    m_driver->SetOption(0);
+    ASSERT_TRUE(m_status.WaitFor(kRunning, 2));
+    EXPECT_TRUE(m_driver->IsInitialised());
+    EXPECT_TRUE(m_fake.IsOpen("COM1"));
+    ASSERT_TRUE(m_fake.WaitIdle());
+    SendCode(600);
+    EXPECT_EQ(m_driver->Deliveries().size(), 2u);
+    EXPECT_TRUE(m_driver->ReaderActive());
+}
+
 TEST_F(IRManDriverTest, EachDriverHasItsOwnLink) {
     StartRunning();
     RecordingIRManDriver second(&m_fake);

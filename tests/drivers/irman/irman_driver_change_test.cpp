@@ -1,0 +1,243 @@
+// Driver changes through the receiver with the IRMan driver on the fake serial system: made by a
+// listener inside OnIRMessage on the reader thread, which cannot stop itself, and made by several
+// host threads at once while others read.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "module/standard_drivers.h"
+#include "platform/text.h"
+#include "receiver/module_lock.h"
+#include "tests/drivers/irman/irman_test_support.h"
+#include "tovarra/com_object.h"
+#include "tovarra/com_ptr.h"
+
+namespace {
+
+using tovarra::ComPtr;
+
+const std::vector<uint8_t> kCode = {1, 2, 3, 4, 5, 6};
+const char* const kDisabled = "Infrared reception is disabled";
+const char* const kPorts[] = {"COM1", "COM2", "COM3", "COM4"};
+
+// A raw listener counting the codes it hears; its action runs inside the call, on the reader
+// thread, with the number of the call.
+class CountingListener final : public tovarra::ComObject<IReceiverCallback, tovarra::Lifetime::OwnedByCreator> {
+public:
+    using Action = std::function<void(IReceiver* receiver, int call)>;
+    explicit CountingListener(Action action) : m_action(std::move(action)) {}
+    HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver* pReceiver, ULONG, ULONG) override {
+        const int call = ++m_calls;
+        m_action(pReceiver, call);
+        return S_OK;
+    }
+    int Calls() const { return m_calls.load(); }
+
+private:
+    Action m_action;
+    std::atomic<int> m_calls{0};
+};
+
+ULONG* StatusAddress(DriverStatusCallback* callback) { return reinterpret_cast<ULONG*>(callback); }
+
+class DriverChangeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_baseLocks = ModuleLockCount();
+        irman::SetLastDeliveryTime(m_fake.TickCount() - 100000u);
+        const std::string ident = "IRManDriverV1";
+        ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
+    }
+    // A receiver with the standard drivers, the IRMan driver's reader waiting on COM1.
+    ComPtr<CReceiver> CreateRunning() {
+        SetOptionSetting(0);
+        ComPtr<CReceiver> r(new CReceiver(MakeStandardDrivers));
+        EXPECT_TRUE(m_fake.WaitIdle());
+        EXPECT_EQ(r->InitOK(), S_OK);
+        return r;
+    }
+    static std::string Status(CReceiver* r) {
+        BSTR b = nullptr;
+        EXPECT_EQ(r->GetDriverStatus(&b), S_OK);
+        std::string text = platform::WideToNarrow(b);
+        SysFreeString(b);
+        return text;
+    }
+    static ULONG Current(CReceiver* r) {
+        ULONG index = 99;
+        EXPECT_EQ(r->GetDriver(&index), S_OK);
+        return index;
+    }
+    // Drops the test's reference and waits (bounded) for the teardown: a hand-off thread that
+    // had nothing left to do may hold the last reference for a moment and tear down on its own.
+    void Release(ComPtr<CReceiver>& r) {
+        r.Reset();
+        for (int i = 0; i < 20000 && ModuleLockCount() != m_baseLocks; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    }
+    // One code on `port`; waits until the reader has dealt with it.
+    void Send(const char* port) {
+        m_fake.Send(port, 600, kCode);
+        ASSERT_TRUE(m_fake.WaitIdle());
+    }
+
+    LONG m_baseLocks = 0;
+    TempSettings m_settings;
+    FakeSerial m_fake;
+    FakeSerialScope m_scope{m_fake};
+};
+
+TEST_F(DriverChangeTest, AListenerOnTheReaderThreadChangesTheDriverWithFullEffect) {
+    struct Case {
+        const char* name;
+        std::function<HRESULT(IReceiver*)> change;
+        ULONG driver;      // the current driver afterwards
+        const char* port;  // the port then open and delivering, or null for none
+    };
+    const Case cases[] = {
+        {"SetDriverOption(0)", [](IReceiver* r) { return r->SetDriverOption(0); }, 1, "COM1"},
+        {"SetDriverOption(1)", [](IReceiver* r) { return r->SetDriverOption(1); }, 1, "COM2"},
+        {"SetDriver(1)", [](IReceiver* r) { return r->SetDriver(1); }, 1, "COM1"},
+        {"SetDriver(0)", [](IReceiver* r) { return r->SetDriver(0); }, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StatusLog status;
+        std::atomic<HRESULT> answer{E_UNEXPECTED};
+        CountingListener listener([&](IReceiver* receiver, int call) {
+            if (call == 1) answer.store(c.change(receiver));
+        });
+        ComPtr<CReceiver> r = CreateRunning();
+        ASSERT_EQ(r->RegisterDriverStatusCallback(StatusAddress(&status)), S_OK);
+        ASSERT_EQ(r->AddRawCallback(&listener), S_OK);
+
+        m_fake.Send("COM1", 600, kCode);
+        // The change is carried out once the listener has returned and its reader has ended.
+        if (c.port != nullptr) {
+            ASSERT_TRUE(status.WaitFor(kRunning));
+            ASSERT_TRUE(m_fake.WaitIdle());
+        } else {
+            ASSERT_TRUE(WaitForDriverStatus(r.Get(), kDisabled));
+        }
+        EXPECT_EQ(answer.load(), S_OK);
+        EXPECT_EQ(listener.Calls(), 1);
+        EXPECT_EQ(Current(r.Get()), c.driver);
+        EXPECT_EQ(r->InitOK(), c.port != nullptr ? S_OK : S_FALSE);
+        for (const char* port : {"COM1", "COM2"})
+            EXPECT_EQ(m_fake.IsOpen(port), c.port != nullptr && std::strcmp(port, c.port) == 0) << port;
+        int heard = 1;
+        if (c.port != nullptr) {
+            Send(c.port);
+            EXPECT_EQ(listener.Calls(), ++heard);
+        }
+
+        // A host call after it leaves a driver that runs exactly when InitOK says so.
+        ASSERT_EQ(c.driver == 0 ? r->SetDriver(1) : r->SetDriverOption(0), S_OK);
+        ASSERT_TRUE(m_fake.WaitIdle());
+        EXPECT_EQ(r->InitOK(), S_OK);
+        EXPECT_EQ(Status(r.Get()), kRunning);
+        Send("COM1");
+        EXPECT_EQ(listener.Calls(), ++heard);
+        Release(r);
+    }
+}
+
+TEST_F(DriverChangeTest, ChangesFromSeveralThreadsWhileOthersRead) {
+    StatusLog status;
+    std::atomic<int> bad{0};
+    // Held around the listener's own changes, so that none is requested after the test stops them.
+    // Each change writes the settings file, flushed to disk: their number is bounded, not time.
+    std::mutex acting;
+    bool listenerChanges = true;
+    CountingListener listener([&](IReceiver* receiver, int call) {
+        std::lock_guard<std::mutex> lock(acting);
+        if (!listenerChanges || call > 40) return;
+        const HRESULT hr = call % 2 != 0 ? receiver->SetDriverOption(static_cast<ULONG>(call / 2 % 4))
+                                         : receiver->SetDriver(static_cast<ULONG>(call / 2 % 2));
+        if (hr != S_OK && hr != E_INVALIDARG) ++bad;
+    });
+    ComPtr<CReceiver> r = CreateRunning();
+    ASSERT_EQ(r->AddRawCallback(&listener), S_OK);
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> changers, others;
+    for (int t = 0; t < 3; ++t) {
+        changers.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                switch ((i + t) % 4) {
+                    case 0:
+                        if (r->SetDriver(1) != S_OK) ++bad;
+                        break;
+                    case 1: {
+                        // Refused while the null driver is current.
+                        const HRESULT hr = r->SetDriverOption(static_cast<ULONG>((i / 4 + t) % 4));
+                        if (hr != S_OK && hr != E_INVALIDARG) ++bad;
+                        break;
+                    }
+                    case 2:
+                        if (r->SetDriver(0) != S_OK) ++bad;
+                        break;
+                    case 3:
+                        if (r->SetDriverOption(4) != E_INVALIDARG) ++bad;
+                        break;
+                }
+            }
+        });
+    }
+    // Codes on every port, so that whichever is open delivers.
+    others.emplace_back([&] {
+        while (!done.load()) {
+            for (const char* port : kPorts) m_fake.Send(port, 600, kCode);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int t = 0; t < 2; ++t) {
+        others.emplace_back([&] {
+            while (!done.load()) {
+                ULONG value = 0;
+                BSTR text = nullptr;
+                r->GetDriver(&value);
+                r->InitOK();
+                if (r->GetDriverStatus(&text) == S_OK) SysFreeString(text);
+                r->GetDriverOption(&value);
+                r->GetNumDriverOptions(&value);
+                r->SupportsDriverOptions();
+                if (r->GetDriverOptionInfo(1, &text) == S_OK) SysFreeString(text);
+                r->RegisterDriverStatusCallback(StatusAddress(&status));
+                // GetDriverOption reads the settings file, and on Windows a file being read cannot
+                // be replaced: without a pause the readers would hold off the changes' writes.
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    for (std::thread& t : changers) t.join();
+    done.store(true);
+    for (std::thread& t : others) t.join();
+    {
+        std::lock_guard<std::mutex> lock(acting);
+        listenerChanges = false;
+    }
+    EXPECT_EQ(bad.load(), 0);
+
+    // Host changes after them all, and after any the listener left to be carried out.
+    ASSERT_EQ(r->SetDriver(1), S_OK);
+    ASSERT_EQ(r->SetDriverOption(2), S_OK);
+    ASSERT_TRUE(m_fake.WaitIdle());
+    EXPECT_EQ(Current(r.Get()), 1u);
+    EXPECT_EQ(r->InitOK(), S_OK);
+    EXPECT_EQ(Status(r.Get()), kRunning);
+    for (const char* port : kPorts) EXPECT_EQ(m_fake.IsOpen(port), std::strcmp(port, "COM3") == 0) << port;
+    const int before = listener.Calls();
+    Send("COM3");
+    EXPECT_EQ(listener.Calls(), before + 1);
+    EXPECT_EQ(r->UnregisterDriverStatusCallback(), S_OK);
+    Release(r);
+}
+
+}  // namespace
