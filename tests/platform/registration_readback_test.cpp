@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,10 @@ struct PlantedEntry {
     bool survives;
 };
 
+void PrintTo(const PlantedEntry& planted, std::ostream* os) {
+    *os << planted.key << "|" << (planted.value.empty() ? "@" : planted.value);
+}
+
 class RegistrationOverStaleEntries : public Registration, public ::testing::WithParamInterface<PlantedEntry> {};
 
 TEST_P(RegistrationOverStaleEntries, ForceRemoveKeysAreRebuiltFromNothing) {
@@ -225,6 +230,8 @@ struct BrokenCurVer {
     std::string deletedKey;
 };
 
+void PrintTo(const BrokenCurVer& broken, std::ostream* os) { *os << broken.deletedKey; }
+
 class ProgIdWithoutCurVer : public Registration, public ::testing::WithParamInterface<BrokenCurVer> {};
 
 TEST_P(ProgIdWithoutCurVer, TheVersionIndependentProgIdFindsTheClassByItsOwnClsid) {
@@ -243,6 +250,8 @@ TEST_P(ProgIdWithoutCurVer, TheVersionIndependentProgIdFindsTheClassByItsOwnClsi
 INSTANTIATE_TEST_SUITE_P(Deleted, ProgIdWithoutCurVer,
                          ::testing::Values(BrokenCurVer{"CurVer", "Tovarra.Receiver\\CurVer"},
                                            BrokenCurVer{"TheVersionedProgId", "Tovarra.Receiver.1"}),
-                         [](const ::testing::TestParamInfo<BrokenCurVer>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BrokenCurVer>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
