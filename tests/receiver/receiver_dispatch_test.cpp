@@ -419,4 +419,74 @@ TEST_F(ReceiverTest, TeardownReleasesEveryListenerOnceAndPostsNothing) {
     EXPECT_FALSE(window.HasPending());
 }
 
+// Four entries of one list, some removed, then the code delivered: what each case keeps, and in
+// which order, and where an entry added again afterwards goes.
+enum class ListKind { Key, Raw, Window };
+
+struct RemovalCase {
+    std::vector<int> removed;  // indexes of the entries A B C D, in the order they are removed
+    std::string kept;          // the entries that hear the code, in delivery order
+};
+
+TEST_F(ReceiverTest, RemovalKeepsTheOrderOfTheLaterEntries) {
+    LOAD_KEYS_OR_SKIP(kKeys);
+    const std::vector<RemovalCase> cases = {
+        {{1}, "ACD"}, {{2}, "ABD"}, {{0}, "BCD"}, {{1, 2}, "AD"}, {{2, 1}, "AD"},
+    };
+    for (ListKind kind : {ListKind::Key, ListKind::Raw, ListKind::Window}) {
+        for (const RemovalCase& c : cases) {
+            SCOPED_TRACE(std::string(kind == ListKind::Key   ? "key"
+                                     : kind == ListKind::Raw ? "raw"
+                                                             : "window") +
+                         " list, expecting " + c.kept);
+            TestWindow windows[4];
+            RecordingListener listeners[4];
+            ComPtr<CReceiver> receiver(new CReceiver(m_drivers.Factory()));
+            {
+                BSTR b = MakeBstr(m_settings.Dir().File("keys.txt"));
+                ASSERT_EQ(receiver->SetFilename(b), S_OK);
+                SysFreeString(b);
+            }
+            std::string heard;
+            for (int i = 0; i < 4; ++i) {
+                listeners[i].SetAction([&heard, i](RecordingListener&, IReceiver*, ULONG, ULONG) {
+                    heard += static_cast<char>('A' + i);
+                    return S_OK;
+                });
+            }
+            const auto add = [&](int i) {
+                UINT id = 0;
+                if (kind == ListKind::Key) return receiver->AddCallback(&listeners[i]);
+                if (kind == ListKind::Raw) return receiver->AddRawCallback(&listeners[i]);
+                return receiver->AddPostbackWindow(windows[i].Handle(), &id);
+            };
+            const auto remove = [&](int i) {
+                if (kind == ListKind::Key) return receiver->RemoveCallback(&listeners[i]);
+                if (kind == ListKind::Raw) return receiver->RemoveRawCallback(&listeners[i]);
+                return receiver->RemovePostbackWindow(windows[i].Handle());
+            };
+            // The windows all belong to this thread, so its queue holds their messages in the
+            // order they were posted.
+            const auto deliver = [&] {
+                heard.clear();
+                receiver->DispatchRawCode(kPlayLow, kPlayHigh);
+                MSG msg;
+                while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                    for (int i = 0; i < 4; ++i)
+                        if (msg.hwnd == windows[i].Handle()) heard += static_cast<char>('A' + i);
+                }
+                return heard;
+            };
+            for (int i = 0; i < 4; ++i) ASSERT_EQ(add(i), S_OK);
+            ASSERT_EQ(deliver(), "ABCD");
+            for (int i : c.removed) ASSERT_EQ(remove(i), S_OK);
+            EXPECT_EQ(deliver(), c.kept);
+            // An entry added again joins at the end, behind those that stayed.
+            ASSERT_EQ(add(c.removed[0]), S_OK);
+            EXPECT_EQ(deliver(), c.kept + static_cast<char>('A' + c.removed[0]));
+            receiver.Reset();
+        }
+    }
+}
+
 }  // namespace
