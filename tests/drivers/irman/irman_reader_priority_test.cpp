@@ -11,7 +11,9 @@
 
 namespace {
 
-using IRManReaderPriorityTest = IRManFixture;
+// Whether the opening waits until the reader runs before it lowers the reader's priority: the
+// request then reaches a thread that has already begun rather than one yet to begin.
+class IRManReaderPriorityTest : public IRManFixture, public ::testing::WithParamInterface<bool> {};
 
 // The nice value of the calling thread from /proc (field 19 of its stat line), or -100 where the
 // system has no such file.
@@ -29,12 +31,14 @@ int OwnNiceFromProc() {
     return -100;
 }
 
-TEST_F(IRManReaderPriorityTest, OnlyTheReaderThreadRunsAtTheLowestPriority) {
+TEST_P(IRManReaderPriorityTest, OnlyTheReaderThreadRunsAtTheLowestPriority) {
     const int before = OwnNiceFromProc();
     if (before == -100) GTEST_SKIP() << "no /proc/thread-self/stat here";
     ASSERT_LT(before, 19) << "the test itself already runs at the lowest priority";
     std::atomic<int> readerNice{-100};
     MakeDriver().OnDelivery([&] { readerNice = OwnNiceFromProc(); });
+    // The reader's first act is to report "running".
+    if (GetParam()) m_driver->AfterReaderStart([&] { ASSERT_TRUE(m_status.WaitFor(kRunning)); });
     StartRunning();
     SendCode(10);
     ASSERT_EQ(m_driver->Deliveries().size(), 1u);
@@ -44,5 +48,10 @@ TEST_F(IRManReaderPriorityTest, OnlyTheReaderThreadRunsAtTheLowestPriority) {
     m_driver->Stop();
     EXPECT_EQ(OwnNiceFromProc(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Order, IRManReaderPriorityTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ReaderAlreadyRunning" : "ReaderYetToRun");
+                         });
 
 }  // namespace
