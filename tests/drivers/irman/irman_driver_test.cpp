@@ -194,6 +194,22 @@ INSTANTIATE_TEST_SUITE_P(
                         f.SetAnswer("COM1", {'N', 'O'});
                     },
                     Concat(Concat(Concat(kOpening, kRestore), kLowerLines), kClose)},
+        // Each byte of "OK" is checked on its own: one right byte does not pass.
+        FailureCase{"FirstByteWrong",
+                    [](FakeSerial& f, RecordingIRManDriver&) {
+                        f.SetAnswer("COM1", {'o', 'K'});
+                    },
+                    Concat(Concat(Concat(kOpening, kRestore), kLowerLines), kClose)},
+        FailureCase{"SecondByteWrong",
+                    [](FakeSerial& f, RecordingIRManDriver&) {
+                        f.SetAnswer("COM1", {'O', 'k'});
+                    },
+                    Concat(Concat(Concat(kOpening, kRestore), kLowerLines), kClose)},
+        FailureCase{"BytesSwapped",
+                    [](FakeSerial& f, RecordingIRManDriver&) {
+                        f.SetAnswer("COM1", {'K', 'O'});
+                    },
+                    Concat(Concat(Concat(kOpening, kRestore), kLowerLines), kClose)},
         FailureCase{"OneByteAnswer", [](FakeSerial& f, RecordingIRManDriver&) { f.SetAnswer("COM1", {'O'}); },
                     Concat(Concat(Concat(kOpening, kLowerLines), kRestore), kClose)},
         FailureCase{"NoAnswer", [](FakeSerial& f, RecordingIRManDriver&) { f.SetAnswer("COM1", {}); },

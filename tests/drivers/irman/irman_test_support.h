@@ -82,6 +82,8 @@ public:
     void FailThreadStart() { m_failThread = true; }
     // Run inside each delivery, on the reader thread (set before the reader starts).
     void OnDelivery(std::function<void()> action) { m_onDelivery = std::move(action); }
+    // Run on the opening thread once the reader thread was started, before the opening goes on.
+    void AfterReaderStart(std::function<void()> action) { m_afterReaderStart = std::move(action); }
 
 protected:
     void DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high) override {
@@ -95,7 +97,9 @@ protected:
     }
     bool StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg) override {
         if (m_failThread) return false;
-        return IRManDriver::StartReaderThread(thread, entry, arg);
+        const bool started = IRManDriver::StartReaderThread(thread, entry, arg);
+        if (started && m_afterReaderStart) m_afterReaderStart();
+        return started;
     }
 
 private:
@@ -103,6 +107,7 @@ private:
     std::atomic<uint32_t> m_duration{0};
     bool m_failThread = false;
     std::function<void()> m_onDelivery;
+    std::function<void()> m_afterReaderStart;
     std::mutex m_mutex;
     std::vector<Delivery> m_deliveries;
 };
