@@ -53,7 +53,15 @@ TEST_P(StopRequestBySignal, WakesEveryWaitingThreadAndStaysRequested) {
     EXPECT_TRUE(stop.WaitFor(platform::kWaitForever));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopRequestBySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(Signals, StopRequestBySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             switch (info.param) {
+                                 case SIGINT: return std::string("SIGINT");
+                                 case SIGTERM: return std::string("SIGTERM");
+                                 case SIGHUP: return std::string("SIGHUP");
+                             }
+                             return "Signal" + std::to_string(info.param);
+                         });
 
 TEST(StopRequest, ThreadsStartedAfterItNeverGetTheSignals) {
     platform::StopRequest stop;

@@ -128,11 +128,29 @@ TEST(IrmanSimCommand, SendsCodesFromStandardInputAndReportsBadLines) {
     EXPECT_NE(s.child.Errors().find("stdin:5: a code is six bytes, not 2"), std::string::npos) << s.child.Errors();
 }
 
+// A test name made of a case's text: letters and digits kept, every run of anything else one '_'.
+std::string CaseName(const char* text) {
+    std::string name;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const bool kept = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
+        if (kept)
+            name += *p;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    return name;
+}
+
 struct MisbehaviourCase {
     const char* flag;
     const char* value;
     const char* answer;
 };
+
+void PrintTo(const MisbehaviourCase& c, std::ostream* os) {
+    *os << c.flag;
+    if (c.value[0] != '\0') *os << ' ' << c.value;
+}
 
 class IrmanSimCommandAnswer : public ::testing::TestWithParam<MisbehaviourCase> {};
 
@@ -157,11 +175,11 @@ TEST_P(IrmanSimCommandAnswer, FlagChangesTheHandshakeAnswer) {
     EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, IrmanSimCommandAnswer,
-                         ::testing::Values(MisbehaviourCase{"--no-answer", "", ""},
-                                           MisbehaviourCase{"--wrong-answer", "", "NO"},
-                                           MisbehaviourCase{"--one-byte", "", "O"},
-                                           MisbehaviourCase{"--late", "50", "OK"}));
+INSTANTIATE_TEST_SUITE_P(
+    Flags, IrmanSimCommandAnswer,
+    ::testing::Values(MisbehaviourCase{"--no-answer", "", ""}, MisbehaviourCase{"--wrong-answer", "", "NO"},
+                      MisbehaviourCase{"--one-byte", "", "O"}, MisbehaviourCase{"--late", "50", "OK"}),
+    [](const ::testing::TestParamInfo<MisbehaviourCase>& info) { return CaseName(info.param.flag); });
 
 TEST(IrmanSimCommand, HangsUpAfterTheGivenNumberOfCodes) {
     Session s;
@@ -257,6 +275,8 @@ struct BadScriptCase {
     const char* message;
 };
 
+void PrintTo(const BadScriptCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
+
 class IrmanSimCommandBadScript : public ::testing::TestWithParam<BadScriptCase> {};
 
 TEST_P(IrmanSimCommandBadScript, IsRefusedWithFileAndLineBeforeAnythingIsOpened) {
@@ -295,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadScriptCase{"hangup now", "usage: hangup"},
                       BadScriptCase{"press IRVK_PLAY",
                                     "unknown command \"press\" (wait, code, key, hold, bytes, hangup, answer, "
-                                    "handshake, or a code in hex)"}));
+                                    "handshake, or a code in hex)"}),
+    [](const ::testing::TestParamInfo<BadScriptCase>& info) { return CaseName(info.param.line); });
 
 TEST(IrmanSimCommand, BadCommandLinesAreRefused) {
     TempDir dir;

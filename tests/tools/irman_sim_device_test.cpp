@@ -54,9 +54,12 @@ std::vector<uint8_t> DrainWithMarker(Device& device, int fd) {
 }
 
 struct AnswerCase {
+    const char* name;
     Handshake handshake;
     const char* answer;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name << " answers \"" << c.answer << '"'; }
 
 class HandshakeAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -75,9 +78,11 @@ TEST_P(HandshakeAnswer, IThenRGetsTheConfiguredAnswerAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, HandshakeAnswer,
-                         ::testing::Values(AnswerCase{Handshake::Ok, "OK"}, AnswerCase{Handshake::NoAnswer, ""},
-                                           AnswerCase{Handshake::WrongAnswer, "NO"},
-                                           AnswerCase{Handshake::OneByte, "O"}));
+                         ::testing::Values(AnswerCase{"Ok", Handshake::Ok, "OK"},
+                                           AnswerCase{"NoAnswer", Handshake::NoAnswer, ""},
+                                           AnswerCase{"WrongAnswer", Handshake::WrongAnswer, "NO"},
+                                           AnswerCase{"OneByte", Handshake::OneByte, "O"}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST(IrmanSimDevice, LateAnswerComesAfterTheDelay) {
     const uint32_t lateMs = 60;

@@ -154,6 +154,8 @@ struct FailureCase {
     Log log;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
+
 class IRManOpeningFailure : public IRManFixture, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(IRManOpeningFailure, ClosesEverythingAndReportsNoDevice) {

@@ -30,6 +30,10 @@ struct GateCase {
     bool delivered;
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) {
+    *os << c.after << " ms later, " << (c.delivered ? "delivered" : "held back");
+}
+
 class IRManGate : public IRManFixture, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(IRManGate, MeasuredFromTheEndOfThePreviousDelivery) {
@@ -43,7 +47,10 @@ TEST_P(IRManGate, MeasuredFromTheEndOfThePreviousDelivery) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, IRManGate,
                          ::testing::Values(GateCase{300, false}, GateCase{500, false}, GateCase{501, true},
-                                           GateCase{2000, true}));
+                                           GateCase{2000, true}),
+                         [](const ::testing::TestParamInfo<GateCase>& info) {
+                             return std::to_string(info.param.after) + "msLater";
+                         });
 
 TEST_F(IRManReaderTest, DroppedCodesDoNotExtendTheWindow) {
     StartRunning();
