@@ -216,6 +216,20 @@ TEST(SettingsStore, IntegerKeyHoldingNoNumberReadsAsAbsent) {
     }
 }
 
+TEST(SettingsStore, AStringBufferIsFilledOnlyWhenTheTextAndItsEndFit) {
+    TempSettings settings;
+    ASSERT_TRUE(SetString(kSection, "Key", "abc"));
+    for (size_t size : {0u, 2u, 3u, 4u, 8u}) {
+        SCOPED_TRACE("buffer of " + std::to_string(size));
+        char buffer[9] = "xxxxxxxx";
+        size_t length = 0;
+        ASSERT_TRUE(GV_GetStringBufferA(kSection, "Key", buffer, size, &length));
+        EXPECT_EQ(length, 3u);
+        // The text and its terminating NUL need four bytes; a smaller buffer is left as it was.
+        EXPECT_EQ(std::string(buffer, 8), size >= 4 ? std::string("abc\0xxxx", 8) : std::string("xxxxxxxx"));
+    }
+}
+
 TEST(SettingsStore, StringValuesRoundTrip) {
     TempSettings settings;
     for (const std::string& value : {std::string(""), std::string(" padded "), std::string("\"quoted\""),

@@ -63,16 +63,28 @@ bool StreamReads(const std::string& text, uint32_t* value) {
 
 TEST(KeyFileReader, NumbersReadAsAStreamReadsUnsignedHex) {
     const NumberCase cases[] = {
-        {"1a", true, 0x1A},      {"1A", true, 0x1A},
-        {"0x1A", true, 0x1A},    {"0X1a", true, 0x1A},
-        {"0001A", true, 0x1A},   {"000000001", true, 1},
-        {"123456789", false, 0}, {"FFFFFFFF", true, 0xFFFFFFFF},
-        {"100000000", false, 0}, {"00000000000000FFFFFFFF", true, 0xFFFFFFFF},
-        {"0", true, 0},          {"00", true, 0},
-        {"0x0", true, 0},        {"0x", false, 0},
-        {"0X", false, 0},        {"0xg", false, 0},
-        {"g1", false, 0},        {"", false, 0},
-        {"x1", false, 0},        {"FFFFFFFFFFFFFFFFFFFFFFFF", false, 0},
+        {"1a", true, 0x1A},
+        {"1A", true, 0x1A},
+        {"0x1A", true, 0x1A},
+        {"0X1a", true, 0x1A},
+        {"0001A", true, 0x1A},
+        {"000000001", true, 1},
+        {"123456789", false, 0},
+        {"FFFFFFFF", true, 0xFFFFFFFF},
+        {"100000000", false, 0},
+        {"00000000000000FFFFFFFF", true, 0xFFFFFFFF},
+        {"0", true, 0},
+        {"00", true, 0},
+        {"0x0", true, 0},
+        {"0x", false, 0},
+        {"0X", false, 0},
+        {"0xg", false, 0},
+        {"g1", false, 0},
+        {"", false, 0},
+        {"x1", false, 0},
+        {"FFFFFFFFFFFFFFFFFFFFFFFF", false, 0},
+        {"abcdef", true, 0xABCDEF},
+        {"ABCDEF", true, 0xABCDEF},
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE(std::string("number \"") + c.text + "\"");

@@ -168,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     Registrar, RegistrarSyntax,
     ::testing::Values(
         BadScript{"unknown root", "HKCU { A }\nHKXX { B }\n", 2, "root key"},
+        BadScript{"root that only begins with a root name", "HKCU { A }\nHKCRX { B }\n", 2, "root key"},
         BadScript{"missing open brace", "HKCU\nA\n", 2, "expected '{'"},
         BadScript{"unclosed block", "HKCU {\n  A {\n    B\n", 3, "expected '}'"},
         BadScript{"unclosed quote", "HKCU {\n  A = s 'text\n}\n", 2, "closing quote"},
@@ -207,6 +208,23 @@ TEST(Registrar, AKeyNamedOnlyByBackslashesNeverTouchesItsRoot) {
         EXPECT_EQ(E_FAIL, registrar.Unregister(script, &error));
         EXPECT_EQ("kept", Value("Precious"));
     }
+}
+
+// Keys nested `levels` deep below HKCU.
+std::string NestedScript(int levels) {
+    std::string script = "HKCU\n{\n";
+    for (int i = 0; i < levels; ++i) script += "K {\n";
+    for (int i = 0; i < levels; ++i) script += "}\n";
+    return script + "}\n";
+}
+
+TEST(Registrar, KeysNestAsDeepAsTheRegistryAllowsAndNoDeeper) {
+    TempRegistry registry;
+    Registrar registrar;
+    std::string error;
+    EXPECT_EQ(S_OK, registrar.Register(NestedScript(512), &error)) << error;
+    EXPECT_EQ(E_FAIL, registrar.Register(NestedScript(512 + 1), &error));
+    EXPECT_NE(std::string::npos, error.find("nested deeper than 512")) << error;
 }
 
 TEST(Registrar, NestingDeeperThanRegistryKeysCanGoIsRefused) {
