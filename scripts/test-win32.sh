@@ -6,9 +6,13 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${1:-$root/build-win32}"
 deps="$root/build-win32-deps"
+# Wine is installed first: the tests are configured with its path, which must not come out
+# empty on a machine that had no Wine yet.
+"$root/scripts/setup-win32.sh" "$deps"
+wine_path="$(command -v wine)"
 # With the unit tests, run as Windows programs through Wine (listed when they run).
 "$root/scripts/build-win32.sh" "$dir" -DTOVARRA_BUILD_TESTS=ON \
-  -DGTest_DIR="$deps/googletest/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)"
+  -DGTest_DIR="$deps/googletest/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_path"
 
 export WINEPREFIX="$dir/wineprefix" WINEARCH=win32 WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -53,6 +53,8 @@ struct TestDrivers::Record {
     Config config;
     int destroyedCount = 0;
     std::atomic<uint64_t> deliveries{0};
+    std::atomic<bool> halted{false};
+    std::atomic<int> delivering{0};  // delivering threads that have not ended yet
 };
 
 TestDrivers::TestDrivers() : m_record(std::make_shared<Record>()) {}
@@ -89,6 +91,14 @@ bool TestDrivers::WaitForDestroyed(int count) const {
 
 uint64_t TestDrivers::Deliveries() const { return m_record->deliveries.load(); }
 
+bool TestDrivers::Halt() {
+    m_record->halted.store(true);
+    // Bounded: a thread may be inside a listener that waits for the test.
+    for (int i = 0; i < 20000 && m_record->delivering.load() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return m_record->delivering.load() == 0;
+}
+
 TestDriver::TestDriver(std::shared_ptr<TestDrivers::Record> record, const Config& config)
     : m_record(std::move(record)), m_config(config) {}
 
@@ -104,6 +114,7 @@ bool TestDriver::Start(RawCodeSink* receiver) {
     if (m_config.deliverInStart) receiver->DispatchRawCode(m_config.low, m_config.high);
     if (m_config.deliverLoop && !m_thread.joinable()) {
         m_stop.store(false);
+        ++m_record->delivering;
         m_thread = std::thread(&TestDriver::ThreadEntry, this);
     }
     return true;
@@ -129,12 +140,14 @@ void TestDriver::StopThread() {
 unsigned TestDriver::ThreadEntry(void* self) {
     auto* driver = static_cast<TestDriver*>(self);
     WorkerThreadScope worker;
-    while (!driver->m_stop.load()) {
+    TestDrivers::Record& record = *driver->m_record;
+    while (!driver->m_stop.load() && !record.halted.load()) {
         RawCodeSink* receiver = driver->m_receiver.load();
         if (receiver == nullptr) break;
         receiver->DispatchRawCode(driver->m_config.low, driver->m_config.high);
-        ++driver->m_record->deliveries;
+        ++record.deliveries;
     }
+    --record.delivering;
     return 0;
 }
 

@@ -107,6 +107,9 @@ public:
     bool WaitForDestroyed(int count) const;
     // How many codes the delivering threads handed to their receivers.
     uint64_t Deliveries() const;
+    // Ends every delivering thread of these drivers, also of a receiver a failed test left
+    // behind, and waits (bounded) until none delivers any more; false when one still does.
+    bool Halt();
 
 private:
     std::shared_ptr<Record> m_record;

@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
+#include "tests/receiver/recording_status.h"
 #include "tests/support/temp_env.h"
 #include "tovarra/com_ptr.h"
 
@@ -149,18 +150,6 @@ private:
     bool m_running = false;
 };
 
-class StatusListener final : public DriverStatusCallback {
-public:
-    void OnDriverStatus(const char* text) override {
-        texts.push_back(text);
-        if (onCall) onCall();
-    }
-    ULONG* Address() { return reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(this)); }
-
-    std::vector<std::string> texts;
-    std::function<void()> onCall;
-};
-
 class CalloutTest : public ::testing::Test {
 protected:
     std::string WriteKeys() {
@@ -232,7 +221,7 @@ TEST_F(CalloutTest, StatusListenerWaitingForAHostCallDuringADriverChangeDoesNotD
         // Each receiver starts on A; the last one's change saved B.
         WriteFile(m_settings.Path(), "[Remote Control]\nInput Driver=AV1\n");
         RecordingListener other;
-        StatusListener status;
+        RecordingStatus status;
         ComPtr<CReceiver> receiver(new CReceiver(drivers));
         HostThread hostThread;
         ULONG current = 0;

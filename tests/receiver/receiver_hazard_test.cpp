@@ -14,6 +14,8 @@
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
 #include "tests/support/gate.h"
+#include "tests/support/host_reference.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -64,12 +66,14 @@ TEST_F(HazardTest, HostDropsItsLastReferenceWhileTheWorkerDelivers) {
         }
         return S_OK;
     });
-    CReceiver* receiver = new CReceiver(m_drivers.Factory());
-    receiver->AddRef();
+    HostReference receiver(new CReceiver(m_drivers.Factory()), [&] {
+        hostReleased.Open();
+        EXPECT_TRUE(m_drivers.Halt());
+    });
     ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
     ASSERT_TRUE(inDelivery.WaitFor(kGateWait));
     // The delivery holds its own reference: the host's Release is not the last one.
-    EXPECT_EQ(receiver->Release(), 1u);
+    EXPECT_EQ(receiver.Release(), 1u);
     hostReleased.Open();
     // The delivery's Release is the last, on the worker that teardown waits for.
     ExpectTornDownOnce();
@@ -86,12 +90,11 @@ TEST_F(HazardTest, HostReleasesAtAnyMomentOfFreeRunningDeliveries) {
         SCOPED_TRACE(round);
         RecordingListener raw, key;
         raw.SetKeepCalls(false);
-        CReceiver* receiver = new CReceiver(m_drivers.Factory());
-        receiver->AddRef();
+        HostReference receiver(new CReceiver(m_drivers.Factory()), [&] { EXPECT_TRUE(m_drivers.Halt()); });
         ASSERT_EQ(receiver->AddRawCallback(&raw), S_OK);
         ASSERT_EQ(receiver->AddCallback(&key), S_OK);
         while (raw.CallCount() < static_cast<size_t>(round * 3)) std::this_thread::yield();
-        receiver->Release();
+        receiver.Release();
         ASSERT_TRUE(m_drivers.WaitForDestroyed(round));
         ASSERT_TRUE(WaitForModuleLockCount(m_baseLocks));
         EXPECT_EQ(m_drivers.Destroyed(), round);
@@ -119,11 +122,11 @@ TEST_F(HazardTest, ListenerDropsTheLastReferenceInsideItsCall) {
             if (holdsReference.exchange(false)) countAfterRelease.store(r->Release());
             return S_OK;
         });
-        CReceiver* receiver = new CReceiver(m_drivers.Factory());
-        receiver->AddRef();
+        HostReference receiver(new CReceiver(m_drivers.Factory()), [&] { EXPECT_TRUE(m_drivers.Halt()); });
+        receiver.HandOver();
         ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
         ASSERT_EQ(receiver->AddCallback(&key), S_OK);
-        if (!byDriver) std::thread([receiver] { receiver->DispatchRawCode(kLow, kHigh); }).join();
+        if (!byDriver) std::thread([r = receiver.Get()] { r->DispatchRawCode(kLow, kHigh); }).join();
         ExpectTornDownOnce();
         EXPECT_EQ(countAfterRelease.load(), 1u);  // the delivery's own reference remained
         EXPECT_EQ(listener.ExtraRefs(), 0);
@@ -181,13 +184,12 @@ TEST_F(HazardTest, DriverMethodsFromADeliveryDuringTeardownAnswerAsWithoutDriver
         list.push_back(std::make_unique<TeardownProbe>());
         return list;
     };
-    CReceiver* receiver = new CReceiver(factory);
-    receiver->AddRef();
-    ASSERT_EQ(receiver->SetDriver(1), S_OK);
     std::vector<HRESULT> results;
     ULONG count = 99;
     std::string status;
     RecordingListener listener;
+    HostReference receiver(new CReceiver(factory));
+    ASSERT_EQ(receiver->SetDriver(1), S_OK);
     listener.SetAction([&](RecordingListener&, IReceiver* r, ULONG, ULONG) {
         // The first driver is gone and the second waits for this delivery to end.
         for (int i = 0; i < 20000 && !firstDestroyed.load(); ++i)
@@ -211,7 +213,7 @@ TEST_F(HazardTest, DriverMethodsFromADeliveryDuringTeardownAnswerAsWithoutDriver
         return S_OK;
     });
     ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
-    EXPECT_EQ(receiver->Release(), 0u);
+    EXPECT_EQ(receiver.Release(), 0u);
     ASSERT_TRUE(firstDestroyed.load());
     EXPECT_EQ(listener.CallCount(), 1u);
     EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, S_OK,
@@ -242,9 +244,6 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
     WriteFile(second, kStressSecond);
     BSTR names[2] = {MakeBstr(first), MakeBstr(second)};
 
-    CReceiver* receiver = new CReceiver(m_drivers.Factory());
-    receiver->AddRef();
-
     // A permanent raw listener notes which code is being delivered; key listeners check that
     // the key they get is one the files bind for that code.
     std::atomic<int> current{-1};
@@ -270,8 +269,6 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
         if (i < 0 || data != 0 || key == 0 || (key != kStressCodes[i].inFirst && key != kStressCodes[i].inSecond))
             ++badKeys;
     };
-    ASSERT_EQ(receiver->AddRawCallback(&tracker), S_OK);
-
     constexpr int kListeners = 6;
     RecordingListener listeners[kListeners];
     for (RecordingListener& l : listeners) {
@@ -281,16 +278,20 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
             return S_OK;
         });
     }
+    HostReference receiver(new CReceiver(m_drivers.Factory()));
+    ASSERT_EQ(receiver->AddRawCallback(&tracker), S_OK);
 
     std::atomic<bool> done{false};
     std::atomic<uint64_t> dispatched{0};
-    std::thread dispatcher([&] {
-        for (unsigned n = 0; !done.load(); ++n) {
-            const StressCode& c = kStressCodes[n % 4];
-            receiver->DispatchRawCode(c.low, c.high);
-            ++dispatched;
-        }
-    });
+    JoiningThread dispatcher(
+        [&] {
+            for (unsigned n = 0; !done.load(); ++n) {
+                const StressCode& c = kStressCodes[n % 4];
+                receiver->DispatchRawCode(c.low, c.high);
+                ++dispatched;
+            }
+        },
+        [&] { done.store(true); });
 
     UINT id = 0;
     int badMessages = 0;
@@ -340,13 +341,13 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
     const uint64_t seen = dispatched.load();
     while (dispatched.load() < seen + 100) std::this_thread::yield();
     done.store(true);
-    dispatcher.join();
+    dispatcher.Join();
     for (auto& w : windows) drain(*w);
 
     EXPECT_EQ(badKeys.load(), 0);
     EXPECT_GT(keyEvents.load(), 0);
     EXPECT_EQ(badMessages, 0);
-    receiver->Release();
+    receiver.Release();
     EXPECT_EQ(tracker.ExtraRefs(), 0);
     for (RecordingListener& l : listeners) EXPECT_EQ(l.ExtraRefs(), 0);
     SysFreeString(names[0]);

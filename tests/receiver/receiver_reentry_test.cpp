@@ -10,6 +10,7 @@
 #include "receiver/module_lock.h"
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
+#include "tests/support/host_reference.h"
 #include "tests/support/temp_env.h"
 #include "tovarra/com_object.h"
 #include "tovarra/com_ptr.h"
@@ -65,11 +66,8 @@ bool WaitFor(const std::function<bool()>& done) {
 class ReentryTest : public ::testing::Test {
 protected:
     void SetUp() override { m_baseLocks = ModuleLockCount(); }
-    CReceiver* Make() {
-        CReceiver* receiver = new CReceiver(m_drivers.Factory());
-        EXPECT_EQ(receiver->AddRef(), 1u);
-        return receiver;
-    }
+    // A new receiver, for a HostReference to take its first reference.
+    CReceiver* Make() { return new CReceiver(m_drivers.Factory()); }
     // Registers a new dying listener and leaves the receiver holding its only reference.
     static void HandOver(CReceiver* receiver, ComPtr<DyingListener> listener, bool raw) {
         EXPECT_EQ(raw ? receiver->AddRawCallback(listener.Get()) : receiver->AddCallback(listener.Get()), S_OK);
@@ -81,24 +79,24 @@ protected:
 };
 
 TEST_F(ReentryTest, TeardownReleasesListenersThatCallTheReceiverFromTheirDestructors) {
-    CReceiver* receiver = Make();
+    HostReference receiver(Make());
     RecordingListener late, key;
     ASSERT_EQ(receiver->AddCallback(&key), S_OK);
     int destroyed = 0;
     HRESULT lateRaw = E_FAIL, lateKey = E_FAIL;
-    HandOver(receiver, MakeComObject<DyingListener>([&] {
+    HandOver(receiver.Get(), MakeComObject<DyingListener>([&] {
                  ++destroyed;
                  lateRaw = receiver->AddRawCallback(&late);
                  receiver->RemoveCallback(&key);
              }),
              true);
-    HandOver(receiver, MakeComObject<DyingListener>([&] {
+    HandOver(receiver.Get(), MakeComObject<DyingListener>([&] {
                  ++destroyed;
                  lateKey = receiver->AddCallback(&late);
                  receiver->RemoveRawCallback(&late);
              }),
              false);
-    EXPECT_EQ(receiver->Release(), 0u);
+    EXPECT_EQ(receiver.Release(), 0u);
     EXPECT_EQ(destroyed, 2);
     EXPECT_EQ(lateRaw, S_OK);
     EXPECT_EQ(lateKey, S_OK);
@@ -110,10 +108,11 @@ TEST_F(ReentryTest, TeardownReleasesListenersThatCallTheReceiverFromTheirDestruc
 }
 
 TEST_F(ReentryTest, RemovingTheReceiversLastReferenceToATearOffThatCallsBack) {
-    CReceiver* receiver = Make();
+    HostReference receiver(Make());
     RecordingListener owner, a, b, c, added;
     HRESULT addedHr = E_FAIL;
-    HandOver(receiver, MakeComObject<DyingListener>([&] { addedHr = receiver->AddRawCallback(&added); }, &owner), true);
+    HandOver(receiver.Get(), MakeComObject<DyingListener>([&] { addedHr = receiver->AddRawCallback(&added); }, &owner),
+             true);
     // Fills the list to its capacity, so an entry added from the destructor moves the storage.
     for (RecordingListener* l : {&a, &b, &c}) ASSERT_EQ(receiver->AddRawCallback(l), S_OK);
     // The owner names the same object: the entry goes, and with it the tear-off's last reference.
@@ -126,12 +125,12 @@ TEST_F(ReentryTest, RemovingTheReceiversLastReferenceToATearOffThatCallsBack) {
         EXPECT_EQ(l->ExtraRefs(), 1);
     }
     EXPECT_EQ(owner.CallCount(), 0u);
-    EXPECT_EQ(receiver->Release(), 0u);
+    EXPECT_EQ(receiver.Release(), 0u);
     for (RecordingListener* l : {&a, &b, &c, &added}) EXPECT_EQ(l->ExtraRefs(), 0);
 }
 
 TEST_F(ReentryTest, ARawListenerThatLeavesDuringItsCallIsReleasedBeforeTheKeyListIsRead) {
-    CReceiver* receiver = Make();
+    HostReference receiver(Make());
     const std::string keys = m_settings.Dir().File("keys.txt");
     WriteFile(keys, "IRVK_PLAY 78563412 BC9A\n");
     BSTR name = MakeBstr(keys);
@@ -143,7 +142,7 @@ TEST_F(ReentryTest, ARawListenerThatLeavesDuringItsCallIsReleasedBeforeTheKeyLis
     ComPtr<DyingListener> leaving = MakeComObject<DyingListener>([&] { addedHr = receiver->AddCallback(&k3); });
     // Leaves the registry while it is called: the delivery's copy holds its last reference.
     leaving->SetOnMessage([](DyingListener& self, IReceiver* r) { return r->RemoveRawCallback(&self); });
-    HandOver(receiver, std::move(leaving), true);
+    HandOver(receiver.Get(), std::move(leaving), true);
     ASSERT_EQ(receiver->AddRawCallback(&other), S_OK);
     // The key list at its capacity, so the destructor's addition moves its storage.
     ASSERT_EQ(receiver->AddCallback(&k1), S_OK);
@@ -159,7 +158,7 @@ TEST_F(ReentryTest, ARawListenerThatLeavesDuringItsCallIsReleasedBeforeTheKeyLis
         EXPECT_EQ(calls[0].second, 0u);
         EXPECT_EQ(l->ExtraRefs(), 1);
     }
-    EXPECT_EQ(receiver->Release(), 0u);
+    EXPECT_EQ(receiver.Release(), 0u);
     for (RecordingListener* l : {&other, &k1, &k2, &k3}) EXPECT_EQ(l->ExtraRefs(), 0);
 }
 
@@ -170,20 +169,21 @@ TEST_F(ReentryTest, TheModuleStaysBusyUntilTeardownHasFinished) {
         // Outlives the teardown, which releases it.
         RecordingListener dropper;
         std::atomic<bool> holdsReference{true};
-        CReceiver* receiver = Make();
+        HostReference receiver(Make());
         EXPECT_EQ(ModuleLockCount(), m_baseLocks + 1);
         std::atomic<LONG> seen{-1};
         // Its reference is the last thing the teardown frees.
-        HandOver(receiver, MakeComObject<DyingListener>([&] { seen.store(ModuleLockCount()); }), true);
+        HandOver(receiver.Get(), MakeComObject<DyingListener>([&] { seen.store(ModuleLockCount()); }), true);
         if (!handedOff) {
-            EXPECT_EQ(receiver->Release(), 0u);
+            EXPECT_EQ(receiver.Release(), 0u);
         } else {
             dropper.SetAction([&](RecordingListener&, IReceiver* r, ULONG, ULONG) {
                 if (holdsReference.exchange(false)) r->Release();
                 return S_OK;
             });
+            receiver.HandOver();
             ASSERT_EQ(receiver->AddRawCallback(&dropper), S_OK);
-            std::thread([receiver] { receiver->DispatchRawCode(kLow, kHigh); }).join();
+            std::thread([r = receiver.Get()] { r->DispatchRawCode(kLow, kHigh); }).join();
         }
         ASSERT_TRUE(WaitFor([&] { return seen.load() != -1; }));
         EXPECT_EQ(seen.load(), m_baseLocks + 1);
@@ -192,16 +192,16 @@ TEST_F(ReentryTest, TheModuleStaysBusyUntilTeardownHasFinished) {
 }
 
 TEST_F(ReentryTest, ReferencesTakenDuringTeardownNeverStartASecondOne) {
-    CReceiver* receiver = Make();
+    HostReference receiver(Make());
     ULONG added = 0, released = 0, extra = 0;
-    HandOver(receiver, MakeComObject<DyingListener>([&] {
+    HandOver(receiver.Get(), MakeComObject<DyingListener>([&] {
                  added = receiver->AddRef();
                  released = receiver->Release();
                  // One more than it took: the count stays where teardown holds it.
                  extra = receiver->Release();
              }),
              true);
-    EXPECT_EQ(receiver->Release(), 0u);
+    EXPECT_EQ(receiver.Release(), 0u);
     EXPECT_EQ(added, 2u);
     EXPECT_EQ(released, 1u);
     EXPECT_EQ(extra, 1u);

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "receiver/module_lock.h"
 #include "receiver/receiver.h"
+#include "tests/receiver/recording_status.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
 #include "tovarra/com_object.h"
@@ -115,19 +116,6 @@ private:
     const bool& m_throwing;
 };
 
-// A status listener that records each text and may run something from inside the call.
-class RecordingStatus final : public DriverStatusCallback {
-public:
-    void OnDriverStatus(const char* text) override {
-        texts.push_back(text);
-        if (onCall) onCall();
-    }
-    ULONG* Address() { return reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(this)); }
-
-    std::vector<std::string> texts;
-    std::function<void()> onCall;
-};
-
 // A listener object on the test's stack whose releases during teardown are recorded; its count
 // starts with the test's own reference.
 class CountingListener final : public tovarra::ComObject<IReceiverCallback, tovarra::Lifetime::OwnedByCreator> {
@@ -161,6 +149,14 @@ protected:
     void TearDown() override {
         if (m_receiver != nullptr) Release();
     }
+    // Declared after a test's listeners: the receiver goes first, also when an ASSERT ends the
+    // test early, so its teardown never calls a listener that is already gone.
+    struct ReleaseFirst {
+        ReceiverSpine* test;
+        ~ReleaseFirst() {
+            if (test->m_receiver != nullptr) test->Release();
+        }
+    };
 
     // Driver lists for Make. Each remembers the drivers it made, by list index, for TestDriverAt.
     // Index 0 the null driver, index 1 a driver with three options and no status of its own.
@@ -301,6 +297,7 @@ TEST_F(ReceiverSpine, TeardownDetachesTheCurrentDriverThenDeletesAllInListOrderT
     Persist("[Remote Control]\nInput Driver=TwinV1\n");
     Make(ThreeRecording());
     CountingListener raw(m_log, "raw listener"), key(m_log, "key listener");
+    const ReleaseFirst releaseFirst{this};
     ASSERT_EQ(m_receiver->AddRawCallback(&raw), S_OK);
     ASSERT_EQ(m_receiver->AddCallback(&key), S_OK);
     raw.recordReleases = key.recordReleases = true;
@@ -501,6 +498,7 @@ TEST_F(ReceiverSpine, StatusListenerHearsEveryChangeAndMayReadTheStatusInside) {
     Make(NullAndTwoAnnouncing());
     RecordingStatus listener;
     std::vector<std::string> readInside;
+    const ReleaseFirst releaseFirst{this};
     listener.onCall = [&] {
         BSTR b = nullptr;
         EXPECT_EQ(m_receiver->GetDriverStatus(&b), S_OK);
@@ -525,6 +523,7 @@ TEST_F(ReceiverSpine, StatusListenerStaysWithItsDriverAcrossSetDriver) {
     Persist("[Remote Control]\nInput Driver=AV1\n");
     Make(NullAndTwoAnnouncing());
     RecordingStatus onA, onB;
+    const ReleaseFirst releaseFirst{this};
     ASSERT_EQ(m_receiver->RegisterDriverStatusCallback(onA.Address()), S_OK);
 
     ASSERT_EQ(m_receiver->SetDriver(2), S_OK);  // A stops (heard on A's listener), B starts unheard
@@ -560,6 +559,7 @@ TEST_F(ReceiverSpine, ClearingTheStatusListenerReachesDriversThatAreNoLongerCurr
         Make(NullAndTwoAnnouncing());
         // Registered on A, then the host switches to B, clears and frees its listener.
         auto listener = std::make_unique<RecordingStatus>();
+        const ReleaseFirst releaseFirst{this};
         ASSERT_EQ(m_receiver->RegisterDriverStatusCallback(listener->Address()), S_OK);
         ASSERT_EQ(m_receiver->SetDriver(2), S_OK);
         ASSERT_EQ(clear.second(m_receiver), S_OK);

@@ -15,6 +15,7 @@
 #include "receiver/module_lock.h"
 #include "tests/drivers/irman/simulated_device.h"
 #include "tests/support/gate.h"
+#include "tests/support/host_reference.h"
 #include "tovarra/com_object.h"
 
 namespace {
@@ -77,13 +78,11 @@ protected:
         WriteFile(m_keys.File("remote.keys"), "IRVK_PLAY 04030201 0605\n");
     }
 
-    CReceiver* Create() {
-        auto* r = new CReceiver(MakeStandardDrivers);
-        r->AddRef();
+    // The key file named; a test that ends early drops the reference it still holds.
+    void LoadKeys(CReceiver* r) {
         BSTR name = Bstr(m_keys.File("remote.keys"));
         EXPECT_EQ(r->SetFilename(name), S_OK);
         SysFreeString(name);
-        return r;
     }
     // Sends one code, the gate's window long past.
     void Send() {
@@ -114,16 +113,17 @@ protected:
 
 TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
     const LONG locks = ModuleLockCount();
-    CReceiver* r = Create();
+    Listener raw, key;
+    HostReference r(new CReceiver(MakeStandardDrivers));
+    LoadKeys(r.Get());
     ASSERT_EQ(r->InitOK(), S_OK);
-    ASSERT_TRUE(WaitForDriverStatus(r, kRunning));
+    ASSERT_TRUE(WaitForDriverStatus(r.Get(), kRunning));
     // The status listener belongs to the driver it is registered with: restart to hear it all.
     r->RegisterDriverStatusCallback(reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(&m_status)));
     ASSERT_EQ(r->SetDriverOption(0), S_OK);
     ASSERT_TRUE(m_status.WaitFor(kRunning));
     EXPECT_EQ(m_status.Texts(), (std::vector<std::string>{kNotRunning, kInitialising, kRunning}));
 
-    Listener raw, key;
     ASSERT_EQ(r->AddRawCallback(&raw), S_OK);
     ASSERT_EQ(r->AddCallback(&key), S_OK);
     Send();
@@ -145,7 +145,7 @@ TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
     ASSERT_TRUE(key.WaitForCalls(2));
 
     // The last delivery may still hold its reference; then teardown finishes on another thread.
-    r->Release();
+    r.Release();
     ASSERT_TRUE(WaitForModuleLock(locks));
     EXPECT_EQ(m_status.Texts().back(), kNotRunning);
     EXPECT_EQ(raw.References(), 1u);
@@ -155,10 +155,11 @@ TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
 
 TEST_F(IRManDelivery, HostReleasesTheLastReferenceDuringADelivery) {
     const LONG locks = ModuleLockCount();
-    CReceiver* r = Create();
-    ASSERT_EQ(r->InitOK(), S_OK);
     Listener raw;
     Gate inside, release;
+    HostReference r(new CReceiver(MakeStandardDrivers), [&] { release.Open(); });
+    LoadKeys(r.Get());
+    ASSERT_EQ(r->InitOK(), S_OK);
     raw.SetAction([&](IReceiver*) {
         inside.Open();
         release.WaitFor(std::chrono::seconds(5));  // the host lets go meanwhile
@@ -166,7 +167,7 @@ TEST_F(IRManDelivery, HostReleasesTheLastReferenceDuringADelivery) {
     ASSERT_EQ(r->AddRawCallback(&raw), S_OK);
     Send();
     ASSERT_TRUE(inside.WaitFor(std::chrono::seconds(5)));
-    r->Release();  // the delivery's own reference keeps the receiver alive
+    r.Release();  // the delivery's own reference keeps the receiver alive
     release.Open();
     // The delivery's release ends it on the reader thread; teardown runs elsewhere.
     EXPECT_TRUE(WaitForModuleLock(locks));
@@ -176,11 +177,16 @@ TEST_F(IRManDelivery, HostReleasesTheLastReferenceDuringADelivery) {
 
 TEST_F(IRManDelivery, ListenerReleasesTheLastReferenceInsideOnIRMessage) {
     const LONG locks = ModuleLockCount();
-    CReceiver* r = Create();
-    ASSERT_EQ(r->InitOK(), S_OK);
     Listener key;
     // The host hands its reference to the listener, which drops it on the first key.
     std::atomic<bool> released{false};
+    // Ended early, the test takes back the reference the listener did not drop.
+    HostReference r(new CReceiver(MakeStandardDrivers), [&] {
+        if (!released.exchange(true)) r->Release();
+    });
+    LoadKeys(r.Get());
+    ASSERT_EQ(r->InitOK(), S_OK);
+    r.HandOver();
     key.SetAction([&](IReceiver* receiver) {
         if (!released.exchange(true)) receiver->Release();
     });

@@ -14,12 +14,10 @@
 #include "platform/text.h"
 #include "receiver/module_lock.h"
 #include "tests/drivers/irman/irman_test_support.h"
+#include "tests/support/host_reference.h"
 #include "tovarra/com_object.h"
-#include "tovarra/com_ptr.h"
 
 namespace {
-
-using tovarra::ComPtr;
 
 const std::vector<uint8_t> kCode = {1, 2, 3, 4, 5, 6};
 const char* const kDisabled = "Infrared reception is disabled";
@@ -53,13 +51,14 @@ protected:
         const std::string ident = "IRManDriverV1";
         ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
     }
-    // A receiver with the standard drivers, the IRMan driver's reader waiting on COM1.
-    ComPtr<CReceiver> CreateRunning() {
+    // A receiver with the standard drivers, the IRMan driver's reader to wait on COM1.
+    static CReceiver* Create() {
         SetOptionSetting(0);
-        ComPtr<CReceiver> r(new CReceiver(MakeStandardDrivers));
+        return new CReceiver(MakeStandardDrivers);
+    }
+    void ExpectRunning(CReceiver* r) {
         EXPECT_TRUE(m_fake.WaitIdle());
         EXPECT_EQ(r->InitOK(), S_OK);
-        return r;
     }
     static std::string Status(CReceiver* r) {
         BSTR b = nullptr;
@@ -75,8 +74,8 @@ protected:
     }
     // Drops the test's reference and waits (bounded) for the teardown: a hand-off thread that
     // had nothing left to do may hold the last reference for a moment and tear down on its own.
-    void Release(ComPtr<CReceiver>& r) {
-        r.Reset();
+    void Release(HostReference& r) {
+        r.Release();
         for (int i = 0; i < 20000 && ModuleLockCount() != m_baseLocks; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(ModuleLockCount(), m_baseLocks);
@@ -113,7 +112,8 @@ TEST_F(DriverChangeTest, AListenerOnTheReaderThreadChangesTheDriverWithFullEffec
         CountingListener listener([&](IReceiver* receiver, int call) {
             if (call == 1) answer.store(c.change(receiver));
         });
-        ComPtr<CReceiver> r = CreateRunning();
+        HostReference r(Create());
+        ExpectRunning(r.Get());
         ASSERT_EQ(r->RegisterDriverStatusCallback(StatusAddress(&status)), S_OK);
         ASSERT_EQ(r->AddRawCallback(&listener), S_OK);
 
@@ -162,7 +162,8 @@ TEST_F(DriverChangeTest, ChangesFromSeveralThreadsWhileOthersRead) {
                                          : receiver->SetDriver(static_cast<ULONG>(call / 2 % 2));
         if (hr != S_OK && hr != E_INVALIDARG) ++bad;
     });
-    ComPtr<CReceiver> r = CreateRunning();
+    HostReference r(Create());
+    ExpectRunning(r.Get());
     ASSERT_EQ(r->AddRawCallback(&listener), S_OK);
 
     std::atomic<bool> done{false};

@@ -1,0 +1,51 @@
+// The host's own reference to a receiver, in a test that counts the receiver's references by
+// hand: Release() drops it and HandOver() says a listener will. When the test ends early (a
+// failed ASSERT), the reference still held is dropped, `onFailure` stops whatever could still
+// deliver (a driver's thread), and the end waits (bounded) for the receiver's teardown, so no
+// thread is left calling the test's listeners, which are declared before this object and so
+// outlive it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include "receiver/module_lock.h"
+#include "receiver/receiver.h"
+
+class HostReference {
+public:
+    // Takes the first reference to `receiver`.
+    explicit HostReference(CReceiver* receiver, std::function<void()> onFailure = {})
+        : m_baseLocks(ModuleLockCount() - 1), m_receiver(receiver), m_onFailure(std::move(onFailure)) {
+        m_receiver->AddRef();
+    }
+    ~HostReference() {
+        if (m_held) m_receiver->Release();
+        if (!::testing::Test::HasFailure()) return;
+        if (m_onFailure) m_onFailure();
+        for (int i = 0; i < 2000 && ModuleLockCount() > m_baseLocks; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    HostReference(const HostReference&) = delete;
+    HostReference& operator=(const HostReference&) = delete;
+
+    CReceiver* Get() const { return m_receiver; }
+    CReceiver* operator->() const { return m_receiver; }
+    // Drops the host's reference; what Release answered.
+    ULONG Release() {
+        m_held = false;
+        return m_receiver->Release();
+    }
+    // The reference now belongs to someone else, who drops it.
+    void HandOver() { m_held = false; }
+
+private:
+    LONG m_baseLocks;
+    CReceiver* m_receiver;
+    std::function<void()> m_onFailure;
+    bool m_held = true;
+};
