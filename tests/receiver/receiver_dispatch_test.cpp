@@ -7,6 +7,7 @@
 
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/temp_env.h"
 #include "tovarra/com_ptr.h"
 #include "tovarra/host.h"
@@ -376,13 +377,19 @@ TEST_F(ReceiverTest, WindowOfAnotherThreadReadsItsMessagesThere) {
     std::atomic<bool> registered{false};
     MSG received{};
     bool got = false;
-    std::thread owner([&] {
-        TestWindow window;
-        handle.store(window.Handle());
-        while (!registered.load()) std::this_thread::yield();
-        // Bounded only so that a lost message fails the test instead of hanging it.
-        got = tovarra::WaitMessage(&received, nullptr, 20000);
-    });
+    // Ended early, the test lets the owner go on and wakes it with a message of its own.
+    JoiningThread owner(
+        [&] {
+            TestWindow window;
+            handle.store(window.Handle());
+            while (!registered.load()) std::this_thread::yield();
+            // Bounded only so that a lost message fails the test instead of hanging it.
+            got = tovarra::WaitMessage(&received, nullptr, 20000);
+        },
+        [&] {
+            registered.store(true);
+            PostMessageA(handle.load(), WM_USER, 0, 0);
+        });
     while (handle.load() == nullptr) std::this_thread::yield();
     UINT id = 0;
     ASSERT_EQ(R()->AddPostbackWindow(handle.load(), &id), S_OK);
@@ -391,7 +398,7 @@ TEST_F(ReceiverTest, WindowOfAnotherThreadReadsItsMessagesThere) {
     R()->DispatchRawCode(kPlayLow, kPlayHigh);
     EXPECT_FALSE(PeekMessageA(&none, nullptr, 0, 0, PM_REMOVE));
     registered.store(true);
-    owner.join();
+    owner.Join();
     ASSERT_TRUE(got);
     EXPECT_EQ(received.hwnd, handle.load());
     EXPECT_EQ(received.message, id);

@@ -1,7 +1,7 @@
 // A thread a test starts that is always waited for, also when an ASSERT leaves the test early: a
-// plain std::thread still joinable at its end ends the whole test program. Before waiting, the
-// destructor runs the optional `unblock` action, which lets a thread stuck on the test's own
-// gate or listener go on (opening an already open gate is harmless).
+// plain std::thread still joinable at its end ends the whole test program. A thread the test did
+// not join itself is one it left early: before waiting for it, the destructor runs the optional
+// `unblock` action, which lets a thread stuck on the test's own gate or listener go on.
 #pragma once
 
 #include <functional>
@@ -16,11 +16,11 @@ public:
     template <typename Function>
     JoiningThread(Function&& function, std::function<void()> unblock)
         : m_unblock(std::move(unblock)), m_thread(std::forward<Function>(function)) {}
-    ~JoiningThread() { Join(); }
+    ~JoiningThread() { UnblockAndJoin(); }
 
     JoiningThread(JoiningThread&&) = default;
     JoiningThread& operator=(JoiningThread&& other) noexcept {
-        Join();
+        UnblockAndJoin();
         m_unblock = std::move(other.m_unblock);
         m_thread = std::move(other.m_thread);
         return *this;
@@ -30,12 +30,16 @@ public:
 
     bool Joinable() const { return m_thread.joinable(); }
     void Join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    void UnblockAndJoin() {
         if (!m_thread.joinable()) return;
         if (m_unblock) m_unblock();
         m_thread.join();
     }
 
-private:
     std::function<void()> m_unblock;
     std::thread m_thread;
 };
