@@ -91,6 +91,15 @@ TEST_F(ReaderDrill, FailsWhileTheReaderWaitsForTheRestOfACode) {
     FAIL() << "on purpose, with the reader half-way through a code";
 }
 
+TEST_F(ReaderDrill, FailsWithItsOwnStatusListenerOnTheDriver) {
+    StatusLog own;
+    const StopFirst stopFirst{this};
+    MakeDriver().SetStatusCallback(&own);
+    m_driver->Start(m_receiver);
+    ASSERT_TRUE(own.WaitFor(kRunning));
+    FAIL() << "on purpose, with the running driver reporting to the test's own listener";
+}
+
 class SimulatedDeviceDrill : public SimulatedCom1Test {};
 
 TEST_F(SimulatedDeviceDrill, FailsWhileAReceiverReadsTheDevice) {

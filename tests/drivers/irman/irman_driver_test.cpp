@@ -362,6 +362,7 @@ TEST_F(IRManDriverTest, ListenerHearingRunningFindsTheDriverInitialised) {
         ++asked;
         if (m_driver->IsInitialised()) ++initialised;
     });
+    const StopFirst stopFirst{this};
     m_driver->SetStatusCallback(&listener);
     // Repeated, since the reader reports "running" while the opening thread may still be busy.
     for (int i = 1; i <= 20; ++i) {
@@ -376,6 +377,7 @@ TEST_F(IRManDriverTest, ListenerHearingRunningFindsTheDriverInitialised) {
 TEST_F(IRManDriverTest, StopFromTheRunningListenerLeavesTheDriverStopped) {
     MakeDriver();
     ActingStatus listener([&] { m_driver->Stop(); });
+    const StopFirst stopFirst{this};
     m_driver->SetStatusCallback(&listener);
     for (int i = 1; i <= 20; ++i) {
         m_driver->Start(m_receiver);

@@ -36,6 +36,7 @@ TEST_P(IRManReaderPriorityTest, OnlyTheReaderThreadRunsAtTheLowestPriority) {
     if (before == -100) GTEST_SKIP() << "no /proc/thread-self/stat here";
     ASSERT_LT(before, 19) << "the test itself already runs at the lowest priority";
     std::atomic<int> readerNice{-100};
+    const StopFirst stopFirst{this};
     MakeDriver().OnDelivery([&] { readerNice = OwnNiceFromProc(); });
     // The reader's first act is to report "running".
     if (GetParam()) m_driver->AfterReaderStart([&] { ASSERT_TRUE(m_status.WaitFor(kRunning)); });

@@ -149,6 +149,18 @@ protected:
         m_receiver->Release();
     }
 
+    // Declared after what a test lends the driver (its own status listener, the locals a
+    // delivery action writes): the driver stops and forgets the listener first, also when an
+    // ASSERT ends the test early.
+    struct StopFirst {
+        IRManFixture* fixture;
+        ~StopFirst() {
+            if (!fixture->m_driver) return;
+            fixture->m_driver->Stop();
+            fixture->m_driver->SetStatusCallback(nullptr);
+        }
+    };
+
     RecordingIRManDriver& MakeDriver() {
         m_driver = std::make_unique<RecordingIRManDriver>(&m_fake);
         m_driver->SetStatusCallback(&m_status);
