@@ -133,6 +133,13 @@ TEST(HostHelpers, RegistryUpdateSavesOnlyWhatIsCommitted) {
 TEST(HostHelpers, WaitMessageTakesWhatIsPostedAndTimesOut) {
     HWND window = CreateWindowExA(0, "Message", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);
+    // Destroyed, with what was posted to it, also when an ASSERT ends the test early.
+    struct Owned {
+        HWND window;
+        ~Owned() {
+            if (window != nullptr) DestroyWindow(window);
+        }
+    } owned{window};
     MSG msg{};
     EXPECT_FALSE(tovarra::WaitMessage(&msg, window, 0));
     ASSERT_TRUE(PostMessageA(window, WM_APP + 1, 7, 9));
@@ -142,6 +149,7 @@ TEST(HostHelpers, WaitMessageTakesWhatIsPostedAndTimesOut) {
     EXPECT_EQ(msg.lParam, 9);
     EXPECT_FALSE(tovarra::WaitMessage(nullptr, window, 0));
     DestroyWindow(window);
+    owned.window = nullptr;  // a destroyed handle may name another window later on Windows
     EXPECT_FALSE(tovarra::WaitMessage(&msg, window, 0));
 }
 

@@ -34,7 +34,10 @@ protected:
         m_before = ModuleLockCount();
     }
     void TearDown() override {
-        EXPECT_EQ(0u, m_factory->Release());
+        // Also reached when SetUp ended early (a failed allocation there): then there is nothing.
+        if (m_factory != nullptr) {
+            EXPECT_EQ(0u, m_factory->Release());
+        }
         EXPECT_EQ(m_before, ModuleLockCount());
     }
     TempSettings m_settings;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,12 +47,42 @@ std::string Hkcr(const std::string& path, const std::string& name = "") {
     return ReadString(HKEY_CLASSES_ROOT, path, name, &value) ? value : "<missing>";
 }
 
+// The module loaded by the test itself, unloaded when it goes, also when an ASSERT ends the test
+// early: a load left behind would keep the module in the process and spoil the later tests of
+// unloading. Declared before the objects made through it, so that they go first.
+struct Unload {
+    void operator()(void* handle) const { dlclose(handle); }
+};
+using LoadedModule = std::unique_ptr<void, Unload>;
+
+LoadedModule LoadModule() { return LoadedModule(dlopen(ModuleFile().c_str(), RTLD_NOW | RTLD_LOCAL)); }
+
 bool IsLoaded(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return false;
     dlclose(handle);
     return true;
 }
+
+// Stderr captured from here on. Take() ends the capture; when an ASSERT ends the test first, the
+// destructor does, since gtest allows only one capture at a time and the next test's would abort
+// the program.
+class StderrCapture {
+public:
+    StderrCapture() { ::testing::internal::CaptureStderr(); }
+    ~StderrCapture() {
+        if (!m_taken) ::testing::internal::GetCapturedStderr();
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string Take() {
+        m_taken = true;
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+private:
+    bool m_taken = false;
+};
 
 class ComRuntime : public ::testing::Test {
 protected:
@@ -192,16 +223,17 @@ TEST_F(ComRuntime, UnusedLibrariesUnloadOnlyWhenTheModuleSaysSo) {
 }
 
 TEST_F(ComRuntime, TheModuleExportsItsFourEntryPointsOnly) {
-    void* handle = dlopen(ModuleFile().c_str(), RTLD_NOW | RTLD_LOCAL);
+    LoadedModule handle = LoadModule();
     ASSERT_NE(nullptr, handle);
-    auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllCanUnloadNow"));
-    auto getClassObject = reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(handle, "DllGetClassObject"));
+    auto canUnload = reinterpret_cast<HRESULT (*)()>(dlsym(handle.get(), "DllCanUnloadNow"));
+    auto getClassObject =
+        reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(handle.get(), "DllGetClassObject"));
     ASSERT_NE(nullptr, canUnload);
     ASSERT_NE(nullptr, getClassObject);
-    EXPECT_NE(nullptr, dlsym(handle, "DllRegisterServer"));
-    EXPECT_NE(nullptr, dlsym(handle, "DllUnregisterServer"));
-    EXPECT_EQ(nullptr, dlsym(handle, "_Z15ModuleLockCountv"));
-    EXPECT_EQ(nullptr, dlsym(handle, "CLSID_Receiver"));
+    EXPECT_NE(nullptr, dlsym(handle.get(), "DllRegisterServer"));
+    EXPECT_NE(nullptr, dlsym(handle.get(), "DllUnregisterServer"));
+    EXPECT_EQ(nullptr, dlsym(handle.get(), "_Z15ModuleLockCountv"));
+    EXPECT_EQ(nullptr, dlsym(handle.get(), "CLSID_Receiver"));
 
     EXPECT_EQ(S_OK, canUnload());
     EXPECT_EQ(E_POINTER, getClassObject(CLSID_Receiver, IID_IClassFactory, nullptr));
@@ -223,7 +255,7 @@ TEST_F(ComRuntime, TheModuleExportsItsFourEntryPointsOnly) {
     EXPECT_EQ(S_FALSE, canUnload());
     receiver.Reset();
     EXPECT_EQ(S_OK, canUnload());
-    dlclose(handle);
+    handle.reset();
 }
 
 TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
@@ -249,20 +281,20 @@ TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {
     const std::string damaged =
         "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Thing]\n@=\"unterminated\n";
     WriteFile(m_registry.Path(), damaged);
-    ::testing::internal::CaptureStderr();
+    StderrCapture captured;
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), TovarraRegisterServer(ModuleFile().c_str(), FALSE));
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT), TovarraRegisterServer(ModuleFile().c_str(), TRUE));
     // The module's own entry points: registration fails, unregistration reports success always.
-    void* handle = dlopen(ModuleFile().c_str(), RTLD_NOW | RTLD_LOCAL);
+    LoadedModule handle = LoadModule();
     ASSERT_NE(nullptr, handle);
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT),
-              reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"))());
-    EXPECT_EQ(S_OK, reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllUnregisterServer"))());
-    dlclose(handle);
+              reinterpret_cast<HRESULT (*)()>(dlsym(handle.get(), "DllRegisterServer"))());
+    EXPECT_EQ(S_OK, reinterpret_cast<HRESULT (*)()>(dlsym(handle.get(), "DllUnregisterServer"))());
+    handle.reset();
     void* out = nullptr;
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT),
               CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, &out));
-    const std::string message = ::testing::internal::GetCapturedStderr();
+    const std::string message = captured.Take();
     EXPECT_NE(std::string::npos, message.find(m_registry.Path() + ", line 4")) << message;
     EXPECT_EQ(damaged, ReadFile(m_registry.Path()));
 }
@@ -388,9 +420,9 @@ TEST_F(ComRuntime, ThreadsCallingDllRegisterServerAtOnceLeaveOneWholeRegistratio
     const auto expected = Sorted(AllKeys(HKEY_CLASSES_ROOT));
     ASSERT_EQ(S_OK, tovarra::RegisterServer(module.c_str(), true));
 
-    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    LoadedModule handle = LoadModule();
     ASSERT_NE(nullptr, handle);
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(dlsym(handle.get(), "DllRegisterServer"));
     ASSERT_NE(nullptr, registerServer);
     std::vector<std::thread> threads;
     std::vector<HRESULT> results(4, E_FAIL);
@@ -401,7 +433,7 @@ TEST_F(ComRuntime, ThreadsCallingDllRegisterServerAtOnceLeaveOneWholeRegistratio
             results[t] = hr;
         });
     for (auto& thread : threads) thread.join();
-    dlclose(handle);
+    handle.reset();
     for (HRESULT hr : results) EXPECT_EQ(S_OK, hr);
     EXPECT_EQ(expected, Sorted(AllKeys(HKEY_CLASSES_ROOT)));
 }

@@ -16,6 +16,7 @@
 #include "platform/event_wait.h"
 #include "platform/standard_input.h"
 #include "platform/wake_channel.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -34,7 +35,9 @@ TEST(WakeChannel, EveryMessagePostedFromAnotherThreadIsTakenWholeAndInOrder) {
     ASSERT_TRUE(channel.Ok());
     constexpr uint64_t kCount = 2000;
     std::atomic<bool> allPosted{true};
-    std::thread poster([&] {
+    // Never blocks (a full channel refuses at once), so it ends by itself if an ASSERT below ends
+    // the test early.
+    JoiningThread poster([&] {
         for (uint64_t i = 0; i < kCount; ++i) {
             const uint64_t message = (i << 8) | 0xA5;
             if (!channel.Post(&message, sizeof message)) allPosted = false;
@@ -49,7 +52,7 @@ TEST(WakeChannel, EveryMessagePostedFromAnotherThreadIsTakenWholeAndInOrder) {
             ++expected;
         }
     }
-    poster.join();
+    poster.Join();
     EXPECT_TRUE(allPosted);
     EXPECT_EQ(Wait(&channel, false, 0), WaitResult::TimedOut) << "nothing is left over";
 }

@@ -13,6 +13,7 @@
 #include "platform/event_wait.h"
 #include "platform/stop_request.h"
 #include "tests/support/gate.h"
+#include "tests/support/joining_thread.h"
 
 namespace {
 
@@ -34,19 +35,28 @@ TEST_P(StopRequestBySignal, WakesEveryWaitingThreadAndStaysRequested) {
     // that takes the signal must not leave the other asleep.
     Gate started[2];
     std::atomic<int> woken{0};
-    std::thread waiters[2];
+    // Should the test end before its own signal went out, the waiters are released by one sent
+    // then; never by a second one, which could hide a waiter the first signal left asleep.
+    bool signalled = false;
+    const auto release = [&] {
+        if (!signalled) kill(getpid(), GetParam());
+    };
+    JoiningThread waiters[2];
     for (int i = 0; i < 2; ++i) {
-        waiters[i] = std::thread([&, i] {
-            started[i].Open();
-            platform::WaitSources sources;
-            sources.stop = &stop;
-            if (platform::WaitForEvent(sources, platform::kWaitForever) == platform::WaitResult::Stop) ++woken;
-        });
+        waiters[i] = JoiningThread(
+            [&, i] {
+                started[i].Open();
+                platform::WaitSources sources;
+                sources.stop = &stop;
+                if (platform::WaitForEvent(sources, platform::kWaitForever) == platform::WaitResult::Stop) ++woken;
+            },
+            release);
     }
     started[0].Wait();
     started[1].Wait();
     ASSERT_EQ(kill(getpid(), GetParam()), 0);
-    for (auto& t : waiters) t.join();
+    signalled = true;
+    for (auto& t : waiters) t.Join();
     EXPECT_EQ(woken.load(), 2);
     EXPECT_TRUE(stop.Requested());
     EXPECT_TRUE(stop.WaitFor(0)) << "a request stays seen";

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/gate.h"
+#include "tests/support/joining_thread.h"
 #include "tovarra/wintypes.h"
 
 namespace {
@@ -80,6 +82,17 @@ TEST(WindowMessages, OnlyMessageOnlyWindowsAreCreatedAndHandlesAreNeverReused) {
 TEST(WindowMessages, QueueKeepsOrderAndHonoursFilters) {
     HWND a = NewWindow();
     HWND b = NewWindow();
+    // Should an ASSERT end the test early, its windows go and nothing it posted stays in this
+    // thread's queue for a later test to read. Destroying a window twice is answered FALSE.
+    struct Leftovers {
+        HWND a, b;
+        ~Leftovers() {
+            DestroyWindow(a);
+            DestroyWindow(b);
+            MSG m;
+            while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {}
+        }
+    } leftovers{a, b};
     ASSERT_TRUE(PostMessageA(a, WM_USER + 1, 10, -1));
     ASSERT_TRUE(PostMessageA(b, WM_USER + 2, 20, 0));
     ASSERT_TRUE(PostMessageA(a, WM_USER + 3, 30, 0));
@@ -125,18 +138,24 @@ TEST(WindowMessages, QueueKeepsOrderAndHonoursFilters) {
 
 TEST(WindowMessages, MessagesAreReadOnTheOwnersThreadOnly) {
     std::atomic<HWND> window{nullptr};
-    std::atomic<bool> finish{false};
+    Gate finish;  // the owner (and so its window) lives on until the test has looked
     std::vector<MSG> received;
-    std::thread owner([&] {
-        window.store(NewWindow());
-        MSG m;
-        // Waits without polling until the other thread posts.
-        while (TovarraWaitMessage(&m, nullptr, INFINITE)) {
-            if (m.message == WM_QUIT) break;
-            received.push_back(m);
-        }
-        while (!finish.load()) std::this_thread::yield();
-    });
+    // Should an ASSERT end the test before it posted WM_QUIT, the owner gets one then.
+    JoiningThread owner(
+        [&] {
+            window.store(NewWindow());
+            MSG m;
+            // Waits without polling until the other thread posts.
+            while (TovarraWaitMessage(&m, nullptr, INFINITE)) {
+                if (m.message == WM_QUIT) break;
+                received.push_back(m);
+            }
+            finish.Wait();
+        },
+        [&] {
+            PostMessageA(window.load(), WM_QUIT, 0, 0);
+            finish.Open();
+        });
     while (window.load() == nullptr) std::this_thread::yield();
     const HWND w = window.load();
     MSG m;
@@ -147,8 +166,8 @@ TEST(WindowMessages, MessagesAreReadOnTheOwnersThreadOnly) {
     for (WPARAM i = 0; i < 50; ++i) ASSERT_TRUE(PostMessageA(w, WM_USER, i, 0));
     ASSERT_TRUE(PostMessageA(w, WM_QUIT, 0, 0));
     EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
-    finish.store(true);
-    owner.join();
+    finish.Open();
+    owner.Join();
     ASSERT_EQ(received.size(), 50u);
     for (WPARAM i = 0; i < 50; ++i) EXPECT_EQ(received[i].wParam, i);
     // The owner has ended: its window is gone with it.

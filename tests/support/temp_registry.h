@@ -9,6 +9,7 @@
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
+#include "tovarra/wintypes.h"
 
 #ifdef _WIN32
 class TempRegistry {
@@ -28,6 +29,12 @@ private:
 class TempRegistry {
 public:
     TempRegistry() : m_path(m_dir.File("registry.reg")), m_env("TOVARRA_REGISTRY", m_path) {}
+    // A grouped update that an ASSERT left open would keep this file locked and take the writes
+    // of every later test on this thread: it is ended here, its changes dropped (a nested one
+    // ends once per begin; the bound only guards against a runtime that never says none is left).
+    ~TempRegistry() {
+        for (int open = 0; open < 64 && TovarraRegistryEndUpdate(FALSE) == ERROR_SUCCESS; ++open) {}
+    }
     TempRegistry(const TempRegistry&) = delete;
     TempRegistry& operator=(const TempRegistry&) = delete;
 

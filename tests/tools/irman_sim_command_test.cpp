@@ -248,7 +248,8 @@ TEST(IrmanSimCommand, StayKeepsServingAfterTheScriptUntilInterrupted) {
 
 TEST(IrmanSimCommand, AttachServesAGivenTty) {
     // The test is the host on a pty master; the command serves the slave.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    simtest::ScopedFd masterFd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
+    const int master = masterFd.Get();
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
@@ -267,7 +268,7 @@ TEST(IrmanSimCommand, AttachServesAGivenTty) {
     EXPECT_EQ(ReadFor(master, 6, kWaitMs), Hex({0x0D, 0x0A, 0x11, 0x13, 0x00, 0x03}));
     child.CloseInput();
     EXPECT_EQ(child.Wait(kWaitMs), 0) << child.Errors();
-    close(master);
+    masterFd.Close();
 }
 
 struct BadScriptCase {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/joining_thread.h"
 #include "tests/tools/pty_client.h"
 #include "tools/irman_sim/irman_sim.h"
 
@@ -22,6 +23,7 @@ using simtest::Bytes;
 using simtest::OpenClient;
 using simtest::ReadFor;
 using simtest::ReadUntil;
+using simtest::ScopedFd;
 using simtest::WriteAll;
 
 namespace {
@@ -100,12 +102,14 @@ TEST(IrmanSimDevice, LateAnswerComesAfterTheDelay) {
 }
 
 TEST(IrmanSimDevice, OnlyIDirectlyFollowedByRIsAHandshake) {
+    // What the listener writes, declared before the device: its serving thread may still call the
+    // listener until the device is gone (a handshake under way when an ASSERT ends the test).
+    int heard = 0;
+    Handshake heardAnswer = Handshake::Ok;
     auto device = OpenDevice();
     ASSERT_TRUE(device);
     Client client(device->DevicePath());
     ASSERT_GE(client.fd, 0);
-    int heard = 0;
-    Handshake heardAnswer = Handshake::Ok;
     device->SetHandshakeListener([&](int count, Handshake answer) {
         heard = count;
         heardAnswer = answer;
@@ -221,20 +225,24 @@ TEST(IrmanSimDevice, ConcurrentSendersNeverInterleaveACode) {
     ASSERT_GE(client.fd, 0);
     constexpr int kThreads = 4;
     constexpr int kCodes = 200;
-    std::vector<std::thread> senders;
+    // Joined when the test ends, after a hang-up that releases a sender blocked on a full
+    // buffer: one is when an ASSERT ended the test before everything was read. Destroyed before
+    // the device they use.
+    std::vector<JoiningThread> senders;
     for (int t = 0; t < kThreads; ++t) {
-        senders.emplace_back([&device, t] {
-            for (int i = 0; i < kCodes; ++i) {
-                const uint8_t v = static_cast<uint8_t>(0x10 * (t + 1));
-                const uint8_t code[6] = {v, v, v, v, v, static_cast<uint8_t>(i)};
-                device->SendCode(code);
-            }
-        });
+        senders.emplace_back(
+            [&device, t] {
+                for (int i = 0; i < kCodes; ++i) {
+                    const uint8_t v = static_cast<uint8_t>(0x10 * (t + 1));
+                    const uint8_t code[6] = {v, v, v, v, v, static_cast<uint8_t>(i)};
+                    device->SendCode(code);
+                }
+            },
+            [&device] { device->HangUp(); });
     }
     // Meanwhile handshakes are answered on the serving thread.
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(WriteAll(client.fd, "IR", 2));
     const auto got = ReadFor(client.fd, kThreads * kCodes * 6 + 20 * 2, kWaitMs * 3);
-    for (auto& s : senders) s.join();
     ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kCodes * 6 + 20 * 2));
     std::vector<int> next(kThreads, 0);
     size_t i = 0;
@@ -256,7 +264,8 @@ TEST(IrmanSimDevice, ConcurrentSendersNeverInterleaveACode) {
 
 TEST(IrmanSimDevice, AttachServesAnExistingTty) {
     // The test plays the host on a pty master and attaches the device to the slave.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ScopedFd masterFd(posix_openpt(O_RDWR | O_NOCTTY));
+    const int master = masterFd.Get();
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
@@ -276,7 +285,7 @@ TEST(IrmanSimDevice, AttachServesAnExistingTty) {
     EXPECT_EQ(ReadFor(master, 6, kWaitMs), std::vector<uint8_t>(code, code + 6));
 
     // The line going away under the device stops it instead of leaving it spinning.
-    close(master);
+    masterFd.Close();
     device->WaitForHandshakes(99, kWaitMs);  // ends early when the device stops
     EXPECT_TRUE(device->IsHungUp());
 }

@@ -92,4 +92,9 @@ std::vector<uint8_t> ReadUntil(int fd, uint8_t marker, int timeoutMs, bool* foun
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+void ScopedFd::Close() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+}
+
 }  // namespace simtest

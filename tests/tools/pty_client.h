@@ -24,4 +24,19 @@ std::vector<uint8_t> ReadUntil(int fd, uint8_t marker, int timeoutMs, bool* foun
 
 std::vector<uint8_t> Bytes(const std::string& text);
 
+// A descriptor the test opened, closed when it goes (also when an ASSERT ends the test early)
+// or earlier by Close().
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd) : m_fd(fd) {}
+    ~ScopedFd() { Close(); }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int Get() const { return m_fd; }
+    void Close();
+
+private:
+    int m_fd;
+};
+
 }  // namespace simtest
