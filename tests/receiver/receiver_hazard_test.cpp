@@ -283,9 +283,14 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
 
     std::atomic<bool> done{false};
     std::atomic<uint64_t> dispatched{0};
+    // The deliveries keep pace with the changes, a few ahead of them: a free-running dispatcher
+    // would only pile up window messages (each a round trip to the window system under Wine,
+    // where such a flood slowed the test down a hundredfold).
+    std::atomic<uint64_t> changes{0};
     JoiningThread dispatcher(
         [&] {
             for (unsigned n = 0; !done.load(); ++n) {
+                while (dispatched.load() > 4 * changes.load() + 16 && !done.load()) std::this_thread::yield();
                 const StressCode& c = kStressCodes[n % 4];
                 receiver->DispatchRawCode(c.low, c.high);
                 ++dispatched;
@@ -304,7 +309,7 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
             if (m.message != id || m.lParam != 0 || !known) ++badMessages;
         }
     };
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 20000; ++i, ++changes) {
         RecordingListener& l = listeners[i % kListeners];
         switch (i % 8) {
             case 0: receiver->AddCallback(&l); break;
@@ -339,6 +344,7 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
     }
     // Let deliveries overlap the last changes before stopping.
     const uint64_t seen = dispatched.load();
+    changes.store(seen);
     while (dispatched.load() < seen + 100) std::this_thread::yield();
     done.store(true);
     dispatcher.Join();
