@@ -107,14 +107,4 @@ bool WideToNarrowExact(const OLECHAR* text, std::string* out) { return ToUtf8(te
 
 bool WideToFileName(const OLECHAR* text, std::string* out) { return WideToNarrowExact(text, out); }
 
-HRESULT NarrowToBstr(const std::string& text, BSTR* out) {
-    try {
-        const WideString wide = NarrowToWide(text);
-        *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-    } catch (...) {
-        *out = nullptr;  // the conversion's own buffer could not be had
-    }
-    return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
 }  // namespace platform

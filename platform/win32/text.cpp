@@ -154,14 +154,4 @@ bool WideToFileName(const OLECHAR* text, std::string* out) {
     return ToNarrow(text, std::wcslen(text), false, out);
 }
 
-HRESULT NarrowToBstr(const std::string& text, BSTR* out) {
-    try {
-        const WideString wide = NarrowToWide(text);
-        *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-    } catch (...) {
-        *out = nullptr;  // the conversion's own buffer could not be had
-    }
-    return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
 }  // namespace platform

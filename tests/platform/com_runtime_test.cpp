@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/com_test.h"
 #include "tests/support/registry_helpers.h"
 #include "tests/support/temp_registry.h"
 #include "tovarra/com_ptr.h"
@@ -84,16 +85,7 @@ private:
     bool m_taken = false;
 };
 
-class ComRuntime : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(S_OK, CoInitialize(nullptr)); }
-    void TearDown() override {
-        CoFreeUnusedLibraries();
-        CoUninitialize();
-    }
-    TempRegistry m_registry;
-    TempSettings m_settings;
-};
+class ComRuntime : public ComTest {};
 
 // A working receiver: the driver list and the current driver's status answer.
 void ExpectWorkingReceiver(IReceiver* receiver) {

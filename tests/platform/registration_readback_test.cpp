@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/com_test.h"
 #include "tests/support/registry_helpers.h"
 #include "tests/support/temp_registry.h"
 #include "tovarra/com_ptr.h"
@@ -128,15 +129,8 @@ std::vector<std::string> Registered(const std::string& module) {
 // roots that the system's type-library registration never removes.
 const std::vector<std::string> kUnregistered = {"CLSID", "Component Categories", "Interface", "TypeLib"};
 
-class Registration : public ::testing::Test {
+class Registration : public ComTest {
 protected:
-    void SetUp() override { ASSERT_EQ(S_OK, CoInitialize(nullptr)); }
-    void TearDown() override {
-        CoFreeUnusedLibraries();
-        CoUninitialize();
-    }
-    TempRegistry m_registry;
-    TempSettings m_settings;
     const std::string m_module = ModuleFile();
 };
 

@@ -437,20 +437,6 @@ TEST(Registry, ManySiblingsKeepTheirOrderAndAreFoundInAnyCase) {
     EXPECT_EQ(expected, SubkeyNames(HKEY_CURRENT_USER, "Many"));
 }
 
-std::vector<std::string> ValueNames(HKEY root, const std::string& path) {
-    std::vector<std::string> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
-    for (DWORD i = 0;; ++i) {
-        char name[512];
-        DWORD size = sizeof name;
-        if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        names.emplace_back(name, size);
-    }
-    RegCloseKey(key);
-    return names;
-}
-
 TEST(Registry, ManyValuesKeepTheirOrderAndAreFoundInAnyCase) {
     TempRegistry registry;
     constexpr int kCount = 3000;

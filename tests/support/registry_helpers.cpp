@@ -46,6 +46,21 @@ std::vector<std::string> SubkeyNames(HKEY root, const std::string& path) {
     return names;
 }
 
+// The names of a key's values in their order, read as SubkeyNames reads its subkeys.
+std::vector<std::string> ValueNames(HKEY root, const std::string& path) {
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+    for (DWORD i = 0;; ++i) {
+        char name[512];
+        DWORD size = sizeof name;
+        if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, size);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
 namespace {
 void Collect(HKEY root, const std::string& path, std::vector<std::string>* out) {
     for (const auto& name : SubkeyNames(root, path)) {

@@ -11,5 +11,6 @@ bool KeyExists(HKEY root, const std::string& path);
 bool ReadString(HKEY root, const std::string& path, const std::string& name, std::string* out);
 LSTATUS WriteString(HKEY root, const std::string& path, const std::string& name, const std::string& value);
 std::vector<std::string> SubkeyNames(HKEY root, const std::string& path);
+std::vector<std::string> ValueNames(HKEY root, const std::string& path);
 // Every key below root as "a\b\c", depth first, for comparing whole trees.
 std::vector<std::string> AllKeys(HKEY root);
