@@ -32,34 +32,28 @@ LSTATUS WriteString(HKEY root, const std::string& path, const std::string& name,
     return status;
 }
 
-std::vector<std::string> SubkeyNames(HKEY root, const std::string& path) {
+namespace {
+// The names of a key's subkeys or of its values, in their order.
+std::vector<std::string> EnumNames(HKEY root, const std::string& path, bool values) {
     std::vector<std::string> names;
     HKEY key = nullptr;
     if (RegOpenKeyExA(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
     for (DWORD i = 0;; ++i) {
         char name[512];
         DWORD size = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        const LSTATUS status = values ? RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr)
+                                      : RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+        if (status != ERROR_SUCCESS) break;
         names.emplace_back(name, size);
     }
     RegCloseKey(key);
     return names;
 }
+}  // namespace
 
-// The names of a key's values in their order, read as SubkeyNames reads its subkeys.
-std::vector<std::string> ValueNames(HKEY root, const std::string& path) {
-    std::vector<std::string> names;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
-    for (DWORD i = 0;; ++i) {
-        char name[512];
-        DWORD size = sizeof name;
-        if (RegEnumValueA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        names.emplace_back(name, size);
-    }
-    RegCloseKey(key);
-    return names;
-}
+std::vector<std::string> SubkeyNames(HKEY root, const std::string& path) { return EnumNames(root, path, false); }
+
+std::vector<std::string> ValueNames(HKEY root, const std::string& path) { return EnumNames(root, path, true); }
 
 namespace {
 void Collect(HKEY root, const std::string& path, std::vector<std::string>* out) {
