@@ -44,6 +44,9 @@ int CountEntries(const char* folder) {
 struct Baseline : ::testing::Environment {
     static int threads, descriptors;
     void SetUp() override {
+        // A first thread started and ended, so that threads a runtime starts once with the
+        // first one (ThreadSanitizer's background thread) are in the baseline.
+        std::thread([] {}).join();
         threads = CountEntries("/proc/self/task");
         descriptors = CountEntries("/proc/self/fd");
     }
