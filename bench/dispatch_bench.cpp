@@ -1,18 +1,23 @@
 // Cost of delivering one raw code: ns per DispatchRawCode with 0, 1, 8 and 64 key listeners on a
-// bound code, and with one raw listener that does not accept it; and heap allocations per code,
-// counted by replacing the global operator new in this program.
+// bound code, with one raw listener that does not accept it, with one post-back window whose
+// owner is a host thread reading it in GetMessageA, and with a key map of 100,000 bindings; and
+// heap allocations per code in every row, counted by replacing the global operator new in this
+// program (allocations on the window's owner thread count too).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/null_ir_driver.h"
@@ -73,16 +78,17 @@ DriverList NullDriverOnly() {
     return list;
 }
 
-// A receiver with the null driver and a key file binding the benchmark's code.
+// A receiver with the null driver and a key file of `bindings` entries, one of them binding the
+// benchmark's code.
 class Setup {
 public:
-    Setup() {
+    explicit Setup(int bindings) {
         char dir[] = "/tmp/tovarra-bench-XXXXXX";
         if (mkdtemp(dir) == nullptr) std::abort();
         m_dir = dir;
         setenv("TOVARRA_SETTINGS", (m_dir + "/settings.ini").c_str(), 1);
         m_keys = m_dir + "/keys.txt";
-        std::ofstream(m_keys) << "IRVK_PLAY 78563412 BC9A\n";
+        if (!WriteKeys(bindings)) std::abort();
         receiver = ComPtr<CReceiver>(new CReceiver(&NullDriverOnly));
         BSTR name = nullptr;
         keysLoaded = platform::NarrowToBstr(m_keys, &name) == S_OK && receiver->SetFilename(name) == S_OK;
@@ -98,19 +104,82 @@ public:
     bool keysLoaded = false;
 
 private:
+    // The benchmark's code sits in the middle of the file; the others differ from it and from
+    // each other in the low half.
+    bool WriteKeys(int bindings) {
+        FILE* f = std::fopen(m_keys.c_str(), "w");
+        if (f == nullptr) return false;
+        for (int i = 1; i < bindings; ++i) {
+            if (i == bindings / 2) std::fprintf(f, "IRVK_PLAY %08X %X\n", kLow, kHigh);
+            std::fprintf(f, "IRVK_STOP %08X 1\n", static_cast<unsigned>(i));
+        }
+        if (bindings <= 1) std::fprintf(f, "IRVK_PLAY %08X %X\n", kLow, kHigh);
+        return std::fclose(f) == 0;
+    }
     std::string m_dir, m_keys;
 };
 
-void Dispatch(benchmark::State& state, int keyListeners, bool refusingRaw) {
+// A post-back window owned by a host thread that reads it as a host's message loop does: it
+// waits in GetMessageA and takes each message as it comes, until WM_QUIT.
+class HostWindow {
+public:
+    HostWindow() {
+        m_thread = std::thread([this] {
+            const HWND window =
+                CreateWindowExA(0, "Message", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+            m_window.store(window);
+            if (window == nullptr) return;
+            MSG msg;
+            while (GetMessageA(&msg, nullptr, 0, 0) > 0) m_received.fetch_add(1, std::memory_order_relaxed);
+            DestroyWindow(window);
+        });
+        while (m_window.load() == kPending) std::this_thread::yield();
+    }
+    ~HostWindow() {
+        if (Handle() != nullptr) {
+            // Only a full queue refuses it; the owner is reading.
+            while (!PostMessageA(Handle(), WM_QUIT, 0, 0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        m_thread.join();
+    }
+    HostWindow(const HostWindow&) = delete;
+    HostWindow& operator=(const HostWindow&) = delete;
+    HWND Handle() const { return m_window.load(); }
+    uint64_t Received() const { return m_received.load(); }
+
+private:
+    static inline const HWND kPending = reinterpret_cast<HWND>(uintptr_t{1});
+    std::atomic<HWND> m_window{kPending};
+    std::atomic<uint64_t> m_received{0};
+    std::thread m_thread;
+};
+
+struct Row {
+    int keyListeners = 0;
+    bool refusingRaw = false;
+    bool window = false;
+    int bindings = 1;
+};
+
+void Dispatch(benchmark::State& state, const Row& row) {
     const uint64_t atStart = g_allocations.load();
-    Setup setup;
+    Setup setup(row.bindings);
     std::vector<ComPtr<CountingListener>> listeners;
-    for (int i = 0; i < keyListeners; ++i) {
+    for (int i = 0; i < row.keyListeners; ++i) {
         listeners.push_back(MakeComObject<CountingListener>(S_OK));
         setup.receiver->AddCallback(listeners.back().Get());
     }
     const ComPtr<CountingListener> raw = MakeComObject<CountingListener>(S_FALSE);
-    if (refusingRaw) setup.receiver->AddRawCallback(raw.Get());
+    if (row.refusingRaw) setup.receiver->AddRawCallback(raw.Get());
+    std::unique_ptr<HostWindow> window;
+    if (row.window) {
+        window = std::make_unique<HostWindow>();
+        UINT id = 0;
+        if (window->Handle() == nullptr || setup.receiver->AddPostbackWindow(window->Handle(), &id) != S_OK) {
+            state.SkipWithError("no post-back window");
+            return;
+        }
+    }
     // Warm: the first code sizes the reused storage.
     setup.receiver->DispatchRawCode(kLow, kHigh);
 
@@ -122,23 +191,42 @@ void Dispatch(benchmark::State& state, int keyListeners, bool refusingRaw) {
 
     // Counted over a plain loop of its own, so that nothing the timing loop does is counted.
     constexpr int kCounted = 100000;
+    const uint64_t receivedBefore = window ? window->Received() : 0;
     const uint64_t countStart = g_allocations.load();
     for (int i = 0; i < kCounted; ++i) setup.receiver->DispatchRawCode(kLow, kHigh);
     const uint64_t allocations = g_allocations.load() - countStart;
     state.counters["allocs_per_code"] = benchmark::Counter(static_cast<double>(allocations) / kCounted);
-    const bool delivered = keyListeners == 0 || refusingRaw || listeners.front()->calls > 0;
+    const bool delivered = row.keyListeners == 0 || row.refusingRaw || listeners.front()->calls > 0;
     state.counters["key_events"] = delivered ? 1 : 0;
+    if (window) {
+        // Messages the host has read per code of the counted loop, so far: below 1 when it had
+        // not caught up yet, or when posts to its full queue failed.
+        state.counters["window_msgs_per_code"] =
+            benchmark::Counter(static_cast<double>(window->Received() - receivedBefore) / kCounted);
+    }
     if (!setup.keysLoaded || !delivered) state.SetLabel("code not bound: key listeners were not reached");
 
     for (auto& l : listeners) setup.receiver->RemoveCallback(l.Get());
-    if (refusingRaw) setup.receiver->RemoveRawCallback(raw.Get());
+    if (row.refusingRaw) setup.receiver->RemoveRawCallback(raw.Get());
+    if (window) setup.receiver->RemovePostbackWindow(window->Handle());
 }
 
-void BM_DispatchKeyListeners(benchmark::State& state) { Dispatch(state, static_cast<int>(state.range(0)), false); }
-void BM_DispatchRefusingRawListener(benchmark::State& state) { Dispatch(state, 1, true); }
+constexpr int kLargeMap = 100000;
+
+void BM_DispatchKeyListeners(benchmark::State& state) { Dispatch(state, Row{static_cast<int>(state.range(0))}); }
+void BM_DispatchRefusingRawListener(benchmark::State& state) { Dispatch(state, Row{1, true}); }
+void BM_DispatchPostbackWindow(benchmark::State& state) {
+    Dispatch(state, Row{static_cast<int>(state.range(0)), false, true});
+}
+void BM_DispatchLargeKeyMap(benchmark::State& state) { Dispatch(state, Row{1, false, false, kLargeMap}); }
+void BM_DispatchLargeKeyMapPostbackWindow(benchmark::State& state) { Dispatch(state, Row{1, false, true, kLargeMap}); }
 
 BENCHMARK(BM_DispatchKeyListeners)->Arg(0)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK(BM_DispatchRefusingRawListener);
+// Arg: key listeners beside the window.
+BENCHMARK(BM_DispatchPostbackWindow)->Arg(0)->Arg(1);
+BENCHMARK(BM_DispatchLargeKeyMap);
+BENCHMARK(BM_DispatchLargeKeyMapPostbackWindow);
 
 }  // namespace
 
