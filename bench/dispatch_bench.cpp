@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -124,33 +126,69 @@ private:
 class HostWindow {
 public:
     HostWindow() {
-        m_thread = std::thread([this] {
-            const HWND window =
-                CreateWindowExA(0, "Message", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-            m_window.store(window);
-            if (window == nullptr) return;
-            MSG msg;
-            while (GetMessageA(&msg, nullptr, 0, 0) > 0) m_received.fetch_add(1, std::memory_order_relaxed);
-            DestroyWindow(window);
-        });
-        while (m_window.load() == kPending) std::this_thread::yield();
+        m_thread = std::thread([this] { Run(); });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_started; });
     }
     ~HostWindow() {
-        if (Handle() != nullptr) {
-            // Only a full queue refuses it; the owner is reading.
-            while (!PostMessageA(Handle(), WM_QUIT, 0, 0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (m_window != nullptr) Post(WM_QUIT, 0);
         m_thread.join();
     }
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
-    HWND Handle() const { return m_window.load(); }
-    uint64_t Received() const { return m_received.load(); }
+    HWND Handle() const { return m_window; }
+
+    // Waits until the host has read everything posted to it so far; then the messages it has
+    // read, the markers of these waits left out.
+    uint64_t ReadAll() {
+        const WPARAM marker = ++m_markersPosted;
+        Post(kMarker, marker);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_markerRead == marker; });
+        return m_received;
+    }
 
 private:
-    static inline const HWND kPending = reinterpret_cast<HWND>(uintptr_t{1});
-    std::atomic<HWND> m_window{kPending};
-    std::atomic<uint64_t> m_received{0};
+    static constexpr UINT kMarker = WM_APP;
+
+    void Run() {
+        const HWND window = CreateWindowExA(0, "Message", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_window = window;
+            m_started = true;
+        }
+        m_changed.notify_all();
+        if (window == nullptr) return;
+        MSG msg;
+        uint64_t received = 0;
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message != kMarker) {
+                ++received;
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_markerRead = msg.wParam;
+                m_received = received;
+            }
+            m_changed.notify_all();
+        }
+        DestroyWindow(window);
+    }
+
+    void Post(UINT message, WPARAM wParam) {
+        // Only a full queue refuses it, and the host is reading.
+        while (!PostMessageA(m_window, message, wParam, 0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_started = false;
+    HWND m_window = nullptr;  // set before m_started, then never changed
+    WPARAM m_markersPosted = 0;
+    WPARAM m_markerRead = 0;
+    uint64_t m_received = 0;
     std::thread m_thread;
 };
 
@@ -191,7 +229,7 @@ void Dispatch(benchmark::State& state, const Row& row) {
 
     // Counted over a plain loop of its own, so that nothing the timing loop does is counted.
     constexpr int kCounted = 100000;
-    const uint64_t receivedBefore = window ? window->Received() : 0;
+    const uint64_t receivedBefore = window ? window->ReadAll() : 0;
     const uint64_t countStart = g_allocations.load();
     for (int i = 0; i < kCounted; ++i) setup.receiver->DispatchRawCode(kLow, kHigh);
     const uint64_t allocations = g_allocations.load() - countStart;
@@ -199,10 +237,10 @@ void Dispatch(benchmark::State& state, const Row& row) {
     const bool delivered = row.keyListeners == 0 || row.refusingRaw || listeners.front()->calls > 0;
     state.counters["key_events"] = delivered ? 1 : 0;
     if (window) {
-        // Messages the host has read per code of the counted loop, so far: below 1 when it had
-        // not caught up yet, or when posts to its full queue failed.
+        // Messages the host read per code of the counted loop: below 1 when posts found its
+        // queue full, because the host fell 10,000 messages behind.
         state.counters["window_msgs_per_code"] =
-            benchmark::Counter(static_cast<double>(window->Received() - receivedBefore) / kCounted);
+            benchmark::Counter(static_cast<double>(window->ReadAll() - receivedBefore) / kCounted);
     }
     if (!setup.keysLoaded || !delivered) state.SetLabel("code not bound: key listeners were not reached");
 
