@@ -102,6 +102,11 @@ TOVARRA_RUNTIME_API BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 TOVARRA_RUNTIME_API UINT SysStringLen(BSTR pbstr);
 TOVARRA_RUNTIME_API void SysFreeString(BSTR bstrString);
 
+// The calling thread's last error, as Windows keeps it: a call of the runtime that fails and says
+// so (PostMessageA) sets it; one that succeeds leaves it as it was.
+TOVARRA_RUNTIME_API DWORD GetLastError(void);
+TOVARRA_RUNTIME_API void SetLastError(DWORD dwErrCode);
+
 #include "tovarra/posix/winuser.h"
 
 #include "tovarra/posix/objbase.h"

@@ -4,17 +4,18 @@
 // A window is only an entry in a table from handle to its owner thread's queue. Handles are
 // numbers handed out once and never again, so a stale handle simply finds no entry: nothing is
 // ever reached through a handle's value. One mutex guards the table, the names and every queue;
-// each queue has its own condition variable, on which only its thread waits.
-#include <algorithm>
+// each queue has its own condition variable, on which only its thread waits. A queue's storage
+// is allocated when its thread first creates a window or posts to itself, never by a post to a
+// window, so delivering to windows allocates nothing.
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
 
+#include "platform/posix/message_ring.h"
 #include "tovarra/wintypes.h"
 
 namespace {
@@ -25,7 +26,7 @@ constexpr UINT kLastRegisteredMessage = 0xFFFF;
 constexpr uintptr_t kFirstHandle = 0x10000;
 
 struct ThreadQueue {
-    std::deque<MSG> messages;
+    MessageRing messages;
     std::condition_variable ready;
 };
 
@@ -67,6 +68,13 @@ ThreadQueue& OwnQueue() {
     return state.queue;
 }
 
+// Under the mutex: gives the calling thread's queue its storage, once. False when that failed.
+bool ReserveOwnQueue(ThreadQueue& own) {
+    if (own.messages.Reserve()) return true;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+}
+
 uintptr_t HandleValue(HWND hWnd) { return reinterpret_cast<uintptr_t>(hWnd); }
 
 DWORD NowMs() {
@@ -104,11 +112,11 @@ TakeResult Take(MSG* out, HWND hWnd, UINT filterMin, UINT filterMax, bool remove
     for (;;) {
         // Only this thread can destroy its windows, so one look would do; it costs nothing.
         if (hWnd != nullptr && hWnd != kThreadMessagesOnly && OwnerQueue(g, hWnd) != &own) return TakeResult::BadWindow;
-        auto it = std::find_if(own.messages.begin(), own.messages.end(),
-                               [&](const MSG& m) { return MessageMatches(m, hWnd, filterMin, filterMax); });
-        if (it != own.messages.end()) {
-            *out = *it;
-            if (remove) own.messages.erase(it);
+        for (size_t i = 0; i < own.messages.Size(); ++i) {
+            const MSG& m = own.messages.At(i);
+            if (!MessageMatches(m, hWnd, filterMin, filterMax)) continue;
+            *out = m;
+            if (remove) own.messages.RemoveAt(i);
             return TakeResult::Taken;
         }
         if (waitMs == 0) return TakeResult::TimedOut;
@@ -153,11 +161,19 @@ BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     ThreadQueue* queue = nullptr;
     {
         std::lock_guard<std::mutex> lock(g.mutex);
-        queue = hWnd == nullptr ? &OwnQueue() : OwnerQueue(g, hWnd);
-        if (queue == nullptr) return FALSE;
-        try {
-            queue->messages.push_back(MSG{hWnd, Msg, wParam, lParam, NowMs(), POINT{0, 0}});
-        } catch (const std::bad_alloc&) {
+        if (hWnd == nullptr) {
+            queue = &OwnQueue();
+            if (!ReserveOwnQueue(*queue)) return FALSE;
+        } else {
+            queue = OwnerQueue(g, hWnd);
+        }
+        if (queue == nullptr) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return FALSE;
+        }
+        // A full queue takes no more, and nothing already in it is dropped.
+        if (!queue->messages.PushBack(MSG{hWnd, Msg, wParam, lParam, NowMs(), POINT{0, 0}})) {
+            SetLastError(ERROR_NOT_ENOUGH_QUOTA);
             return FALSE;
         }
         // Notified under the mutex: once it is released the owner may end and its queue go.
@@ -171,6 +187,8 @@ HWND CreateWindowExA(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int, HWND hWnd
     State& g = Global();
     ThreadQueue& own = OwnQueue();
     std::lock_guard<std::mutex> lock(g.mutex);
+    // Once a thread has a window, posts to it find storage ready and never allocate.
+    if (!ReserveOwnQueue(own)) return nullptr;
     try {
         const uintptr_t handle = g.nextHandle;
         g.windows.emplace(handle, &own);
@@ -189,9 +207,7 @@ BOOL DestroyWindow(HWND hWnd) {
     auto it = g.windows.find(HandleValue(hWnd));
     if (it == g.windows.end() || it->second != &own) return FALSE;
     g.windows.erase(it);
-    own.messages.erase(
-        std::remove_if(own.messages.begin(), own.messages.end(), [hWnd](const MSG& m) { return m.hwnd == hWnd; }),
-        own.messages.end());
+    own.messages.RemoveIf([hWnd](const MSG& m) { return m.hwnd == hWnd; });
     return TRUE;
 }
 

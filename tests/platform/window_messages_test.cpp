@@ -2,6 +2,7 @@
 // handles, per-thread queues with their filters, and posting across threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,27 @@
 namespace {
 
 HWND NewWindow() { return CreateWindowExA(0, "Message", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr); }
+
+// A window of this thread that goes, with everything left in the thread's queue, when the test
+// ends, also when an ASSERT ends it early.
+class ScopedWindow {
+public:
+    ScopedWindow() : m_handle(NewWindow()) {}
+    ~ScopedWindow() {
+        DestroyWindow(m_handle);
+        MSG m;
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {}
+    }
+    ScopedWindow(const ScopedWindow&) = delete;
+    ScopedWindow& operator=(const ScopedWindow&) = delete;
+    HWND Handle() const { return m_handle; }
+
+private:
+    HWND m_handle;
+};
+
+// As many messages as a thread's queue holds, here as on Windows.
+constexpr WPARAM kQueueLimit = 10000;
 
 TEST(WindowMessages, RegisteredNamesKeepTheirIds) {
     const UINT a = RegisterWindowMessageA("TovarraTest.Alpha");
@@ -134,6 +156,138 @@ TEST(WindowMessages, QueueKeepsOrderAndHonoursFilters) {
     EXPECT_FALSE(TovarraWaitMessage(&m, a, 0));  // not a window any more
     EXPECT_FALSE(TovarraWaitMessage(nullptr, nullptr, 0));
     EXPECT_TRUE(DestroyWindow(b));
+}
+
+TEST(WindowMessages, AFullQueueRefusesPostsAndLosesNothing) {
+    ScopedWindow window;
+    const HWND w = window.Handle();
+    ASSERT_NE(w, nullptr);
+    for (WPARAM i = 0; i < kQueueLimit; ++i) ASSERT_TRUE(PostMessageA(w, WM_USER, i, 0)) << i;
+    // Full: refused from this thread, to the thread itself and from another thread, each with
+    // its own last error.
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(w, WM_USER, kQueueLimit, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(nullptr, WM_APP, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    std::thread([w] {
+        SetLastError(0);
+        EXPECT_FALSE(PostMessageA(w, WM_APP, 0, 0));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    }).join();
+    // Looking without taking makes no room; taking one makes room for one.
+    MSG m{};
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_FALSE(PostMessageA(w, WM_USER, kQueueLimit, 0));
+    ASSERT_TRUE(PeekMessageA(&m, w, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.wParam, 0u);
+    EXPECT_TRUE(PostMessageA(w, WM_USER, kQueueLimit, 0));
+    EXPECT_FALSE(PostMessageA(w, WM_USER, kQueueLimit + 1, 0));
+    // Nothing was lost or reordered, and the refused posts left nothing behind.
+    for (WPARAM i = 1; i <= kQueueLimit; ++i) {
+        ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << i;
+        ASSERT_EQ(m.wParam, i);
+        ASSERT_EQ(m.message, WM_USER);
+    }
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
+    // A handle that names no window is another error.
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(reinterpret_cast<HWND>(uintptr_t{0xDEADBEEF}), WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST(WindowMessages, QueueKeepsOrderOverSeveralFills) {
+    ScopedWindow window;
+    const HWND w = window.Handle();
+    ASSERT_NE(w, nullptr);
+    // Fills and part-reads of sizes that do not divide the queue, so that its oldest message
+    // sits somewhere else each round and the messages run past the end of the storage.
+    WPARAM posted = 0, read = 0;
+    MSG m{};
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        while (PostMessageA(w, WM_USER, posted, 0)) ++posted;
+        EXPECT_EQ(posted - read, kQueueLimit);
+        for (int i = 0; i < 7001; ++i, ++read) {
+            ASSERT_EQ(GetMessageA(&m, nullptr, 0, 0), 1);
+            ASSERT_EQ(m.wParam, read);
+        }
+    }
+    while (PeekMessageA(&m, w, 0, 0, PM_REMOVE)) {
+        ASSERT_EQ(m.wParam, read);
+        ++read;
+    }
+    EXPECT_EQ(read, posted);
+    EXPECT_GT(posted, 3 * kQueueLimit);
+}
+
+TEST(WindowMessages, FilteredReadsAndDestructionKeepTheRestInOrderAcrossTheEndOfTheStorage) {
+    // On a thread of its own, whose queue starts at the start of its storage; the test thread's
+    // queue stands wherever earlier tests left it.
+    std::thread([] {
+        ScopedWindow windowA, windowB;
+        const HWND a = windowA.Handle(), b = windowB.Handle();
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        MSG m{};
+        // Moves the oldest slot 5 before the end of the storage, so that what follows wraps.
+        for (WPARAM i = 0; i < kQueueLimit - 5; ++i) ASSERT_TRUE(PostMessageA(a, WM_USER, i, 0));
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {}
+
+        // 30 messages: windows alternate; ids repeat in the first 20 and are unique after.
+        struct Posted {
+            HWND hwnd;
+            UINT message;
+            WPARAM seq;
+        };
+        std::vector<Posted> expected;
+        for (WPARAM i = 0; i < 30; ++i) {
+            const Posted p{i % 2 == 0 ? a : b,
+                           i < 20 ? WM_USER + static_cast<UINT>(i % 3) : WM_APP + static_cast<UINT>(i), i};
+            ASSERT_TRUE(PostMessageA(p.hwnd, p.message, p.seq, 0));
+            expected.push_back(p);
+        }
+        // Each read takes the oldest match from wherever it stands, near the front or the back.
+        struct Filter {
+            HWND hwnd;
+            UINT min, max;
+        };
+        const Filter reads[] = {
+            {b, 0, 0},                            // the second message
+            {nullptr, WM_APP + 25, WM_APP + 25},  // one near the back
+            {a, WM_USER + 1, WM_USER + 1},
+            {nullptr, WM_USER + 2, WM_USER + 2},
+            {b, WM_APP, WM_APP + 100},
+            {a, WM_APP + 28, WM_APP + 29},
+            {nullptr, WM_USER, WM_USER},
+            {b, WM_USER, WM_USER + 2},
+        };
+        for (const Filter& f : reads) {
+            SCOPED_TRACE(testing::Message() << "filter " << f.min << ".." << f.max);
+            auto match = std::find_if(expected.begin(), expected.end(), [&](const Posted& p) {
+                return (f.hwnd == nullptr || p.hwnd == f.hwnd) &&
+                       ((f.min == 0 && f.max == 0) || (p.message >= f.min && p.message <= f.max));
+            });
+            ASSERT_NE(match, expected.end());
+            ASSERT_TRUE(PeekMessageA(&m, f.hwnd, f.min, f.max, PM_REMOVE));
+            EXPECT_EQ(m.wParam, match->seq);
+            expected.erase(match);
+        }
+        // Destroying a window drops its messages from across the end too; what is posted next comes
+        // after what stayed.
+        ASSERT_TRUE(DestroyWindow(b));
+        expected.erase(std::remove_if(expected.begin(), expected.end(), [b](const Posted& p) { return p.hwnd == b; }),
+                       expected.end());
+        for (WPARAM i = 30; i < 35; ++i) {
+            ASSERT_TRUE(PostMessageA(a, WM_USER, i, 0));
+            expected.push_back(Posted{a, WM_USER, i});
+        }
+        std::vector<WPARAM> want, got;
+        for (const Posted& p : expected) want.push_back(p.seq);
+        while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) got.push_back(m.wParam);
+        EXPECT_EQ(got, want);
+    }).join();
 }
 
 TEST(WindowMessages, MessagesAreReadOnTheOwnersThreadOnly) {

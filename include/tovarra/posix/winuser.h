@@ -17,7 +17,8 @@
 //
 // Threads: a window belongs to the thread that created it. Messages posted to it, from any
 // thread, wait in that thread's queue in the order they were posted until that thread reads them;
-// none is dropped while the window exists. Only the owner thread reads them and only it may
+// none is dropped while the window exists. A queue holds up to 10,000 messages; a post to a full
+// queue fails, and succeeds again once the owner has read some. Only the owner thread reads them and only it may
 // destroy the window; when the owner thread ends, its windows are destroyed.
 //
 // Handles: a handle is never reused in the life of the process. Any handle may be passed to any
@@ -57,6 +58,10 @@ typedef struct tagMSG {
 #define WM_USER 0x0400u
 #define WM_APP 0x8000u
 
+// PostMessageA's errors, as GetLastError gives them.
+#define ERROR_INVALID_WINDOW_HANDLE 1400L  // not a window
+#define ERROR_NOT_ENOUGH_QUOTA 1816L       // the owner thread's queue holds 10,000 messages already
+
 #ifndef INFINITE
 #define INFINITE 0xFFFFFFFFu
 #endif
@@ -69,12 +74,16 @@ TOVARRA_RUNTIME_API UINT RegisterWindowMessageA(LPCSTR lpString);
 // TRUE while hWnd names a window that has not been destroyed. Safe for any value.
 TOVARRA_RUNTIME_API BOOL IsWindow(HWND hWnd);
 
-// Queues the message for hWnd's owner thread and returns at once. FALSE when hWnd is not a
-// window (or the queue could not grow). A null hWnd posts to the calling thread's own queue.
+// Queues the message for hWnd's owner thread and returns at once. A null hWnd posts to the
+// calling thread's own queue. FALSE, with the reason as the last error, when hWnd is not a window
+// (ERROR_INVALID_WINDOW_HANDLE), when the queue already holds 10,000 messages, as many as a queue
+// holds on Windows (ERROR_NOT_ENOUGH_QUOTA: nothing is queued and nothing queued is dropped), or
+// when a thread's first post to itself finds no memory for its queue (ERROR_NOT_ENOUGH_MEMORY).
 TOVARRA_RUNTIME_API BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 
 // Creates a message-only window owned by the calling thread. hWndParent must be HWND_MESSAGE;
-// any other kind of window is refused with null. The class name, window name, style, position,
+// any other kind of window is refused with null. The thread's first window also allocates its
+// queue (null when there is no memory for it). The class name, window name, style, position,
 // size, menu, instance and parameter are accepted and not used.
 TOVARRA_RUNTIME_API HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
                                          int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
