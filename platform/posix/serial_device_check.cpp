@@ -154,7 +154,7 @@ SerialDeviceCheck CheckSerialDevice(const char* comName, bool mayOpen) {
         switch (errno) {
             case EACCES:
             case EPERM: check.state = SerialDeviceState::Denied; return check;
-            case EBUSY: return InUse(check, node);  // in exclusive mode (TIOCEXCL)
+            case EBUSY: return InUse(check, node);                            // in exclusive mode (TIOCEXCL)
             default: check.state = SerialDeviceState::Missing; return check;  // ENXIO, ENODEV, EIO: no hardware
         }
     }

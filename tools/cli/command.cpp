@@ -33,7 +33,8 @@ const char kExitCodesText[] =
     "       disabled)\n"
     "  2    bad command line\n"
     "  3    the module could not be loaded or created, or refused its registration\n"
-    "  4    no receiver device answers on the selected port\n"
+    "  4    the choice is saved, but the receiver device on the selected port cannot\n"
+    "       be used: missing, no permission, not a terminal, in use, or no answer\n"
     "  130  interrupted before it could finish\n";
 
 const char kModuleOptionText[] =
