@@ -337,8 +337,15 @@ TEST_F(CliHostTest, DriverCommandsSelectAndPersist) {
     EXPECT_EQ(out, noPort);
     EXPECT_EQ(RunCli({"port", "COM1"}, m_env, &out, &err), 0) << out << err;
     EXPECT_NE(out.find("status: Driver is configured correctly and is running"), std::string::npos) << out;
+    // Listing and looking leave the port alone: no handshake.
+    const int handshakes = m_device->HandshakeCount();
     ASSERT_EQ(RunCli({"drivers"}, m_env, &out, &err), 0) << err;
     EXPECT_NE(out.find("* 1  IRMan Driver v1.0  COM1 (" + m_device->DevicePath() + ")\n"), std::string::npos) << out;
+    EXPECT_EQ(RunCli({"status"}, m_env, &out, &err), 0) << out << err;
+    EXPECT_EQ(m_device->HandshakeCount(), handshakes);
+    EXPECT_NE(Slurp(m_dir + "/settings.ini").find("Input Driver=IRManDriverV1"), std::string::npos)
+        << "the choice stays as it was:\n"
+        << Slurp(m_dir + "/settings.ini");
 
     EXPECT_EQ(RunCli({"driver", "9"}, m_env, &out, &err), 2);
     EXPECT_EQ(RunCli({"driver", "0"}, m_env, &out, &err), 0) << err;

@@ -102,7 +102,7 @@ std::vector<Command> BuildCommands() {
                  "drivers",
                  "list the input drivers, the current one marked",
                  "Lists the receiver's input drivers by index; the current one is marked with '*',\n"
-                 "with its port when it has one.\n",
+                 "with its port when it has one. The port is not opened.\n",
                  {},
                  RunDrivers});
     c.push_back({"driver",

@@ -2,9 +2,12 @@
 // choice is saved in the settings as the module saves it.
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/temporary_directory.h"
 #include "tools/cli/bstr.h"
 #include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
@@ -19,15 +22,35 @@ namespace cli {
 
 namespace {
 
+constexpr const char* kSettingsVariable = "TOVARRA_SETTINGS";
+
 // A receiver for one command, released (and the module let go) when the command ends.
 class Session {
 public:
-    explicit Session(const std::string& command) {
+    // A receiver starts the saved driver. With `withoutSettings` it is made while the settings
+    // file is one that does not exist (in an empty folder of its own): it finds nothing saved,
+    // so reception is off and no driver opens a port; the settings are the user's again as soon
+    // as it is made, and it writes nothing unless a choice is made through it.
+    explicit Session(const std::string& command, bool withoutSettings = false) {
         if (FAILED(m_com.Result())) {
             Error(command, "cannot start the COM runtime: " + HResultText(m_com.Result()));
             return;
         }
+        if (!withoutSettings) {
+            m_receiver = CreateReceiver(command);
+            return;
+        }
+        const platform::TemporaryDirectory empty("tovarra-nothing-saved-");
+        const char* set = std::getenv(kSettingsVariable);
+        const std::string saved = set != nullptr ? set : "";
+        const bool swapped =
+            !empty.Path().empty() && platform::SetEnvironmentValue(kSettingsVariable, empty.Path() + "/settings.ini");
         m_receiver = CreateReceiver(command);
+        if (!swapped) return;
+        if (set != nullptr)
+            platform::SetEnvironmentValue(kSettingsVariable, saved);
+        else
+            platform::UnsetEnvironmentValue(kSettingsVariable);
     }
     ~Session() {
         if (m_receiver) m_receiver->UnregisterDriverStatusCallback();
@@ -157,18 +180,30 @@ std::string Lower(std::string s) {
 
 int RunDrivers(const Args& args) {
     if (!args.positional.empty()) return UsageError("drivers", "no arguments expected");
-    Session s("drivers");
+    // Listing must not open the IRMan driver's port (a host may have it, and the device would be
+    // power-cycled): with that driver saved, the list comes from a receiver that finds nothing
+    // saved, and the mark and port from the settings, as the next receiver will read them.
+    std::string saved;
+    const bool irmanSaved = SavedDriverIdent(&saved) && saved == kIdentIrman;
+    Session s("drivers", irmanSaved);
     IReceiver* r = s.get();
     if (r == nullptr) return kExitModule;
     ULONG count = 0, current = 0;
     r->GetNumDrivers(&count);
-    const bool hasCurrent = SUCCEEDED(r->GetDriver(&current));
+    const int irman = irmanSaved ? FindIrmanDriver(r) : -1;
+    bool hasCurrent = irman >= 0;
+    if (hasCurrent)
+        current = static_cast<ULONG>(irman);
+    else
+        hasCurrent = SUCCEEDED(r->GetDriver(&current));
     Console out;
     for (ULONG i = 0; i < count; ++i) {
         const bool isCurrent = hasCurrent && i == current;
         std::string line = Format("%c %lu  ", isCurrent ? '*' : ' ', static_cast<unsigned long>(i)) + DriverName(r, i);
         if (isCurrent) {
-            const std::string option = CurrentOptionName(r);
+            const int port = irman >= 0 ? SavedIrmanPort() : -1;
+            const std::string option = irman >= 0 ? std::string() : CurrentOptionName(r);
+            if (port >= 0) line += "  " + cli::PortWithDevice(port);
             if (!option.empty()) line += "  " + OptionWithDevice(option);
             line = out.Paint(line, Colour::Bold);
         }
