@@ -21,9 +21,10 @@ struct SerialDeviceCheck {
     std::string holder;  // for InUse, when the system tells: "tovarra (pid 4242)", several joined by ", "
 };
 
-// Looks at the device of "COMn". With `mayOpen` false the device is never opened, so a port that
+// Looks at the device of "COMn". With `mayOpen` false the device is not opened, so a port that
 // a running host holds is left alone: only what the system lists from outside is used (on Linux
-// the device node, the tty drivers' table and the locks in /proc/locks). With `mayOpen` true it
+// the device node, the tty drivers' table and the locks in /proc/locks; where the tty drivers are
+// not listed, a read-only open for a moment tells a terminal). With `mayOpen` true it
 // is also opened and closed again as the receiver opens it (nothing is written), which finds a
 // holder the look alone cannot see; only for a port the receiver just failed to open.
 SerialDeviceCheck CheckSerialDevice(const char* comName, bool mayOpen);

@@ -131,7 +131,16 @@ SerialDeviceCheck CheckSerialDevice(const char* comName, bool mayOpen) {
         check.state = errno == EACCES ? SerialDeviceState::Denied : SerialDeviceState::Missing;
         return check;
     }
-    const int ttyDriver = S_ISCHR(node.st_mode) ? TtyDriverOwns(node.st_rdev) : 0;
+    int ttyDriver = S_ISCHR(node.st_mode) ? TtyDriverOwns(node.st_rdev) : 0;
+    if (ttyDriver < 0) {
+        // The system does not list its tty drivers: ask the device itself, read-only (a host
+        // that has it keeps it; only a free line may see its modem lines move).
+        const int fd = open(check.device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ttyDriver = isatty(fd) ? 1 : 0;
+            close(fd);
+        }
+    }
     if (ttyDriver == 0) {
         check.state = SerialDeviceState::NotTerminal;
         return check;
