@@ -60,17 +60,18 @@ std::string RenameAdvice(int optionIndex) {
 std::string ProblemText(int optionIndex, const platform::SerialDeviceCheck& check, bool failed) {
     const std::string com = "COM" + std::to_string(optionIndex + 1);
     const std::string port = com + " (" + check.device + ")";
+    // Where COMn is the system's own name, it stands for nothing else.
+    const std::string standsFor =
+        platform::SerialPortsAreMapped() ? com + " stands for " + check.device + ", which" : com;
     switch (check.state) {
         case platform::SerialDeviceState::Unnamed: return com + " stands for no device; " + RenameAdvice(optionIndex);
         case platform::SerialDeviceState::Missing:
-            return com + " stands for " + check.device + ", which does not exist; plug the receiver in, or " +
-                   RenameAdvice(optionIndex);
+            return standsFor + " does not exist; plug the receiver in, or " + RenameAdvice(optionIndex);
         case platform::SerialDeviceState::Denied:
             return port + ": no permission to open it for reading and writing; ask for access to it" +
                    (platform::SerialPortsAreMapped() ? " (on Debian: membership of the dialout group)" : "");
         case platform::SerialDeviceState::NotTerminal:
-            return com + " stands for " + check.device +
-                   ", which is not a terminal, so no serial receiver can be on it; " + RenameAdvice(optionIndex);
+            return standsFor + " is not a terminal, so no serial receiver can be on it; " + RenameAdvice(optionIndex);
         case platform::SerialDeviceState::InUse:
             return port + " is in use by another program" + (check.holder.empty() ? "" : ": " + check.holder) +
                    "; stop it, or choose another port";
