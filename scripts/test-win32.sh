@@ -125,7 +125,10 @@ check "Wine's heap checking found no fault in the host's run" not grep -q ':heap
 # tovarra.exe: the driver and COM2 are chosen while COM1 is unmapped, so no handshake reaches the
 # simulator before the monitor selects COM1 and its script starts.
 tool() { timeout 60 wine "$dir/bin/tovarra.exe" "$@" 2>&1 </dev/null | tr -d '\r'; }
-check "tovarra.exe selects the IRMan driver" tool driver IRMan
+# The port saved by the host above stands for no device now: the choice is saved all the same
+# (exit status 4 says the device cannot be used).
+tool driver IRMan >"$dir/driver.out" || true
+check "tovarra.exe selects the IRMan driver" grep -qx 'driver: IRMan Driver v1.0' "$dir/driver.out"
 tool port COM2 >"$dir/port2.out" || true
 check "COM2 has no device: its status says so" grep -q "No receiver device is connected to the selected COM Port" "$dir/port2.out"
 tool drivers >"$dir/drivers.out" || true

@@ -25,6 +25,15 @@ HRESULT RegisterServer(const char* modulePath, bool unregister);
 // would use it), "the system registry" on Windows.
 std::string RegistryLocation();
 
+// Where and why the registry file last failed to read in this process ("line 4: unterminated
+// quoted text"); empty when it never did, and on Windows, whose registry is no file.
+std::string RegistryDamage();
+
+// The loader's reason for the last in-process server library this thread could not load
+// (creating an object, or RegisterServer); empty when it is not known. On Windows the HRESULT
+// carries the reason.
+std::string LastLibraryLoadError();
+
 // Groups the calling thread's registry changes into one update while it lives: saved together
 // by Commit, or not at all. Where the system has no such grouping every change is saved as it
 // is made, and Commit answers true.

@@ -23,6 +23,18 @@ namespace {
 thread_local int t_initCount = 0;
 std::atomic<int> g_initThreads{0};
 
+// The loader's reason for the calling thread's last library that did not load.
+thread_local std::string t_lastLoadError;
+
+void NoteLoad(void* handle) {
+    if (handle != nullptr) {
+        t_lastLoadError.clear();
+        return;
+    }
+    const char* why = dlerror();
+    t_lastLoadError = why != nullptr ? why : "unknown error";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Registry look-ups
 
@@ -112,6 +124,7 @@ HRESULT AcquireLibrary(const std::string& path, GetClassObjectFn* fn) {
         }
     }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    NoteLoad(handle);
     if (handle == nullptr) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     auto getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
     if (getClassObject == nullptr) {
@@ -281,9 +294,9 @@ HRESULT TovarraRegisterServer(const char* modulePath, BOOL unregister) {
         if (path.find('/') == std::string::npos) path = "./" + path;
     }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    NoteLoad(handle);
     if (handle == nullptr) {
-        const char* why = dlerror();
-        std::fprintf(stderr, "tovarra: cannot load %s: %s\n", modulePath, why != nullptr ? why : "unknown error");
+        std::fprintf(stderr, "tovarra: cannot load %s: %s\n", modulePath, t_lastLoadError.c_str());
         return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     }
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -305,4 +318,13 @@ HRESULT TovarraRegisterServer(const char* modulePath, BOOL unregister) {
     dlclose(handle);
     if (SUCCEEDED(hr) && ended != ERROR_SUCCESS) return HRESULT_FROM_WIN32(ended);
     return hr;
+}
+
+DWORD TovarraLastLoadError(char* buffer, DWORD size) {
+    if (buffer != nullptr && size > 0) {
+        const size_t n = t_lastLoadError.size() < size - 1 ? t_lastLoadError.size() : size - 1;
+        std::memcpy(buffer, t_lastLoadError.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<DWORD>(t_lastLoadError.size());
 }

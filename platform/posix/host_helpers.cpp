@@ -18,4 +18,17 @@ std::string RegistryLocation() {
     return std::string(buffer.data());
 }
 
+namespace {
+std::string Copied(DWORD (*get)(char*, DWORD)) {
+    const DWORD length = get(nullptr, 0);
+    std::vector<char> buffer(length + 1, '\0');
+    get(buffer.data(), static_cast<DWORD>(buffer.size()));
+    return std::string(buffer.data());
+}
+}  // namespace
+
+std::string RegistryDamage() { return Copied(&TovarraRegistryDamage); }
+
+std::string LastLibraryLoadError() { return Copied(&TovarraLastLoadError); }
+
 }  // namespace tovarra

@@ -264,6 +264,16 @@ DWORD TovarraRegistryPath(char* buffer, DWORD size) {
     return static_cast<DWORD>(file.size());
 }
 
+DWORD TovarraRegistryDamage(char* buffer, DWORD size) {
+    const std::string damage = LastDamage();
+    if (buffer != nullptr && size > 0) {
+        const size_t n = damage.size() < size - 1 ? damage.size() : size - 1;
+        std::memcpy(buffer, damage.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<DWORD>(damage.size());
+}
+
 LSTATUS TovarraRegistryBeginUpdate() { return BeginBatch(); }
 
 LSTATUS TovarraRegistryEndUpdate(BOOL commit) { return EndBatch(commit != FALSE); }

@@ -18,11 +18,13 @@ namespace {
 
 std::mutex g_reportMutex;
 std::string g_lastReport;
+std::string g_lastDamage;  // "line 4: reason", for a host's own message
 
 void ReportDamage(const std::string& file, const ParseError& error) {
     const std::string message = "tovarra: registry file " + file + ", line " + std::to_string(error.line) + ": " +
                                 error.reason + " (the file is left unchanged)\n";
     std::lock_guard<std::mutex> guard(g_reportMutex);
+    g_lastDamage = "line " + std::to_string(error.line) + ": " + error.reason;
     // The same damage is reported once, not at every operation that meets it.
     if (message == g_lastReport) return;
     g_lastReport = message;
@@ -47,6 +49,11 @@ std::string RegistryFile() {
     std::string base = files::UserDataDirectory();
     if (base.empty()) base = "./.local/share";
     return base + "/" + files::ApplicationFolderName() + "/registry.reg";
+}
+
+std::string LastDamage() {
+    std::lock_guard<std::mutex> guard(g_reportMutex);
+    return g_lastDamage;
 }
 
 LSTATUS ParseFile(const std::string& file, const std::string& text, Tree* tree) {

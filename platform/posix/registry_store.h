@@ -19,6 +19,8 @@ std::string RegistryFile();
 // Reads the file's text into tree. Text that does not read is reported on stderr (file, line,
 // reason; the same damage once) and gives ERROR_REGISTRY_CORRUPT.
 LSTATUS ParseFile(const std::string& file, const std::string& text, Tree* tree);
+// The line and reason of the last damage ParseFile met in this process; empty when none.
+std::string LastDamage();
 
 // Replaces the file with the tree's text: a temporary file, flushed and renamed over it.
 LSTATUS Save(const std::string& file, const Tree& tree);

@@ -67,4 +67,8 @@ HRESULT RegisterServer(const char* modulePath, bool unregister) {
 
 std::string RegistryLocation() { return "the system registry"; }
 
+std::string RegistryDamage() { return std::string(); }
+
+std::string LastLibraryLoadError() { return std::string(); }
+
 }  // namespace tovarra

@@ -210,12 +210,13 @@ TEST_F(CliHostTest, MonitorPrintsEachPressAndReleasesThePortOnCtrlC) {
     EXPECT_TRUE(HasTimedLine(out, "  0xBC9A78563412  IRVK_PLAY")) << out;
     EXPECT_TRUE(HasTimedLine(out, "  0x000011223344  unbound")) << out;
     EXPECT_NE(monitor.Errors().find("2 codes received"), std::string::npos);
+    EXPECT_EQ(monitor.Errors().find("no key file is loaded"), std::string::npos) << monitor.Errors();
 
-    // The port was closed: the next receiver opens it at once (the selection was saved, so a
-    // plain `status` starts the IRMan driver on COM1 again).
+    // The port was closed: the next receiver opens it at once (the selection was saved, so
+    // `status --probe` starts the IRMan driver on COM1 again).
     const int handshakes = m_device->HandshakeCount();
     std::string statusOut, statusErr;
-    EXPECT_EQ(RunCli({"status"}, m_env, &statusOut, &statusErr), 0) << statusOut << statusErr;
+    EXPECT_EQ(RunCli({"status", "--probe"}, m_env, &statusOut, &statusErr), 0) << statusOut << statusErr;
     EXPECT_NE(statusOut.find("status: Driver is configured correctly and is running"), std::string::npos) << statusOut;
     EXPECT_EQ(m_device->HandshakeCount(), handshakes + 1);
 }
@@ -235,10 +236,13 @@ TEST_F(CliHostTest, MonitorSaysWhichDeviceDoesNotAnswer) {
     m_device->SetOptions(silent);
     std::string out, err;
     EXPECT_EQ(RunCli({"monitor", "--port", "COM1"}, m_env, &out, &err), 4) << out << err;
-    EXPECT_NE(
-        err.find("COM1 (" + m_device->DevicePath() + "): No receiver device is connected to the selected COM Port"),
-        std::string::npos)
+    EXPECT_NE(err.find("no receiver answers on COM1 (" + m_device->DevicePath() +
+                       "): the device did not answer the handshake"),
+              std::string::npos)
         << err;
+    // The driver's own words are a status line, on stdout only.
+    EXPECT_TRUE(HasTimedLine(out, "  status: No receiver device is connected to the selected COM Port")) << out;
+    EXPECT_EQ(err.find("No receiver device"), std::string::npos) << err;
 }
 
 TEST_F(CliHostTest, MonitorEndsWhenTheDeviceGoesAway) {
@@ -246,8 +250,9 @@ TEST_F(CliHostTest, MonitorEndsWhenTheDeviceGoesAway) {
     ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
     m_device->HangUp();
     EXPECT_EQ(monitor.Wait(kLong), 4) << monitor.Output() << monitor.Errors();
-    EXPECT_NE(monitor.Errors().find("COM1 (" + m_device->DevicePath()), std::string::npos) << monitor.Errors();
-    EXPECT_NE(monitor.Errors().find("Driver is not running"), std::string::npos) << monitor.Errors();
+    EXPECT_NE(monitor.Errors().find("COM1 (" + m_device->DevicePath() + "): the device went away"), std::string::npos)
+        << monitor.Errors();
+    EXPECT_TRUE(HasTimedLine(monitor.Output(), "  status: Driver is not running")) << monitor.Output();
 }
 
 TEST_F(CliHostTest, LearnAsksForEachKeyRefusesBoundCodesRedoesAndExtendsTheFile) {
@@ -325,10 +330,22 @@ TEST_F(CliHostTest, DriverCommandsSelectAndPersist) {
     EXPECT_NE(err.find("tovarra driver IRMan"), std::string::npos) << err;
 
     EXPECT_EQ(RunCli({"driver", "irman"}, m_env, &out, &err), 0) << err;
+    // No port yet: said once, with nothing about a device that cannot have been looked for.
+    const std::string noPort = "driver: IRMan Driver v1.0\nport:   none selected; choose one: tovarra port COMn\n";
+    EXPECT_EQ(out, noPort);
+    EXPECT_EQ(RunCli({"status"}, m_env, &out, &err), 1) << out << err;
+    EXPECT_EQ(out, noPort);
     EXPECT_EQ(RunCli({"port", "COM1"}, m_env, &out, &err), 0) << out << err;
     EXPECT_NE(out.find("status: Driver is configured correctly and is running"), std::string::npos) << out;
+    // Listing and looking leave the port alone: no handshake.
+    const int handshakes = m_device->HandshakeCount();
     ASSERT_EQ(RunCli({"drivers"}, m_env, &out, &err), 0) << err;
-    EXPECT_NE(out.find("* 1  IRMan Driver v1.0  COM1: (" + m_device->DevicePath() + ")\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("* 1  IRMan Driver v1.0  COM1 (" + m_device->DevicePath() + ")\n"), std::string::npos) << out;
+    EXPECT_EQ(RunCli({"status"}, m_env, &out, &err), 0) << out << err;
+    EXPECT_EQ(m_device->HandshakeCount(), handshakes);
+    EXPECT_NE(Slurp(m_dir + "/settings.ini").find("Input Driver=IRManDriverV1"), std::string::npos)
+        << "the choice stays as it was:\n"
+        << Slurp(m_dir + "/settings.ini");
 
     EXPECT_EQ(RunCli({"driver", "9"}, m_env, &out, &err), 2);
     EXPECT_EQ(RunCli({"driver", "0"}, m_env, &out, &err), 0) << err;
@@ -347,14 +364,14 @@ TEST_F(CliHostTest, PortDeviceMapsThePortForEveryLaterRun) {
     EXPECT_NE(out.find("mapped COM2 to " + device + " in the registry file " + m_dir + "/registry.reg\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("port:   COM2: (" + device + ")\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("port:   COM2 (" + device + ")\n"), std::string::npos) << out;
     EXPECT_NE(out.find("status: Driver is configured correctly and is running"), std::string::npos) << out;
 
     // A later run opens the mapped device with no option at all, and the map is where a user
     // editing the registry file finds it.
     const int handshakes = m_device->HandshakeCount();
-    EXPECT_EQ(RunCli({"status"}, env, &out, &err), 0) << out << err;
-    EXPECT_NE(out.find("port:   COM2: (" + device + ")\n"), std::string::npos) << out;
+    EXPECT_EQ(RunCli({"status", "--probe"}, env, &out, &err), 0) << out << err;
+    EXPECT_NE(out.find("port:   COM2 (" + device + ")\n"), std::string::npos) << out;
     EXPECT_EQ(m_device->HandshakeCount(), handshakes + 1);
     EXPECT_NE(Slurp(m_dir + "/registry.reg")
                   .find("[HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports]\n\"COM2\"=\"" + device + "\"\n"),
@@ -423,12 +440,12 @@ TEST_F(CliHostTest, DriverAndPortSayWhenTheSettingsWereNotSaved) {
         {{"driver", "0"},
          locked,
          "the settings file " + locked + " was not written: its lock file " + locked + ".lock is a directory",
-         "* 1  IRMan Driver v1.0  COM1:"},
+         "* 1  IRMan Driver v1.0  COM1 ("},
         {{"port", "COM2"},
          locked,
          "COM2 was not selected: the settings file " + locked + " was not written: its lock file " + locked +
              ".lock is a directory",
-         "* 1  IRMan Driver v1.0  COM1:"},
+         "* 1  IRMan Driver v1.0  COM1 ("},
         {{"port", "COM1"},
          directory,
          "the settings file " + directory + " cannot be read: it is a directory",
@@ -528,10 +545,143 @@ TEST_F(CliHostTest, RegisterAndUnregisterSayWhenTheRegistryWasNotWritten) {
 TEST_F(CliHostTest, CommandsWithoutRegistrationSayWhatToDo) {
     std::string out, err;
     ASSERT_EQ(RunCli({"unregister"}, m_env, &out, &err), 0) << err;
+    // Nothing left to remove: what was asked for holds, and the tool says so.
+    EXPECT_EQ(RunCli({"unregister"}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(out, "nothing to unregister: \"Tovarra.Receiver\" is not registered in " + m_dir + "/registry.reg\n");
     EXPECT_EQ(RunCli({"status"}, m_env, &out, &err), 3);
     EXPECT_NE(err.find("tovarra register"), std::string::npos) << err;
     EXPECT_EQ(RunCli({"register", "--module", m_dir + "/none.so"}, m_env, &out, &err), 3);
     EXPECT_NE(err.find(m_dir + "/none.so: No such file or directory"), std::string::npos) << err;
+}
+
+// Lines of `text` holding `part`.
+int CountLines(const std::string& text, const std::string& part) {
+    std::istringstream lines(text);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+TEST_F(CliHostTest, StatusLeavesARunningHostItsPortAndOthersSayWhoHasIt) {
+    std::string out, err;
+    ASSERT_EQ(RunCli({"driver", "IRMan"}, m_env, &out, &err), 0) << err;
+    ASSERT_EQ(RunCli({"port", "COM1"}, m_env, &out, &err), 0) << out << err;
+    CliProcess monitor({"monitor"}, m_env);
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Output() << monitor.Errors();
+    const int handshakes = m_device->HandshakeCount();
+    const std::string port = "COM1 (" + m_device->DevicePath() + ")";
+
+    // A plain look: the saved choice and who holds the device, with the port left alone.
+    EXPECT_EQ(RunCli({"status"}, m_env, &out, &err), 0) << out << err;
+    EXPECT_EQ(out.find("driver: IRMan Driver v1.0\nport:   " + port + "\ndevice: present, in use by tovarra (pid "), 0)
+        << out;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(m_device->HandshakeCount(), handshakes);
+
+    // Whatever has to open the port says who has it, once, with the same status; the driver's
+    // own words stay on stdout.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"status", "--probe"}, {"driver", "IRMan"}, {"port", "COM1"}}) {
+        EXPECT_EQ(RunCli(args, m_env, &out, &err), 4) << args[0] << ": " << out << err;
+        EXPECT_EQ(CountLines(out, "status: No receiver device is connected to the selected COM Port"), 1) << out;
+        EXPECT_EQ(err.find("tovarra " + args[0] + ": " + port + " is in use by another program: tovarra (pid "), 0)
+            << err;
+        EXPECT_EQ(CountLines(err, ""), 1) << err;
+    }
+    EXPECT_EQ(m_device->HandshakeCount(), handshakes);
+
+    // The host kept its port all along.
+    Send(0xBC9A78563412ull);
+    ASSERT_TRUE(monitor.WaitForOutput("  0xBC9A78563412  unbound\n", kLong)) << monitor.Output();
+    monitor.CloseInput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+}
+
+TEST_F(CliHostTest, PortAndStatusSayWhyTheDeviceCannotBeUsed) {
+    std::string out, err;
+    ASSERT_EQ(RunCli({"driver", "IRMan"}, m_env, &out, &err), 0) << err;
+    const std::string missing = m_dir + "/ttyUSB9";
+    struct Case {
+        std::string device;     // what COM3 stands for; empty: the simulated device, which stays silent
+        std::string portError;  // what `port COM3` says on stderr
+        std::string finding;    // the `device:` line of a plain `status`
+        int statusExit;
+    };
+    const Case cases[] = {
+        {"/dev/null",
+         "COM3 stands for /dev/null, which is not a terminal, so no serial receiver can be on it; set TOVARRA_COM3 "
+         "to the receiver's device",
+         "device: present, not a terminal\n", 4},
+        {missing,
+         "COM3 stands for " + missing +
+             ", which does not exist; plug the receiver in, or set TOVARRA_COM3 to the "
+             "receiver's device",
+         "device: no such device\n", 4},
+        {"",
+         "no receiver answers on COM3 (" + m_device->DevicePath() +
+             "): the device did not answer the handshake; check that the receiver is plugged into this port",
+         "device: present, free (not opened: 'tovarra status --probe' opens it and asks the receiver)\n", 0},
+    };
+    irmansim::Options silent;
+    silent.handshake = irmansim::Handshake::NoAnswer;
+    m_device->SetOptions(silent);
+    for (const Case& c : cases) {
+        Env env = m_env;
+        env.push_back({"TOVARRA_COM3", c.device.empty() ? m_device->DevicePath() : c.device});
+        EXPECT_EQ(RunCli({"port", "COM3"}, env, &out, &err), 4) << out << err;
+        EXPECT_EQ(err, "tovarra port: " + c.portError + "\n");
+        EXPECT_EQ(CountLines(out, "status: No receiver device is connected to the selected COM Port"), 1) << out;
+        EXPECT_EQ(RunCli({"status"}, env, &out, &err), c.statusExit) << out << err;
+        EXPECT_NE(out.find(c.finding), std::string::npos) << out;
+        EXPECT_EQ(err, c.statusExit == 0 ? "" : "tovarra status: " + c.portError + "\n");
+    }
+}
+
+TEST_F(CliHostTest, RegistryTroubleNamesTheFileAndTheModule) {
+    std::string out, err;
+    // A registration whose module file is gone.
+    const std::string module = m_dir + "/libtovarra-copy.so";
+    std::filesystem::copy_file(TOVARRA_MODULE_PATH, module);
+    ASSERT_EQ(RunCli({"register", "--module", module}, m_env, &out, &err), 0) << err;
+    std::filesystem::remove(module);
+    for (const char* command : {"drivers", "status"}) {
+        EXPECT_EQ(RunCli({command}, m_env, &out, &err), 3) << out << err;
+        EXPECT_NE(err.find(std::string("tovarra ") + command + ": cannot load the module " + module +
+                           " registered for \"Tovarra.Receiver\": cannot open shared object file: No such file or "
+                           "directory; register the module again"),
+                  std::string::npos)
+            << err;
+    }
+
+    // A damaged registry file: no advice to register into a file that cannot be read.
+    const std::string registry = WriteKeys(
+        "registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n\"a\"=\"open\n");
+    for (const char* command : {"drivers", "status", "register"}) {
+        EXPECT_NE(RunCli({command}, m_env, &out, &err), 0) << out << err;
+        EXPECT_NE(err.find(std::string("tovarra ") + command + ": "), std::string::npos) << err;
+        EXPECT_NE(err.find(registry), std::string::npos) << err;
+        EXPECT_NE(err.find("is damaged at line 4: "), std::string::npos) << err;
+        EXPECT_EQ(err.find("is not registered"), std::string::npos) << err;
+    }
+}
+
+TEST_F(CliHostTest, MonitorShowsTheRealStatusFirstAndEachChangeOnce) {
+    std::string out, err;
+    ASSERT_EQ(RunCli({"driver", "IRMan"}, m_env, &out, &err), 0) << err;
+    ASSERT_EQ(RunCli({"port", "COM1"}, m_env, &out, &err), 0) << out << err;
+    // The port chosen beforehand: the receiver opens it before the monitor's listener is there.
+    for (int run = 0; run < 3; ++run) {
+        CliProcess monitor({"monitor"}, m_env);
+        ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Output() << monitor.Errors();
+        monitor.CloseInput();
+        EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+        const std::string lines = monitor.Output();
+        EXPECT_EQ(lines.find("  status: "), 12u) << "the first line is a status line:\n" << lines;
+        EXPECT_TRUE(HasTimedLine(lines, "  status: Driver is configured correctly and is running")) << lines;
+        EXPECT_EQ(CountLines(lines, "status: Driver is configured correctly and is running"), 1) << lines;
+        EXPECT_EQ(lines.find("initialising"), std::string::npos) << lines;
+        EXPECT_EQ(CountLines(monitor.Errors(), "no key file is loaded"), 1) << monitor.Errors();
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tools/cli/command.h"
 #include "tools/cli/key_file.h"
 #include "tools/cli/ports.h"
+#include "tools/cli/status_listener.h"
 
 namespace {
 
@@ -64,6 +65,18 @@ TEST(CliArgsTest, PortNames) {
     EXPECT_EQ(cli::ParsePort("3"), 2);
     for (const char* bad : {"COM0", "COM5", "COM10", "COM", "", "LPT1", "COM1::", "/dev/ttyS0"})
         EXPECT_EQ(cli::ParsePort(bad), -1) << bad;
+}
+
+TEST(CliStatusListenerTest, HandsOnEachChangeOnceAndInOrder) {
+    std::vector<std::string> shown;
+    cli::StatusListener listener([&](const std::string& text) { shown.push_back(text); });
+    // A driver restarted on its port says "initialising" again before "running" again.
+    for (const char* text :
+         {"initialising", "initialising", "running", "running", "not running", "initialising", "running"})
+        listener.OnDriverStatus(text);
+    EXPECT_EQ(shown, (std::vector<std::string>{"initialising", "running", "not running", "initialising", "running"}));
+    EXPECT_EQ(listener.Count(), 7u) << "every report counts, shown or not";
+    EXPECT_EQ(listener.Latest(), "running");
 }
 
 TEST(CliArgsTest, CodesAreShownAsTheReceiverForms) {

@@ -24,4 +24,9 @@ private:
 // (naming the command) and returns null.
 tovarra::ComPtr<IReceiver> CreateReceiver(const std::string& command);
 
+// Whether the class is registered and its module loads and hands out its class object, found
+// without creating a receiver (which would start the saved driver and open its port). On
+// failure prints the reason as CreateReceiver does.
+bool ReceiverClassLoads(const std::string& command);
+
 }  // namespace cli

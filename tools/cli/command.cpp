@@ -33,7 +33,8 @@ const char kExitCodesText[] =
     "       disabled)\n"
     "  2    bad command line\n"
     "  3    the module could not be loaded or created, or refused its registration\n"
-    "  4    no receiver device answers on the selected port\n"
+    "  4    the choice is saved, but the receiver device on the selected port cannot\n"
+    "       be used: missing, no permission, not a terminal, in use, or no answer\n"
     "  130  interrupted before it could finish\n";
 
 const char kModuleOptionText[] =
@@ -101,7 +102,7 @@ std::vector<Command> BuildCommands() {
                  "drivers",
                  "list the input drivers, the current one marked",
                  "Lists the receiver's input drivers by index; the current one is marked with '*',\n"
-                 "with its port when it has one.\n",
+                 "with its port when it has one. The port is not opened.\n",
                  {},
                  RunDrivers});
     c.push_back({"driver",
@@ -128,12 +129,18 @@ std::vector<Command> BuildCommands() {
                  {{"--device", true}},
                  RunPort});
     c.push_back({"status",
-                 "status",
+                 "status [--probe]",
                  "show the current driver's status",
-                 "Shows the current driver, its port and its status text. Exit status 0 when the\n"
-                 "driver works, 4 when the IRMan driver's device does not answer, 1 when infrared\n"
-                 "reception is disabled.\n",
-                 {},
+                 "Shows the saved driver and its port. For the IRMan driver it looks at the port's\n"
+                 "device without opening it, so a host that has the port keeps it: whether the\n"
+                 "device is there, a terminal, yours to open, and which program holds it. Exit\n"
+                 "status 0 when the device is there (free or in use), 4 when the receiver cannot\n"
+                 "use it (and why, on stderr), 1 when no port is selected or infrared reception is\n"
+                 "disabled.\n\n"
+                 "Options:\n"
+                 "  --probe         open the port and ask the device (the handshake), as a host\n"
+                 "                  does, and show the driver's status text; 0 when it answers\n",
+                 {{"--probe", false}},
                  RunStatus});
     c.push_back({"register",
                  "register [--module PATH]",

@@ -14,7 +14,7 @@ enum ExitCode : int {
     kExitProblems = 1,      // the command ran but failed or found problems (check, learn, a file not saved)
     kExitUsage = 2,         // bad command line
     kExitModule = 3,        // the module could not be loaded or created, or refused its registration
-    kExitDevice = 4,        // the receiver device does not answer on its port
+    kExitDevice = 4,        // the choice is saved, but the device on its port cannot be used or does not answer
     kExitInterrupted = 130  // stopped by a signal before it could finish
 };
 

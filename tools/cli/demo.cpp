@@ -20,6 +20,7 @@
 #include "tools/cli/irman_selection.h"
 #include "tools/cli/key_file.h"
 #include "tools/cli/module_path.h"
+#include "tools/cli/ports.h"
 #include "tools/cli/sample_keys.h"
 #include "tools/cli/status_listener.h"
 #include "tools/irman_sim/irman_sim.h"
@@ -227,7 +228,7 @@ int Demo::Run(const Args& args) {
                 Say("selected COM1");
                 status.WaitForSettled(seen, 3000);
                 if (receiver->InitOK() != S_OK) {
-                    Error("demo", "COM1 (" + m_device->DevicePath() + "): " + status.Latest());
+                    Error("demo", WhyPortFails(0));  // the status line said what the driver reports
                     result = kExitDevice;
                 }
             }

@@ -2,9 +2,12 @@
 // choice is saved in the settings as the module saves it.
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "platform/environment.h"
+#include "platform/temporary_directory.h"
 #include "tools/cli/bstr.h"
 #include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
@@ -19,15 +22,35 @@ namespace cli {
 
 namespace {
 
+constexpr const char* kSettingsVariable = "TOVARRA_SETTINGS";
+
 // A receiver for one command, released (and the module let go) when the command ends.
 class Session {
 public:
-    explicit Session(const std::string& command) {
+    // A receiver starts the saved driver. With `withoutSettings` it is made while the settings
+    // file is one that does not exist (in an empty folder of its own): it finds nothing saved,
+    // so reception is off and no driver opens a port; the settings are the user's again as soon
+    // as it is made, and it writes nothing unless a choice is made through it.
+    explicit Session(const std::string& command, bool withoutSettings = false) {
         if (FAILED(m_com.Result())) {
             Error(command, "cannot start the COM runtime: " + HResultText(m_com.Result()));
             return;
         }
+        if (!withoutSettings) {
+            m_receiver = CreateReceiver(command);
+            return;
+        }
+        const platform::TemporaryDirectory empty("tovarra-nothing-saved-");
+        const char* set = std::getenv(kSettingsVariable);
+        const std::string saved = set != nullptr ? set : "";
+        const bool swapped =
+            !empty.Path().empty() && platform::SetEnvironmentValue(kSettingsVariable, empty.Path() + "/settings.ini");
         m_receiver = CreateReceiver(command);
+        if (!swapped) return;
+        if (set != nullptr)
+            platform::SetEnvironmentValue(kSettingsVariable, saved);
+        else
+            platform::UnsetEnvironmentValue(kSettingsVariable);
     }
     ~Session() {
         if (m_receiver) m_receiver->UnregisterDriverStatusCallback();
@@ -69,31 +92,62 @@ std::string SettledStatus(IReceiver* r) {
     return text;
 }
 
-// "COM2: (/dev/ttyS1)" for the IRMan driver's port.
-std::string PortWithDevice(const std::string& optionName) {
+// "COM2 (/dev/ttyS1)" for the IRMan driver's port, "COM2" without a colon.
+std::string OptionWithDevice(const std::string& optionName) {
     const int port = ParsePort(optionName);
     if (port < 0) return optionName;
-    return optionName + " (" + PortDevicePath(port) + ")";
+    return cli::PortWithDevice(port);
 }
 
-// Prints the driver, its port and its status; the exit status of `status`.
-int ShowStatus(IReceiver* r, bool irmanCurrent) {
+const char kNoPortText[] = "none selected; choose one: tovarra port COMn";
+
+// Prints the driver, its port and its status as the receiver reports them, and on stderr why the
+// IRMan driver's device cannot be used. kExitOk when the driver works, kExitDevice when its
+// device cannot be used, kExitProblems when reception is off or no port is selected.
+int ShowStatus(const std::string& command, IReceiver* r, bool irmanCurrent) {
     Console out;
     ULONG current = 0;
     r->GetDriver(&current);
-    const std::string text = SettledStatus(r);
-    const bool working = r->InitOK() == S_OK;
     out.Line("driver: " + DriverName(r, current));
     const std::string option = CurrentOptionName(r);
-    if (!option.empty())
-        out.Line("port:   " + PortWithDevice(option));
-    else if (irmanCurrent)
-        out.Line("port:   none selected (tovarra port COMn)");
+    const int port = ParsePort(option);
+    if (irmanCurrent && port < 0) {
+        // The driver has nothing to open: its status would only say that no device answers.
+        out.Line(std::string("port:   ") + kNoPortText);
+        return kExitProblems;
+    }
+    if (!option.empty()) out.Line("port:   " + OptionWithDevice(option));
+    const std::string text = SettledStatus(r);
+    const bool working = r->InitOK() == S_OK;
     out.Line("status: " + out.Paint(text, working ? Colour::Green : Colour::Yellow));
     if (working) return kExitOk;
-    const int port = ParsePort(option);
-    if (irmanCurrent && port >= 0) Error("", PortDescription(port) + ": " + text);
-    return irmanCurrent ? kExitDevice : kExitProblems;
+    if (!irmanCurrent) return kExitProblems;
+    Error(command, WhyPortFails(port));
+    return kExitDevice;
+}
+
+// `status` without --probe: the saved IRMan choice and a look at its device, with no receiver
+// made (it would open the port, taking it from a host that has it, and power-cycle the device).
+int ShowSavedIrman() {
+    ComApartment com;
+    if (FAILED(com.Result())) {
+        Error("status", "cannot start the COM runtime: " + HResultText(com.Result()));
+        return kExitModule;
+    }
+    if (!ReceiverClassLoads("status")) return kExitModule;
+    Console out;
+    out.Line(std::string("driver: ") + DriverText(IDS_IRMAN_NAME));
+    const int port = SavedIrmanPort();
+    if (port < 0) {
+        out.Line(std::string("port:   ") + kNoPortText);
+        return kExitProblems;
+    }
+    out.Line("port:   " + cli::PortWithDevice(port));
+    const DeviceLook look = LookAtPort(port);
+    out.Line("device: " + look.finding);
+    if (look.problem.empty()) return kExitOk;
+    Error("status", look.problem);
+    return kExitDevice;
 }
 
 bool IsIrmanCurrent(IReceiver* r) {
@@ -126,19 +180,31 @@ std::string Lower(std::string s) {
 
 int RunDrivers(const Args& args) {
     if (!args.positional.empty()) return UsageError("drivers", "no arguments expected");
-    Session s("drivers");
+    // Listing must not open the IRMan driver's port (a host may have it, and the device would be
+    // power-cycled): with that driver saved, the list comes from a receiver that finds nothing
+    // saved, and the mark and port from the settings, as the next receiver will read them.
+    std::string saved;
+    const bool irmanSaved = SavedDriverIdent(&saved) && saved == kIdentIrman;
+    Session s("drivers", irmanSaved);
     IReceiver* r = s.get();
     if (r == nullptr) return kExitModule;
     ULONG count = 0, current = 0;
     r->GetNumDrivers(&count);
-    const bool hasCurrent = SUCCEEDED(r->GetDriver(&current));
+    const int irman = irmanSaved ? FindIrmanDriver(r) : -1;
+    bool hasCurrent = irman >= 0;
+    if (hasCurrent)
+        current = static_cast<ULONG>(irman);
+    else
+        hasCurrent = SUCCEEDED(r->GetDriver(&current));
     Console out;
     for (ULONG i = 0; i < count; ++i) {
         const bool isCurrent = hasCurrent && i == current;
         std::string line = Format("%c %lu  ", isCurrent ? '*' : ' ', static_cast<unsigned long>(i)) + DriverName(r, i);
         if (isCurrent) {
-            const std::string option = CurrentOptionName(r);
-            if (!option.empty()) line += "  " + PortWithDevice(option);
+            const int port = irman >= 0 ? SavedIrmanPort() : -1;
+            const std::string option = irman >= 0 ? std::string() : CurrentOptionName(r);
+            if (port >= 0) line += "  " + cli::PortWithDevice(port);
+            if (!option.empty()) line += "  " + OptionWithDevice(option);
             line = out.Paint(line, Colour::Bold);
         }
         out.Line(line);
@@ -189,9 +255,10 @@ int RunDriver(const Args& args) {
         Error("driver", "'" + DriverName(r, matches[0]) + "' was not saved as the driver: " + NotSavedText());
         return kExitProblems;
     }
-    const bool irman = IsIrmanCurrent(r);
-    ShowStatus(r, irman);
-    return kExitOk;
+    // The choice is saved; what the device does decides the rest, as for `port`. A driver
+    // without a port yet, or reception switched off, is what was asked for.
+    const int shown = ShowStatus("driver", r, IsIrmanCurrent(r));
+    return shown == kExitDevice ? kExitDevice : kExitOk;
 }
 
 int RunPort(const Args& args) {
@@ -231,15 +298,18 @@ int RunPort(const Args& args) {
         Error("port", "COM" + std::to_string(port + 1) + " was not selected: " + NotSavedText());
         return kExitProblems;
     }
-    return ShowStatus(r, true);
+    return ShowStatus("port", r, true);
 }
 
 int RunStatus(const Args& args) {
     if (!args.positional.empty()) return UsageError("status", "no arguments expected");
+    std::string saved;
+    if (!args.Has("--probe") && SavedDriverIdent(&saved) && saved == kIdentIrman) return ShowSavedIrman();
+    // Any other driver opens nothing: the receiver itself reports it.
     Session s("status");
     IReceiver* r = s.get();
     if (r == nullptr) return kExitModule;
-    return ShowStatus(r, IsIrmanCurrent(r));
+    return ShowStatus("status", r, IsIrmanCurrent(r));
 }
 
 }  // namespace cli

@@ -19,7 +19,15 @@ std::string HResultText(HRESULT hr) {
         case E_INVALIDARG: what = "invalid argument"; break;
         case CLASS_E_CLASSNOTAVAILABLE: what = "class not available from the module"; break;
         case REGDB_E_CLASSNOTREG: what = "class not registered"; break;
+        case CO_E_CLASSSTRING: what = "ProgID not registered"; break;
+        case CO_E_ERRORINDLL: what = "the module is no COM server"; break;
+        case CO_E_NOTINITIALIZED: what = "COM not initialised"; break;
         default: break;
+    }
+    if (what == nullptr) {
+        // Made by a function on Windows, so not a case label.
+        if (hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) what = "the module could not be loaded";
+        if (hr == HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT)) what = "the registry file is damaged";
     }
     std::string s = Format("0x%08X", static_cast<unsigned>(hr));
     if (what != nullptr) s += std::string(" (") + what + ")";

@@ -66,9 +66,8 @@ int SelectIrman(const std::string& command, IReceiver* receiver, const std::stri
         status->WaitForSettled(seen, 3000);
     }
     if (receiver->InitOK() != S_OK) {
-        BSTR text = nullptr;
-        receiver->GetDriverStatus(&text);
-        Error(command, PortDescription(port) + ": " + TakeBstr(text));
+        // The status line said what the driver reports; this says why.
+        Error(command, WhyPortFails(port));
         return kExitDevice;
     }
     return kExitOk;

@@ -113,11 +113,10 @@ int RunMonitor(const Args& args) {
         // Standard input is watched for its end only when someone can end it: a terminal or a
         // pipe. /dev/null or a file would end it at once.
         const bool input = platform::StandardInputCanEndLater();
-        if (status.Count() == 0) {  // the driver was running before the listener was registered
-            BSTR text = nullptr;
-            receiver->GetDriverStatus(&text);
-            out.Line(out.Paint(Now() + "  status: " + TakeBstr(text), Colour::Cyan));
-        }
+        // The driver may have opened the port before the listener was registered.
+        status.ShowCurrent(receiver.Get());
+        if (keysPath.empty())
+            Error("monitor", "no key file is loaded, so every code shows as unbound; give --keys FILE to see its keys");
         Error("monitor", std::string("waiting for codes; stop with Ctrl-C") + (input ? " or Ctrl-D" : ""));
         platform::WaitSources sources;
         sources.stop = &stop;
@@ -133,8 +132,8 @@ int RunMonitor(const Args& args) {
                     if (w == kWakeDriverStopped) {
                         ULONG option = 0;
                         receiver->GetDriverOption(&option);
-                        Error("monitor", PortDescription(static_cast<int>(option)) + ": " + status.Latest() +
-                                             " (the device went away or stopped answering)");
+                        Error("monitor",
+                              PortWithDevice(static_cast<int>(option)) + ": the device went away or stopped answering");
                         result = kExitDevice;
                         done = true;
                     }

@@ -2,11 +2,13 @@
 #include "tools/cli/ports.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "drivers/irman/older_port_map.h"
 #include "platform/path_access.h"
+#include "platform/serial_device_check.h"
 #include "platform/serial_port_map.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
@@ -38,6 +40,75 @@ std::string PortDescription(int optionIndex) {
         case platform::AccessResult::Granted: break;
     }
     return "COM" + std::to_string(optionIndex + 1) + " (" + path + hint + ")";
+}
+
+std::string PortWithDevice(int optionIndex) {
+    return "COM" + std::to_string(optionIndex + 1) + " (" + PortDevicePath(optionIndex) + ")";
+}
+
+namespace {
+
+// What to do when COMn stands for the wrong device: the variable that names it, or the map.
+std::string RenameAdvice(int optionIndex) {
+    const std::string com = "COM" + std::to_string(optionIndex + 1);
+    const char* variable = std::getenv(("TOVARRA_" + com).c_str());
+    if (variable != nullptr && *variable != '\0') return "set TOVARRA_" + com + " to the receiver's device";
+    if (!platform::SerialPortsAreMapped()) return "choose the port the receiver is on";
+    return "name the receiver's device: tovarra port " + com + " --device PATH";
+}
+
+std::string ProblemText(int optionIndex, const platform::SerialDeviceCheck& check, bool failed) {
+    const std::string com = "COM" + std::to_string(optionIndex + 1);
+    const std::string port = com + " (" + check.device + ")";
+    // Where COMn is the system's own name, it stands for nothing else.
+    const std::string standsFor =
+        platform::SerialPortsAreMapped() ? com + " stands for " + check.device + ", which" : com;
+    switch (check.state) {
+        case platform::SerialDeviceState::Unnamed: return com + " stands for no device; " + RenameAdvice(optionIndex);
+        case platform::SerialDeviceState::Missing:
+            return standsFor + " does not exist; plug the receiver in, or " + RenameAdvice(optionIndex);
+        case platform::SerialDeviceState::Denied:
+            return port + ": no permission to open it for reading and writing; ask for access to it" +
+                   (platform::SerialPortsAreMapped() ? " (on Debian: membership of the dialout group)" : "");
+        case platform::SerialDeviceState::NotTerminal:
+            return standsFor + " is not a terminal, so no serial receiver can be on it; " + RenameAdvice(optionIndex);
+        case platform::SerialDeviceState::InUse:
+            return port + " is in use by another program" + (check.holder.empty() ? "" : ": " + check.holder) +
+                   "; stop it, or choose another port";
+        case platform::SerialDeviceState::Available: break;
+    }
+    if (!failed) return std::string();
+    return "no receiver answers on " + port +
+           ": the device did not answer the handshake; check that the receiver is plugged into this port";
+}
+
+}  // namespace
+
+std::string WhyPortFails(int optionIndex) {
+    const std::string com = "COM" + std::to_string(optionIndex + 1);
+    return ProblemText(optionIndex, platform::CheckSerialDevice(com.c_str(), true), true);
+}
+
+DeviceLook LookAtPort(int optionIndex) {
+    const std::string com = "COM" + std::to_string(optionIndex + 1);
+    const platform::SerialDeviceCheck check = platform::CheckSerialDevice(com.c_str(), false);
+    DeviceLook look;
+    switch (check.state) {
+        case platform::SerialDeviceState::Unnamed: look.finding = "none (" + com + " stands for no device)"; break;
+        case platform::SerialDeviceState::Missing: look.finding = "no such device"; break;
+        case platform::SerialDeviceState::Denied: look.finding = "present, no permission to open it"; break;
+        case platform::SerialDeviceState::NotTerminal: look.finding = "present, not a terminal"; break;
+        case platform::SerialDeviceState::InUse:
+            look.finding =
+                "present, in use by " + (check.holder.empty() ? std::string("another program") : check.holder);
+            break;
+        case platform::SerialDeviceState::Available:
+            look.finding = "present, free (not opened: 'tovarra status --probe' opens it and asks the receiver)";
+            break;
+    }
+    // A port in use is what a running host looks like: only the others keep any receiver off it.
+    if (check.state != platform::SerialDeviceState::InUse) look.problem = ProblemText(optionIndex, check, false);
+    return look;
 }
 
 int MapPortToDevice(const std::string& command, int optionIndex, const std::string& device) {

@@ -15,6 +15,24 @@ std::string PortDevicePath(int optionIndex);
 // open: "COM2 (/dev/ttyS1: no such device)".
 std::string PortDescription(int optionIndex);
 
+// "COM2 (/dev/ttyS1)": the port and the device it stands for.
+std::string PortWithDevice(int optionIndex);
+
+// Why the receiver cannot use the port, found by looking at its device after the receiver
+// reported that it could not open it or that nothing answered there: "COM1 (/dev/pts/7) is in
+// use by another program: tovarra (pid 4242); ..." or, when nothing else shows, that the
+// device did not answer the handshake. Always a whole sentence with what to do.
+std::string WhyPortFails(int optionIndex);
+
+// A look at the port's device that never opens it (a running host keeps its port): the finding
+// for a "device:" line ("present, in use by tovarra (pid 4242)", "no such device") and, when the
+// receiver could not use the device as it is, the reason as WhyPortFails gives it.
+struct DeviceLook {
+    std::string finding;
+    std::string problem;  // empty when nothing keeps the receiver from the device
+};
+DeviceLook LookAtPort(int optionIndex);
+
 // Records in the lasting map that COMn (n = index + 1) stands for `device` (a relative path is
 // made absolute, so that it means the same from anywhere) and says so. 0, or kExitProblems with
 // the reason printed (naming the registry file), naming `command`.

@@ -11,6 +11,14 @@ namespace cli {
 
 namespace {
 
+// "the file is damaged at line 4: REASON; mend that line or remove the file", or empty when the
+// registry does not say where.
+std::string DamageText() {
+    const std::string damage = tovarra::RegistryDamage();
+    if (damage.empty()) return std::string();
+    return "the file is damaged at " + damage + "; mend that line or remove the file";
+}
+
 int Registration(const Args& args, bool unregister) {
     const std::string command = unregister ? "unregister" : "register";
     if (!args.positional.empty()) return UsageError(command, "no arguments expected");
@@ -20,14 +28,23 @@ int Registration(const Args& args, bool unregister) {
         Error(command, module + ": " + error + " (give the module with --module PATH)");
         return kExitModule;
     }
-    const HRESULT hr = tovarra::RegisterServer(module.c_str(), unregister);
     const std::string registry = tovarra::RegistryLocation();
+    if (unregister) {
+        long before = ERROR_SUCCESS;
+        if (ReadRegistration(&before) == RegistrationState::Absent) {
+            // What was asked for holds already: nothing is changed, and that is no failure.
+            Console out;
+            out.Line("nothing to unregister: \"Tovarra.Receiver\" is not registered in " + registry);
+            return kExitOk;
+        }
+    }
+    const HRESULT hr = tovarra::RegisterServer(module.c_str(), unregister);
     const std::string notDone =
         (unregister ? "the registration was not removed from " : module + " was not registered in ") + registry;
     if (FAILED(hr) && IsRegistryFileError(hr)) {
         // A damaged file was reported by line already; otherwise the file or its folder tells.
         const long code = hr & 0xFFFF;
-        std::string why = code == ERROR_REGISTRY_CORRUPT ? std::string() : WhyNotWritten(registry);
+        std::string why = code == ERROR_REGISTRY_CORRUPT ? DamageText() : WhyNotWritten(registry);
         if (why.empty()) why = SystemErrorText(code);
         Error(command, notDone + ": " + why);
         return kExitProblems;

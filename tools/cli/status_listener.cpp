@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "tools/cli/bstr.h"
 #include "tools/cli/driver_texts.h"
 
 namespace cli {
@@ -15,12 +16,33 @@ void StatusListener::OnDriverStatus(const char* text) {
     }
     // The status counts as seen only once the handler (which prints it) is done, so whoever
     // waits for it finds it printed when the wait ends.
-    if (m_handler) m_handler(s);
+    Show(s, false);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_count;
     }
     m_changed.notify_all();
+}
+
+void StatusListener::Show(const std::string& text, bool onlyFirst) {
+    std::lock_guard<std::mutex> lock(m_showMutex);
+    if (m_shownAny && (onlyFirst || text == m_shown)) return;
+    m_shownAny = true;
+    m_shown = text;
+    if (m_handler) m_handler(text);
+}
+
+void StatusListener::ShowCurrent(IReceiver* receiver) {
+    BSTR status = nullptr;
+    receiver->GetDriverStatus(&status);
+    std::string text = TakeBstr(status);
+    if (text == kStatusInitialising && receiver->InitOK() == S_OK) {
+        WaitForSettled(0, 3000);
+        status = nullptr;
+        receiver->GetDriverStatus(&status);
+        text = TakeBstr(status);
+    }
+    Show(text, true);
 }
 
 std::string StatusListener::Latest() const {

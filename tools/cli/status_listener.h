@@ -11,7 +11,8 @@
 
 namespace cli {
 
-// The handler runs on whichever thread set the status.
+// The handler runs on whichever thread set the status, once per change: a text equal to the one
+// it was last given is not handed to it again.
 class StatusListener : public DriverStatusCallback {
 public:
     using Handler = std::function<void(const std::string& text)>;
@@ -28,12 +29,26 @@ public:
     // initialising") has arrived after the count `after`; false on time-out.
     bool WaitForSettled(unsigned after, unsigned timeoutMs) const;
 
+    // Hands the handler the state the receiver is in now, when no status has reached it yet
+    // (the driver started before the listener was registered). A driver that is initialised but
+    // still says "initialising" reports "running" from its reader a moment later: that is waited
+    // for, so the first text handed on is never a stale one.
+    void ShowCurrent(IReceiver* receiver);
+
 private:
+    // Hands the text on unless it repeats the last one (or, with onlyFirst, unless any was).
+    void Show(const std::string& text, bool onlyFirst);
+
     Handler m_handler;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::string m_latest;
     unsigned m_count = 0;
+    // Held while the handler runs, so texts reach it one at a time and in order; taken inside
+    // the driver's status lock, so never held while calling the receiver.
+    std::mutex m_showMutex;
+    bool m_shownAny = false;
+    std::string m_shown;
 };
 
 }  // namespace cli

@@ -21,6 +21,8 @@ namespace {
 // Where the module keeps its driver choice (the settings file's documented section and key).
 constexpr const char* kSection = "Remote Control";
 constexpr const char* kDriverKey = "Input Driver";
+constexpr const char* kIrmanOptionKey = "IRMan Driver Option";
+constexpr const char* kOlderPortKey = "Receiver Com Port Number";
 
 bool Exists(const fs::path& path) {
     std::error_code ec;
@@ -62,6 +64,16 @@ std::string SettingsFile() {
 }
 
 bool SavedDriverIdent(std::string* ident) { return GV_GetTStringA(kSection, kDriverKey, ident); }
+
+int SavedIrmanPort() {
+    int32_t value = 0;
+    if (!GV_GetIntA(kSection, kIrmanOptionKey, &value)) {
+        value = 0;
+        GV_GetIntA(kSection, kOlderPortKey, &value);  // 1-based, 0 for none
+        --value;
+    }
+    return value >= 0 && value < 4 ? value : -1;
+}
 
 std::string WhyNotReadable(const std::string& file) {
     files::RegularFile f;

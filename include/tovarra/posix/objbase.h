@@ -114,6 +114,10 @@ TOVARRA_RUNTIME_API LSTATUS TovarraRegistryEndUpdate(BOOL commit);
 // Copies at most size-1 bytes and a NUL; returns the full length.
 TOVARRA_RUNTIME_API DWORD TovarraRegistryPath(char* buffer, DWORD size);
 
+// Where and why the registry file last failed to read in this process ("line 4: unterminated
+// quoted text"), for the host's own message; empty when it never failed. Copies as above.
+TOVARRA_RUNTIME_API DWORD TovarraRegistryDamage(char* buffer, DWORD size);
+
 // ---------------------------------------------------------------------------------------------
 // COM runtime
 
@@ -168,3 +172,8 @@ TOVARRA_RUNTIME_API void CoFreeUnusedLibraries();
 // fails leaves the registry as it was, and concurrent registrations never interleave. A module
 // that cannot be loaded or lacks the entry point gives an error HRESULT and a message on stderr.
 TOVARRA_RUNTIME_API HRESULT TovarraRegisterServer(const char* modulePath, BOOL unregister);
+
+// The loader's reason (dlerror's text) for the last server library the calling thread's
+// CoGetClassObject, CoCreateInstance or TovarraRegisterServer could not load; empty when the
+// last one loaded. Copies at most size-1 bytes and a NUL; returns the full length.
+TOVARRA_RUNTIME_API DWORD TovarraLastLoadError(char* buffer, DWORD size);
