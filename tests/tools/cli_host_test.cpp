@@ -157,6 +157,31 @@ TEST(CliProgramTest, LearnRefusesToExtendAFileWhoseReadingStops) {
     EXPECT_EQ(Slurp(keys), "IRVK_UP 1 0\nIf in doubt, ask\n");
 }
 
+TEST(CliProgramTest, LearnSaysTheFileCannotBeWrittenBeforeAskingForAKey) {
+    TempDir temp;
+    const std::string dir = temp.Path();
+    std::ofstream(dir + "/plain") << "";
+    // Refused before any receiver is made; were one made, these files do not exist.
+    const Env env = {{"TOVARRA_REGISTRY", dir + "/registry.reg"}, {"TOVARRA_SETTINGS", dir + "/settings.ini"}};
+    struct Case {
+        std::string keys;
+        std::string why;
+    };
+    const Case cases[] = {
+        {dir + "/missing/x.keys", "the folder " + dir + "/missing does not exist"},
+        {dir + "/plain/x.keys", dir + "/plain is not a folder"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(RunCli({"learn", "--keys", c.keys, "IRVK_PLAY"}, env, &out, &err), 1) << out << err;
+        EXPECT_NE(err.find("tovarra learn: " + c.keys + ": cannot be written: " + c.why + "; no key was asked for"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/registry.reg"));
+}
+
 TEST(CliDemoTest, SaysWhyItCannotRun) {
     std::string out, err;
     EXPECT_EQ(RunCli({"demo", "--module", "/nonexistent/libtovarra.so"}, {}, &out, &err), 3);
@@ -313,6 +338,63 @@ TEST_F(CliHostTest, LearnWritesWhatItHasWhenInputEnds) {
     const std::string written = Slurp(keys);
     EXPECT_EQ(written[0], '#') << "the header line cannot be read as a key entry";
     EXPECT_NE(written.find("IRVK_OFF               000000D3 0000\n"), std::string::npos) << written;
+}
+
+TEST_F(CliHostTest, LearnPrintsWhatItLearnedWhenTheFileCannotBeWrittenAtTheEnd) {
+    // The folder goes away while the keys are asked for (which stops root too).
+    const std::string folder = m_dir + "/remotes";
+    std::filesystem::create_directory(folder);
+    const std::string keys = folder + "/lounge.keys";
+    CliProcess learn({"learn", "--keys", keys, "--port", "COM1", "IRVK_PLAY", "IRVK_STOP", "IRVK_PAUSE"}, m_env, true);
+    ASSERT_TRUE(learn.WaitForOutput("1/3 IRVK_PLAY", kLong)) << learn.Output();
+    Send(0x0000000000B1ull);
+    ASSERT_TRUE(learn.WaitForOutput("2/3 IRVK_STOP", kLong)) << learn.Output();
+    PastTheGate();
+    Send(0x00000000C2D3ull);
+    ASSERT_TRUE(learn.WaitForOutput("3/3 IRVK_PAUSE", kLong)) << learn.Output();
+    std::filesystem::remove_all(folder);
+    learn.WriteInput("q\n");
+    EXPECT_EQ(learn.Wait(kLong), 1) << learn.Output();
+    const std::string out = learn.Output();
+    EXPECT_NE(out.find("tovarra learn: " + keys +
+                       ": cannot write: No such file or directory; the entries learned "
+                       "follow on standard output"),
+              std::string::npos)
+        << out;
+    const size_t at = out.find("# learned with tovarra learn on ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string block = out.substr(at);
+    EXPECT_NE(block.find("\nIRVK_PLAY              000000B1 0000\nIRVK_STOP              0000C2D3 0000\n"),
+              std::string::npos)
+        << block;
+}
+
+TEST_F(CliHostTest, LearnShowsTheStatusFirstAndSaysWhenACodeIsTakenAsARepeat) {
+    // With the port saved, the driver is running before learn listens for its status.
+    std::string out, err;
+    ASSERT_EQ(RunCli({"driver", "IRMan"}, m_env, &out, &err), 0) << err;
+    ASSERT_EQ(RunCli({"port", "COM1"}, m_env, &out, &err), 0) << out << err;
+    const std::string keys = m_dir + "/new.keys";
+    CliProcess learn({"learn", "--keys", keys, "IRVK_PLAY", "IRVK_STOP"}, m_env, true);
+    ASSERT_TRUE(learn.WaitForOutput("1/2 IRVK_PLAY", kLong)) << learn.Output();
+    const size_t status = learn.Output().find("status: Driver is configured correctly and is running\n");
+    EXPECT_LT(status, learn.Output().find("1/2 IRVK_PLAY")) << learn.Output();
+
+    Send(0x0000000000B1ull);
+    ASSERT_TRUE(learn.WaitForOutput("2/2 IRVK_STOP", kLong)) << learn.Output();
+    // Past the receiver's gate, well within the repeat time of the code before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Send(0x0000000000B1ull);
+    ASSERT_TRUE(
+        learn.WaitForOutput("  0x0000000000B1 came again within 1.2 s: taken as a repeat of the button just "
+                            "pressed, not as a press for IRVK_STOP\n",
+                            kLong))
+        << learn.Output();
+    PastTheGate();
+    PastTheGate();
+    Send(0x0000000000C2ull);
+    ASSERT_TRUE(learn.WaitForOutput("IRVK_STOP = 0x0000000000C2", kLong)) << learn.Output();
+    EXPECT_EQ(learn.Wait(kLong), 0) << learn.Output();
 }
 
 TEST_F(CliHostTest, DriverCommandsSelectAndPersist) {
