@@ -82,7 +82,9 @@ std::vector<Command> BuildCommands() {
                  "A code already bound to another key (in FILE or in this session) is refused. FILE\n"
                  "is written atomically when learning ends (also after Ctrl-C or Ctrl-D); an existing\n"
                  "FILE keeps its entries and the new ones are added after them. Without KEYs, the\n"
-                 "keys FILE binds already are not asked for.\n\n"
+                 "keys FILE binds already are not asked for. When FILE cannot be written, learn says\n"
+                 "so before asking for any key; when the final write fails, the entries learned are\n"
+                 "printed on standard output.\n\n"
                  "Options:\n"
                  "  --keys FILE     the key file to write (created, or extended when it exists)\n"
                  "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n",
@@ -94,7 +96,8 @@ std::vector<Command> BuildCommands() {
                  "Reads FILE exactly as the receiver does and reports, with file and line, every\n"
                  "binding, every entry that binds nothing (and why), every skipped line that looks\n"
                  "like a mistake, and where and why reading stopped early. Exit status 0 when the\n"
-                 "whole file was read and every entry binds a key, else 1.\n",
+                 "whole file was read and every entry binds a key, else 1 (also for a file that\n"
+                 "binds nothing).\n",
                  {},
                  RunCheckCommand});
     c.push_back({"drivers",
