@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keymap/key_vocabulary.h"
 #include "platform/file_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
@@ -118,8 +119,8 @@ TEST(CliProgramTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(out.compare(0, 8, "tovarra "), 0) << out;
     EXPECT_EQ(RunCli({"--help"}, env, &out, &err), 0);
     EXPECT_NE(out.find("Exit status:"), std::string::npos);
-    for (const char* command :
-         {"demo", "monitor", "learn", "check", "drivers", "driver", "port", "status", "register", "unregister"}) {
+    for (const char* command : {"demo", "monitor", "learn", "check", "keys", "drivers", "driver", "port", "status",
+                                "register", "unregister"}) {
         EXPECT_EQ(RunCli({command, "--help"}, env, &out, &err), 0) << command;
         EXPECT_EQ(out.compare(0, 15 + strlen(command), std::string("Usage: tovarra ") + command), 0) << out;
     }
@@ -142,6 +143,53 @@ TEST(CliProgramTest, ChecksTheSampleKeyFileWithoutColourOnAPipe) {
     EXPECT_NE(out.find("lounge-remote.keys: 37 bindings"), std::string::npos) << out;
     EXPECT_NE(out.find("lounge-remote.keys:8: IRVK_OFF (0x10000) is bound to raw code"), std::string::npos) << out;
     EXPECT_EQ(out.find('\033'), std::string::npos) << "no colour when stdout is not a terminal";
+}
+
+TEST(CliProgramTest, KeysListsTheKeyNamesAndWhatAKeyFileBinds) {
+    TempDir temp;
+    const std::string dir = temp.Path();
+    // Needs neither the module nor a registry; were one used, these files do not exist.
+    const Env env = {{"TOVARRA_REGISTRY", dir + "/registry.reg"}, {"TOVARRA_SETTINGS", dir + "/settings.ini"}};
+    std::string out, err;
+    ASSERT_EQ(RunCli({"keys"}, env, &out, &err), 0) << err;
+    std::istringstream lines(out);
+    size_t index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+        ASSERT_LT(index, IrvkCount()) << line;
+        EXPECT_EQ(line.compare(0, strlen(IrvkName(index)) + 1, std::string(IrvkName(index)) + " "), 0) << line;
+    }
+    EXPECT_EQ(index, IrvkCount());
+    EXPECT_NE(out.find("\nIRVK_PLAY                0x200000\n"), std::string::npos) << out;
+
+    // Two codes for one key, a raw code bound twice (the first entry wins), an entry that binds
+    // nothing: listed in table order, as the receiver binds them.
+    const std::string keys = dir + "/k.keys";
+    std::ofstream(keys) << "# lounge\nIRVK_PLAY 78563412 BC9A\nIRVK_OFF 5 0\nIRVK_STOP 5 0\nIRVK_PLAYY 6 0\n"
+                           "IRVK_PLAY 7 0\n";
+    ASSERT_EQ(RunCli({"keys", "--bound", keys}, env, &out, &err), 0) << err;
+    EXPECT_EQ(out,
+              "IRVK_OFF                 0x10000    0x000000000005 (00000005 0000)  line 3\n"
+              "IRVK_PLAY                0x200000   0xBC9A78563412 (78563412 BC9A)  line 2\n"
+              "IRVK_PLAY                0x200000   0x000000000007 (00000007 0000)  line 6\n" +
+                  keys + ": 2 keys bound to 3 raw codes, 119 not bound\n");
+
+    struct Case {
+        std::string content;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"; nothing yet\n", keys + ": binds no key\n", ""},
+        {"IRVK_UP 1 0\nIf in doubt, ask\n", "", keys + ":2: reading stops here"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(keys) << c.content;
+        EXPECT_EQ(RunCli({"keys", "--bound", keys}, env, &out, &err), 1) << c.content;
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+    EXPECT_EQ(RunCli({"keys", "--bound", dir + "/none.keys"}, env, &out, &err), 1);
+    EXPECT_NE(err.find("tovarra keys: " + dir + "/none.keys: No such file or directory"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/registry.reg"));
 }
 
 TEST(CliProgramTest, LearnRefusesToExtendAFileWhoseReadingStops) {

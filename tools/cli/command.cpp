@@ -100,6 +100,19 @@ std::vector<Command> BuildCommands() {
                  "binds nothing).\n",
                  {},
                  RunCheckCommand});
+    c.push_back({"keys",
+                 "keys [--bound FILE]",
+                 "list the key names, or the keys a key file binds",
+                 "Lists every IRVK_ key name a key file can use, with its key code, in table order.\n\n"
+                 "With --bound, lists instead the keys FILE binds, read exactly as the receiver reads\n"
+                 "it: each key with the raw code it is bound to (a key bound to several codes shows\n"
+                 "once for each) and the line of the entry, then how many keys are bound and how\n"
+                 "many are not. Exit status 1 when FILE cannot be read, binds nothing, or its\n"
+                 "reading stops early (see `tovarra check FILE`).\n\n"
+                 "Options:\n"
+                 "  --bound FILE    the key file whose bindings to list\n",
+                 {{"--bound", true}},
+                 RunKeys});
     c.push_back({"drivers",
                  "drivers",
                  "list the input drivers, the current one marked",
