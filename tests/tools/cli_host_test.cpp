@@ -119,8 +119,8 @@ TEST(CliProgramTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(out.compare(0, 8, "tovarra "), 0) << out;
     EXPECT_EQ(RunCli({"--help"}, env, &out, &err), 0);
     EXPECT_NE(out.find("Exit status:"), std::string::npos);
-    for (const char* command : {"demo", "monitor", "learn", "check", "keys", "drivers", "driver", "port", "status",
-                                "register", "unregister"}) {
+    for (const char* command : {"demo", "monitor", "learn", "check", "keys", "keyfile", "drivers", "driver", "port",
+                                "status", "register", "unregister"}) {
         EXPECT_EQ(RunCli({command, "--help"}, env, &out, &err), 0) << command;
         EXPECT_EQ(out.compare(0, 15 + strlen(command), std::string("Usage: tovarra ") + command), 0) << out;
     }
@@ -523,6 +523,102 @@ Env With(Env env, const std::string& name, const std::string& value) {
     for (auto& e : env)
         if (e.first == name) e.second = value;
     return env;
+}
+
+TEST_F(CliHostTest, MonitorAndLearnUseADeviceGivenForThisRunOnly) {
+    // No variable names the device and nothing maps it: only --device says where COM3 is.
+    Env env = With(m_env, "TOVARRA_COM1", "");
+    env.push_back({"TOVARRA_COM3", ""});
+    const std::string device = m_device->DevicePath();
+    CliProcess monitor({"monitor", "--port", "COM3", "--device", device, "--raw"}, env);
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Output() << monitor.Errors();
+    EXPECT_NE(monitor.Errors().find("tovarra monitor: COM3 stands for " + device +
+                                    " for this run ('tovarra port COM3 "
+                                    "--device " +
+                                    device + "' keeps it)"),
+              std::string::npos)
+        << monitor.Errors();
+    EXPECT_NE(monitor.Output().find("status: Driver is configured correctly and is running"), std::string::npos);
+    Send(0xBC9A78563412ull);
+    ASSERT_TRUE(monitor.WaitForOutput("  78563412 BC9A  unbound\n", kLong)) << monitor.Output();
+    monitor.CloseInput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+
+    // Without --port, the port saved by the run before.
+    const std::string keys = m_dir + "/new.keys";
+    CliProcess learn({"learn", "--keys", keys, "--device", device, "IRVK_PLAY"}, env, true);
+    ASSERT_TRUE(learn.WaitForOutput("COM3 stands for " + device + " for this run", kLong)) << learn.Output();
+    ASSERT_TRUE(learn.WaitForOutput("1/1 IRVK_PLAY", kLong)) << learn.Output();
+    PastTheGate();
+    Send(0x0000000000B1ull);
+    ASSERT_TRUE(learn.WaitForOutput("wrote 1 new entry to " + keys, kLong)) << learn.Output();
+    EXPECT_EQ(learn.Wait(kLong), 0) << learn.Output();
+
+    EXPECT_EQ(Slurp(m_dir + "/registry.reg").find("Tovarra\\Ports"), std::string::npos) << "nothing was recorded";
+    std::string out, err;
+    EXPECT_EQ(RunCli({"monitor", "--device", ""}, env, &out, &err), 2);
+    EXPECT_NE(err.find("--device needs the path of a device"), std::string::npos) << err;
+}
+
+TEST_F(CliHostTest, MonitorAndLearnTakeTheKeyFileLastUsedOrSet) {
+    std::string out, err;
+    EXPECT_EQ(RunCli({"keyfile"}, m_env, &out, &err), 1);
+    EXPECT_NE(err.find("no key file is set"), std::string::npos) << err;
+
+    // The file learn wrote is the one monitor uses next, without --keys.
+    const std::string learned = m_dir + "/learned.keys";
+    CliProcess learn({"learn", "--keys", learned, "--port", "COM1", "IRVK_PLAY"}, m_env, true);
+    ASSERT_TRUE(learn.WaitForOutput("1/1 IRVK_PLAY", kLong)) << learn.Output();
+    Send(0x0000000000B1ull);
+    ASSERT_TRUE(learn.WaitForOutput("wrote 1 new entry", kLong)) << learn.Output();
+    ASSERT_EQ(learn.Wait(kLong), 0) << learn.Output();
+    ASSERT_EQ(RunCli({"keyfile"}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(out, learned + "\n");
+    {
+        CliProcess monitor({"monitor"}, m_env);
+        ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
+        EXPECT_NE(monitor.Errors().find("tovarra monitor: key file " + learned + " (the one last used"),
+                  std::string::npos)
+            << monitor.Errors();
+        PastTheGate();
+        Send(0x0000000000B1ull);
+        ASSERT_TRUE(monitor.WaitForOutput("  0x0000000000B1  IRVK_PLAY\n", kLong)) << monitor.Output();
+        monitor.CloseInput();
+        EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+    }
+
+    // One set by `keyfile` is used by learn and monitor alike.
+    const std::string set = WriteKeys("set.keys", "IRVK_STOP 000000B1 0000\n");
+    ASSERT_EQ(RunCli({"keyfile", set}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(out, "key file " + set + " (monitor and learn use it without --keys)\n");
+    CliProcess again({"learn", "IRVK_PAUSE"}, m_env, true);
+    ASSERT_TRUE(again.WaitForOutput("key file " + set + " (the one last used; --keys FILE for another)\n", kLong))
+        << again.Output();
+    ASSERT_TRUE(again.WaitForOutput("1/1 IRVK_PAUSE", kLong)) << again.Output();
+    PastTheGate();
+    Send(0x0000000000C2ull);
+    ASSERT_TRUE(again.WaitForOutput("wrote 1 new entry to " + set, kLong)) << again.Output();
+    ASSERT_EQ(again.Wait(kLong), 0) << again.Output();
+    CliProcess monitor({"monitor"}, m_env);
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
+    PastTheGate();
+    Send(0x0000000000C2ull);
+    ASSERT_TRUE(monitor.WaitForOutput("  0x0000000000C2  IRVK_PAUSE\n", kLong)) << monitor.Output();
+    monitor.CloseInput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+
+    // In the tool's own section; the module's choices stay in theirs.
+    const std::string settings = Slurp(m_dir + "/settings.ini");
+    EXPECT_NE(settings.find("[tovarra]\nKey File=" + set + "\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("[Remote Control]\n"), std::string::npos) << settings;
+
+    const std::string directory = m_dir + "/directory.ini";
+    std::filesystem::create_directory(directory);
+    EXPECT_EQ(RunCli({"keyfile", set}, With(m_env, "TOVARRA_SETTINGS", directory), &out, &err), 1);
+    EXPECT_NE(err.find("tovarra keyfile: " + set + " was not set as the key file: the settings file " + directory +
+                       " was not written: it is a directory"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(CliHostTest, DriverAndPortSayWhenTheSettingsWereNotSaved) {

@@ -57,7 +57,7 @@ std::vector<Command> BuildCommands() {
                  {{"--module", true}, {"--keys", true}},
                  RunDemo});
     c.push_back({"monitor",
-                 "monitor [--port COMn] [--keys FILE] [--raw]",
+                 "monitor [--port COMn] [--device PATH] [--keys FILE] [--raw]",
                  "print each code from the receiver as it arrives",
                  "Selects the IRMan driver (and the port, when given; both are saved in the settings\n"
                  "as the module saves them) and prints each status change and each button press as\n"
@@ -66,12 +66,15 @@ std::vector<Command> BuildCommands() {
                  "cleanly.\n\n"
                  "Options:\n"
                  "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n"
+                 "  --device PATH   the device the port stands for, for this run only (the port\n"
+                 "                  given, else the saved one, else COM1), e.g. /dev/ttyUSB0\n"
                  "  --keys FILE     the key file to load into the receiver and name keys from\n"
+                 "                  (default: the one last used, or set with `tovarra keyfile`)\n"
                  "  --raw           print each code as the two numbers of a key-file entry\n",
-                 {{"--port", true}, {"--keys", true}, {"--raw", false}},
+                 {{"--port", true}, {"--device", true}, {"--keys", true}, {"--raw", false}},
                  RunMonitor});
     c.push_back({"learn",
-                 "learn --keys FILE [--port COMn] [KEY ...]",
+                 "learn [--keys FILE] [--port COMn] [--device PATH] [KEY ...]",
                  "record a remote control into a key file, one button at a time",
                  "Asks for each key in turn (the KEYs given, else every IRVK_ key in table order) and\n"
                  "binds the next code the receiver delivers to it. At each prompt:\n"
@@ -86,9 +89,12 @@ std::vector<Command> BuildCommands() {
                  "so before asking for any key; when the final write fails, the entries learned are\n"
                  "printed on standard output.\n\n"
                  "Options:\n"
-                 "  --keys FILE     the key file to write (created, or extended when it exists)\n"
-                 "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n",
-                 {{"--keys", true}, {"--port", true}},
+                 "  --keys FILE     the key file to write (created, or extended when it exists;\n"
+                 "                  default: the one last used, or set with `tovarra keyfile`)\n"
+                 "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n"
+                 "  --device PATH   the device the port stands for, for this run only (the port\n"
+                 "                  given, else the saved one, else COM1), e.g. /dev/ttyUSB0\n",
+                 {{"--keys", true}, {"--port", true}, {"--device", true}},
                  RunLearn});
     c.push_back({"check",
                  "check FILE",
@@ -113,6 +119,16 @@ std::vector<Command> BuildCommands() {
                  "  --bound FILE    the key file whose bindings to list\n",
                  {{"--bound", true}},
                  RunKeys});
+    c.push_back({"keyfile",
+                 "keyfile [FILE]",
+                 "show or set the key file monitor and learn use by default",
+                 "With FILE, sets it as the key file `tovarra monitor` and `tovarra learn` use when\n"
+                 "they are given no --keys (a relative FILE is made absolute); without, shows the\n"
+                 "one set. Both commands also remember the key file they are given. It is kept in\n"
+                 "the tool's own section of the settings file ([tovarra], \"Key File\"); when it\n"
+                 "could not be saved, says why and exits with status 1, as it does when none is set.\n",
+                 {},
+                 RunKeyfile});
     c.push_back({"drivers",
                  "drivers",
                  "list the input drivers, the current one marked",

@@ -61,6 +61,7 @@ int RunMonitor(const Args& args);
 int RunLearn(const Args& args);
 int RunCheckCommand(const Args& args);
 int RunKeys(const Args& args);
+int RunKeyfile(const Args& args);
 int RunDrivers(const Args& args);
 int RunDriver(const Args& args);
 int RunPort(const Args& args);

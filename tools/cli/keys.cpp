@@ -43,8 +43,7 @@ int ListBound(const std::string& path, Console& out) {
     for (const auto& b : bound) {
         ++keys[b.second->code];
         out.Line(Format("%-24s 0x%-8X ", b.second->name.c_str(), static_cast<unsigned>(b.second->code)) +
-                 FormatRawCode(b.first) + " (" + KeyFileNumbers(b.first) + ")  line " +
-                 std::to_string(b.second->line));
+                 FormatRawCode(b.first) + " (" + KeyFileNumbers(b.first) + ")  line " + std::to_string(b.second->line));
     }
     unsigned keyCount = 0;
     for (size_t i = 0; i < IrvkCount(); ++i) keyCount += IrvkCode(i) != 0 ? 1 : 0;

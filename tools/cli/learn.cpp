@@ -24,6 +24,7 @@
 #include "tools/cli/key_file.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
+#include "tools/cli/tool_settings.h"
 
 namespace cli {
 
@@ -120,17 +121,25 @@ private:
 }  // namespace
 
 int RunLearn(const Args& args) {
-    const std::string path = args.Value("--keys");
-    const std::string port = args.Value("--port");
+    std::string path = args.Value("--keys");
+    std::string port = args.Value("--port");
     if (!port.empty() && ParsePort(port) < 0)
         return UsageError("learn", "'" + port + "' is not a port; give COM1 to COM4");
-    if (path.empty()) return UsageError("learn", "give the key file to write with --keys FILE");
+    // Without --keys, the key file last used or set.
+    const bool remembered = path.empty() && RememberedKeyFile(&path);
+    if (path.empty())
+        return UsageError("learn",
+                          "give the key file to write with --keys FILE (or set one with 'tovarra keyfile FILE')");
 
     std::vector<std::string> wanted;
     for (const auto& a : args.positional) {
         const std::string key = KeyFromArgument(a);
         if (key.empty()) return UsageError("learn", "'" + a + "' is not a key name (the IRVK_ names, e.g. IRVK_PLAY)");
         wanted.push_back(key);
+    }
+    if (args.Has("--device")) {
+        const int used = UseDeviceForThisRun("learn", port, args.Value("--device"), &port);
+        if (used != kExitOk) return used;
     }
 
     // What the file binds already stays; its codes are not taken again for other keys.
@@ -170,11 +179,19 @@ int RunLearn(const Args& args) {
     }
 
     Console out;
+    if (remembered) out.Line("key file " + path + " (the one last used; --keys FILE for another)");
+    // The file in use is the one monitor and learn take next time without --keys.
+    auto remember = [&]() {
+        std::string why;
+        if (!remembered && !RememberKeyFile(path, &why))
+            Error("learn", path + " is not remembered as the key file: " + why);
+    };
     if (alreadyBound > 0)
         out.Line(Format("%u keys are bound in %s already and are not asked for (name them to add a code)", alreadyBound,
                         path.c_str()));
     if (keys.empty()) {
         out.Line("every key is bound in " + path + " already; nothing to learn");
+        remember();
         return kExitOk;
     }
     // Known before the first key is asked for, so that no button is pressed in vain.
@@ -341,6 +358,7 @@ int RunLearn(const Args& args) {
     for (const auto& k : keys) count += k.captured ? 1 : 0;
     if (count == 0) {
         out.Line("nothing learned; " + path + (existed ? " is unchanged" : " was not written"));
+        if (existed) remember();
         return interrupted ? kExitInterrupted : kExitOk;
     }
     if (!WriteFileAtomically(path, FileWithEntries(old, existed, keys), &error)) {
@@ -353,6 +371,7 @@ int RunLearn(const Args& args) {
         return kExitProblems;
     }
     out.Line(Format("wrote %u new %s to %s", count, count == 1 ? "entry" : "entries", path.c_str()));
+    remember();
     return interrupted ? kExitInterrupted : kExitOk;
 }
 

@@ -63,6 +63,14 @@ std::string SettingsFile() {
 
 bool SavedDriverIdent(std::string* ident) { return GV_GetTStringA(kSection, kDriverKey, ident); }
 
+int SavedPortIndex() {
+    int32_t value = 0;
+    if (GV_GetIntA(kSection, "IRMan Driver Option", &value)) return value >= 0 && value < 4 ? value : -1;
+    // The older key holds the port number, 0 for none.
+    if (GV_GetIntA(kSection, "Receiver Com Port Number", &value) && value >= 1 && value <= 4) return value - 1;
+    return -1;
+}
+
 std::string WhyNotReadable(const std::string& file) {
     files::RegularFile f;
     int error = 0;

@@ -17,6 +17,10 @@ std::string SettingsFile();
 // settings hold none or cannot be read.
 bool SavedDriverIdent(std::string* ident);
 
+// The IRMan driver's port saved in the settings as an option index (0 for COM1 to 3 for COM4,
+// read as the driver reads it, the older "Receiver Com Port Number" too); -1 when none is.
+int SavedPortIndex();
+
 // Why the file cannot be read, as a clause that follows "FILE: " ("it is a directory",
 // "/home/u/x is not a directory"); empty when it reads or is simply not there yet.
 std::string WhyNotReadable(const std::string& file);
