@@ -592,7 +592,8 @@ TEST_F(CliHostTest, MonitorAndLearnTakeTheKeyFileLastUsedOrSet) {
     ASSERT_EQ(RunCli({"keyfile", set}, m_env, &out, &err), 0) << err;
     EXPECT_EQ(out, "key file " + set + " (monitor and learn use it without --keys)\n");
     CliProcess again({"learn", "IRVK_PAUSE"}, m_env, true);
-    ASSERT_TRUE(again.WaitForOutput("key file " + set + " (the one last used; --keys FILE for another)\n", kLong))
+    ASSERT_TRUE(
+        again.WaitForOutput("key file " + set + " (the one last used or set; --keys FILE for another)\n", kLong))
         << again.Output();
     ASSERT_TRUE(again.WaitForOutput("1/1 IRVK_PAUSE", kLong)) << again.Output();
     PastTheGate();

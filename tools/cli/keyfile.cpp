@@ -31,8 +31,9 @@ int RunKeyfile(const Args& args) {
     if (args.positional.empty()) {
         std::string path;
         if (!RememberedKeyFile(&path)) {
-            Error("keyfile", "no key file is set; 'tovarra keyfile FILE' sets one (monitor and learn also remember "
-                             "the one they are given)");
+            Error("keyfile",
+                  "no key file is set; 'tovarra keyfile FILE' sets one (monitor and learn also remember "
+                  "the one they are given)");
             return kExitProblems;
         }
         out.Line(path);

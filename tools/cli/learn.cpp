@@ -179,7 +179,7 @@ int RunLearn(const Args& args) {
     }
 
     Console out;
-    if (remembered) out.Line("key file " + path + " (the one last used; --keys FILE for another)");
+    if (remembered) out.Line("key file " + path + " (the one last used or set; --keys FILE for another)");
     // The file in use is the one monitor and learn take next time without --keys.
     auto remember = [&]() {
         std::string why;

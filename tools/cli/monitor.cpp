@@ -47,7 +47,7 @@ int RunMonitor(const Args& args) {
     }
     // Without --keys, the key file last used or set.
     const bool remembered = keysPath.empty() && RememberedKeyFile(&keysPath);
-    if (remembered) Error("monitor", "key file " + keysPath + " (the one last used; --keys FILE for another)");
+    if (remembered) Error("monitor", "key file " + keysPath + " (the one last used or set; --keys FILE for another)");
 
     KeyFileContents keys;
     if (!keysPath.empty()) {
