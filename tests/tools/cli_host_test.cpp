@@ -615,6 +615,12 @@ TEST_F(CliHostTest, MonitorAndLearnTakeTheKeyFileLastUsedOrSet) {
 
     const std::string directory = m_dir + "/directory.ini";
     std::filesystem::create_directory(directory);
+    EXPECT_EQ(RunCli({"keyfile", directory}, m_env, &out, &err), 1);
+    EXPECT_NE(err.find("tovarra keyfile: " + directory + ": is a directory; the key file was not changed"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(RunCli({"keyfile"}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(out, set + "\n");
     EXPECT_EQ(RunCli({"keyfile", set}, With(m_env, "TOVARRA_SETTINGS", directory), &out, &err), 1);
     EXPECT_NE(err.find("tovarra keyfile: " + set + " was not set as the key file: the settings file " + directory +
                        " was not written: it is a directory"),

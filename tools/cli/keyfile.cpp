@@ -1,6 +1,4 @@
 // `tovarra keyfile [FILE]`: the key file monitor and learn use when none is given.
-#include <cerrno>
-
 #include "platform/file_store.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
@@ -11,16 +9,9 @@ namespace cli {
 
 namespace {
 
-// A word on a key file that cannot be read now, which does not stop it being the one set.
-void SayWhenUnreadable(const std::string& path) {
+bool Missing(const std::string& path) {
     platform::files::RegularFile file;
-    int err = 0;
-    if (file.Open(path, &err) == platform::files::ReadStatus::Missing) {
-        Error("keyfile", path + " does not exist yet ('tovarra learn' makes it)");
-        return;
-    }
-    std::string why;
-    if (!CanRead(path, &why)) Error("keyfile", path + ": " + why);
+    return file.Open(path) == platform::files::ReadStatus::Missing;
 }
 
 }  // namespace
@@ -37,18 +28,28 @@ int RunKeyfile(const Args& args) {
             return kExitProblems;
         }
         out.Line(path);
-        SayWhenUnreadable(path);
+        std::string why;
+        if (Missing(path))
+            Error("keyfile", path + " does not exist (any more)");
+        else if (!CanRead(path, &why))
+            Error("keyfile", path + ": " + why);
         return kExitOk;
     }
     const std::string& given = args.positional[0];
     if (given.empty()) return UsageError("keyfile", "the key file's name is empty");
+    // A file not there yet is fine (learn makes it); one that is there must be one to read.
     std::string error, saved;
+    const bool missing = Missing(given);
+    if (!missing && !CanRead(given, &error)) {
+        Error("keyfile", given + ": " + error + "; the key file was not changed");
+        return kExitProblems;
+    }
     if (!RememberKeyFile(given, &error, &saved)) {
         Error("keyfile", saved + " was not set as the key file: " + error);
         return kExitProblems;
     }
     out.Line("key file " + saved + " (monitor and learn use it without --keys)");
-    SayWhenUnreadable(saved);
+    if (missing) Error("keyfile", saved + " does not exist yet ('tovarra learn' makes it)");
     return kExitOk;
 }
 
