@@ -60,7 +60,10 @@ const Case kCases[] = {
      "k:2: IRVK_PLAY (0x200000) is bound to raw code 0xBC9A78563412 (78563412 BC9A)\n"
      "k:3: IRVK_STOP (0x210000) is bound to raw code 0xF00F0A0B0C0D (0A0B0C0D F00F)\n"
      "k: 2 bindings, 1 other line skipped; the whole file was read\n"},
-    {"an empty file binds nothing and is not an error", "", 0, "k: 0 bindings; the whole file was read\n"},
+    {"an empty file binds nothing, which is a problem", "", 1,
+     "k: 0 bindings; the whole file was read; it binds nothing\n"},
+    {"so does a file of comments only", "# lounge remote\n; to be learned\n", 1,
+     "k: 0 bindings, 2 other lines skipped; the whole file was read; it binds nothing\n"},
     {"an entry over three lines, two on one line, a last line without a line feed",
      "IRVK_PAUSE\n1F2E3D4C\n0\nIRVK_1 1 0 IRVK_2 2 0\nIRVK_3 3 0", 0,
      "k:1: IRVK_PAUSE (0x220000) is bound to raw code 0x00001F2E3D4C (1F2E3D4C 0000)\n"
@@ -75,7 +78,7 @@ const Case kCases[] = {
      "k: 1 binding, 1 entry binds nothing, 1 other line skipped; the whole file was read\n"},
     {"unknown names and IRVK_UNKNOWN bind nothing, with a hint for a case slip",
      "IRVK_PLAYY 1 0\nIrvk_Play 2 0\nIRVK_UNKNOWN 3 0\nIdle 4 0\nIRVK_OFF 5 0\n", 1,
-     "k:1: IRVK_PLAYY binds nothing: 'IRVK_PLAYY' is not a key name\n"
+     "k:1: IRVK_PLAYY binds nothing: 'IRVK_PLAYY' is not a key name (did you mean IRVK_PLAY?)\n"
      "k:2: Irvk_Play binds nothing: 'Irvk_Play' is not a key name (key names are case-sensitive: IRVK_PLAY)\n"
      "k:3: IRVK_UNKNOWN binds nothing: IRVK_UNKNOWN stands for no key\n"
      "k:4: Idle binds nothing: 'Idle' is not a key name (a line whose first word begins with a capital I is read as a "
@@ -96,12 +99,50 @@ const Case kCases[] = {
      "k:2: reading stopped at the entry 'If': low half (line 2): \"in\" is not a hexadecimal number; nothing after "
      "it is read (a line whose first word begins with a capital I is read as a key entry; begin comments with '#')\n"
      "k: 1 binding; reading stopped at line 2\n"},
+    {"near misses of key names are named",
+     "IRVK_VOLUME_UP 1 0\nIRVKPLAY 2 0\nIRVK_FASTFOWARD 3 0\nIRVK_10 4 0\nirvk_volume_down 5 0\nIRVK_HOME 6 0\n", 1,
+     "k:1: IRVK_VOLUME_UP binds nothing: 'IRVK_VOLUME_UP' is not a key name (did you mean IRVK_VOLUMEUP?)\n"
+     "k:2: IRVKPLAY binds nothing: 'IRVKPLAY' is not a key name (did you mean IRVK_PLAY?)\n"
+     "k:3: IRVK_FASTFOWARD binds nothing: 'IRVK_FASTFOWARD' is not a key name (did you mean IRVK_FASTFORWARD?)\n"
+     "k:4: IRVK_10 binds nothing: 'IRVK_10' is not a key name (did you mean IRVK_0 or IRVK_1?)\n"
+     "k:5: skipped line: 'irvk_volume_down' is not written in capitals, so the line is not read as a key entry "
+     "(did you mean IRVK_VOLUMEDOWN?)\n"
+     "k:6: IRVK_HOME (0x5E0000) is bound to raw code 0x000000000006 (00000006 0000)\n"
+     "k: 1 binding, 4 entries bind nothing, 1 skipped line looks like a mistake; the whole file was read\n"},
+    {"key names in another tool's style name the IRVK key when there is one",
+     "KEY_PLAY 1 0\nKEY_VOLUME_UP 2 0\nkey_power 3 0\nKEY_VOLUMUP 4 0\nKEY_PLAYPAUSE 5 0\nIRVK_STOP 6 0\n", 0,
+     "k:1: skipped line: 'KEY_PLAY' is a key name in another tool's style; a key file binds only IRVK_ keys (write "
+     "IRVK_PLAY)\n"
+     "k:2: skipped line: 'KEY_VOLUME_UP' is a key name in another tool's style; a key file binds only IRVK_ keys "
+     "(write IRVK_VOLUMEUP)\n"
+     "k:3: skipped line: 'key_power' is a key name in another tool's style; a key file binds only IRVK_ keys (write "
+     "IRVK_OFF)\n"
+     "k:4: skipped line: 'KEY_VOLUMUP' is a key name in another tool's style; a key file binds only IRVK_ keys (did "
+     "you mean IRVK_VOLUMEUP?)\n"
+     "k:5: skipped line: 'KEY_PLAYPAUSE' is a key name in another tool's style; a key file binds only IRVK_ keys\n"
+     "k:6: IRVK_STOP (0x210000) is bound to raw code 0x000000000006 (00000006 0000)\n"
+     "k: 1 binding, 5 skipped lines look like a mistake; the whole file was read\n"},
+    {"a byte-order mark makes the first name unreadable", "\xEF\xBB\xBFIRVK_PLAY 1 0\nIRVK_STOP 2 0\n", 1,
+     "k:1: IRVK_PLAY binds nothing: the file begins with a UTF-8 byte-order mark (as Notepad writes), which makes the "
+     "first name unreadable, so the receiver skips it and the rest of line 1 (save the file as UTF-8 without the "
+     "mark)\n"
+     "k:2: IRVK_STOP (0x210000) is bound to raw code 0x000000000002 (00000002 0000)\n"
+     "k: 1 binding, 1 entry binds nothing; the whole file was read\n"},
+    {"a byte-order mark before a comment costs nothing", "\xEF\xBB\xBF; lounge\nIRVK_STOP 2 0\n", 0,
+     "k:2: IRVK_STOP (0x210000) is bound to raw code 0x000000000002 (00000002 0000)\n"
+     "k: 1 binding, 1 other line skipped; the whole file was read\n"},
+    {"an entry written with '=' is named at its own line, also where the file ends", "IRVK_UP 1 0\nIRVK_PLAY=7 8\n\n",
+     1,
+     "k:1: IRVK_UP (0x40000) is bound to raw code 0x000000000001 (00000001 0000)\n"
+     "k:2: reading stopped at the entry 'IRVK_PLAY=7': the file ends before its high half; nothing after it is read "
+     "(a name ends at the first blank: write IRVK_PLAY, a blank, then its two numbers, without '=')\n"
+     "k: 1 binding; reading stopped at line 2\n"},
     {"a number above FFFFFFFF stops the reading", "IRVK_LEFT 123456789 0\nIRVK_RIGHT 1 0\n", 1, nullptr},
     {"a missing high half at the end of the file stops the reading", "IRVK_PLAY 12", 1, nullptr},
     {"control bytes of a token are shown escaped", "I\x1b[31m 1 0\n", 1,
      "k:1: I\\x1B[31m binds nothing: 'I\\x1B[31m' is not a key name (a line whose first word begins with a capital I "
      "is read as a key entry)\n"
-     "k: 0 bindings, 1 entry binds nothing; the whole file was read\n"},
+     "k: 0 bindings, 1 entry binds nothing; the whole file was read; it binds nothing\n"},
 };
 
 TEST_F(CheckTest, ReportsAndExitStatusForEachKeyFile) {

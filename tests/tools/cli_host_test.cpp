@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keymap/key_vocabulary.h"
 #include "platform/file_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
@@ -118,8 +119,8 @@ TEST(CliProgramTest, HelpVersionAndUsageErrors) {
     EXPECT_EQ(out.compare(0, 8, "tovarra "), 0) << out;
     EXPECT_EQ(RunCli({"--help"}, env, &out, &err), 0);
     EXPECT_NE(out.find("Exit status:"), std::string::npos);
-    for (const char* command :
-         {"demo", "monitor", "learn", "check", "drivers", "driver", "port", "status", "register", "unregister"}) {
+    for (const char* command : {"demo", "monitor", "learn", "check", "keys", "keyfile", "drivers", "driver", "port",
+                                "status", "register", "unregister"}) {
         EXPECT_EQ(RunCli({command, "--help"}, env, &out, &err), 0) << command;
         EXPECT_EQ(out.compare(0, 15 + strlen(command), std::string("Usage: tovarra ") + command), 0) << out;
     }
@@ -144,6 +145,53 @@ TEST(CliProgramTest, ChecksTheSampleKeyFileWithoutColourOnAPipe) {
     EXPECT_EQ(out.find('\033'), std::string::npos) << "no colour when stdout is not a terminal";
 }
 
+TEST(CliProgramTest, KeysListsTheKeyNamesAndWhatAKeyFileBinds) {
+    TempDir temp;
+    const std::string dir = temp.Path();
+    // Needs neither the module nor a registry; were one used, these files do not exist.
+    const Env env = {{"TOVARRA_REGISTRY", dir + "/registry.reg"}, {"TOVARRA_SETTINGS", dir + "/settings.ini"}};
+    std::string out, err;
+    ASSERT_EQ(RunCli({"keys"}, env, &out, &err), 0) << err;
+    std::istringstream lines(out);
+    size_t index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+        ASSERT_LT(index, IrvkCount()) << line;
+        EXPECT_EQ(line.compare(0, strlen(IrvkName(index)) + 1, std::string(IrvkName(index)) + " "), 0) << line;
+    }
+    EXPECT_EQ(index, IrvkCount());
+    EXPECT_NE(out.find("\nIRVK_PLAY                0x200000\n"), std::string::npos) << out;
+
+    // Two codes for one key, a raw code bound twice (the first entry wins), an entry that binds
+    // nothing: listed in table order, as the receiver binds them.
+    const std::string keys = dir + "/k.keys";
+    std::ofstream(keys) << "# lounge\nIRVK_PLAY 78563412 BC9A\nIRVK_OFF 5 0\nIRVK_STOP 5 0\nIRVK_PLAYY 6 0\n"
+                           "IRVK_PLAY 7 0\n";
+    ASSERT_EQ(RunCli({"keys", "--bound", keys}, env, &out, &err), 0) << err;
+    EXPECT_EQ(out,
+              "IRVK_OFF                 0x10000    0x000000000005 (00000005 0000)  line 3\n"
+              "IRVK_PLAY                0x200000   0xBC9A78563412 (78563412 BC9A)  line 2\n"
+              "IRVK_PLAY                0x200000   0x000000000007 (00000007 0000)  line 6\n" +
+                  keys + ": 2 keys bound to 3 raw codes, 119 not bound\n");
+
+    struct Case {
+        std::string content;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"; nothing yet\n", keys + ": binds no key\n", ""},
+        {"IRVK_UP 1 0\nIf in doubt, ask\n", "", keys + ":2: reading stops here"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(keys) << c.content;
+        EXPECT_EQ(RunCli({"keys", "--bound", keys}, env, &out, &err), 1) << c.content;
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+    EXPECT_EQ(RunCli({"keys", "--bound", dir + "/none.keys"}, env, &out, &err), 1);
+    EXPECT_NE(err.find("tovarra keys: " + dir + "/none.keys: No such file or directory"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/registry.reg"));
+}
+
 TEST(CliProgramTest, LearnRefusesToExtendAFileWhoseReadingStops) {
     TempDir temp;
     const std::string dir = temp.Path();
@@ -155,6 +203,31 @@ TEST(CliProgramTest, LearnRefusesToExtendAFileWhoseReadingStops) {
     EXPECT_EQ(RunCli({"learn", "--keys", keys}, env, &out, &err), 1);
     EXPECT_NE(err.find(keys + ":2: reading stops here"), std::string::npos) << err;
     EXPECT_EQ(Slurp(keys), "IRVK_UP 1 0\nIf in doubt, ask\n");
+}
+
+TEST(CliProgramTest, LearnSaysTheFileCannotBeWrittenBeforeAskingForAKey) {
+    TempDir temp;
+    const std::string dir = temp.Path();
+    std::ofstream(dir + "/plain") << "";
+    // Refused before any receiver is made; were one made, these files do not exist.
+    const Env env = {{"TOVARRA_REGISTRY", dir + "/registry.reg"}, {"TOVARRA_SETTINGS", dir + "/settings.ini"}};
+    struct Case {
+        std::string keys;
+        std::string why;
+    };
+    const Case cases[] = {
+        {dir + "/missing/x.keys", "the folder " + dir + "/missing does not exist"},
+        {dir + "/plain/x.keys", dir + "/plain is not a folder"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(RunCli({"learn", "--keys", c.keys, "IRVK_PLAY"}, env, &out, &err), 1) << out << err;
+        EXPECT_NE(err.find("tovarra learn: " + c.keys + ": cannot be written: " + c.why + "; no key was asked for"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/registry.reg"));
 }
 
 TEST(CliDemoTest, SaysWhyItCannotRun) {
@@ -320,6 +393,63 @@ TEST_F(CliHostTest, LearnWritesWhatItHasWhenInputEnds) {
     EXPECT_NE(written.find("IRVK_OFF               000000D3 0000\n"), std::string::npos) << written;
 }
 
+TEST_F(CliHostTest, LearnPrintsWhatItLearnedWhenTheFileCannotBeWrittenAtTheEnd) {
+    // The folder goes away while the keys are asked for (which stops root too).
+    const std::string folder = m_dir + "/remotes";
+    std::filesystem::create_directory(folder);
+    const std::string keys = folder + "/lounge.keys";
+    CliProcess learn({"learn", "--keys", keys, "--port", "COM1", "IRVK_PLAY", "IRVK_STOP", "IRVK_PAUSE"}, m_env, true);
+    ASSERT_TRUE(learn.WaitForOutput("1/3 IRVK_PLAY", kLong)) << learn.Output();
+    Send(0x0000000000B1ull);
+    ASSERT_TRUE(learn.WaitForOutput("2/3 IRVK_STOP", kLong)) << learn.Output();
+    PastTheGate();
+    Send(0x00000000C2D3ull);
+    ASSERT_TRUE(learn.WaitForOutput("3/3 IRVK_PAUSE", kLong)) << learn.Output();
+    std::filesystem::remove_all(folder);
+    learn.WriteInput("q\n");
+    EXPECT_EQ(learn.Wait(kLong), 1) << learn.Output();
+    const std::string out = learn.Output();
+    EXPECT_NE(out.find("tovarra learn: " + keys +
+                       ": cannot write: No such file or directory; the entries learned "
+                       "follow on standard output"),
+              std::string::npos)
+        << out;
+    const size_t at = out.find("# learned with tovarra learn on ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string block = out.substr(at);
+    EXPECT_NE(block.find("\nIRVK_PLAY              000000B1 0000\nIRVK_STOP              0000C2D3 0000\n"),
+              std::string::npos)
+        << block;
+}
+
+TEST_F(CliHostTest, LearnShowsTheStatusFirstAndSaysWhenACodeIsTakenAsARepeat) {
+    // With the port saved, the driver is running before learn listens for its status.
+    std::string out, err;
+    ASSERT_EQ(RunCli({"driver", "IRMan"}, m_env, &out, &err), 0) << err;
+    ASSERT_EQ(RunCli({"port", "COM1"}, m_env, &out, &err), 0) << out << err;
+    const std::string keys = m_dir + "/new.keys";
+    CliProcess learn({"learn", "--keys", keys, "IRVK_PLAY", "IRVK_STOP"}, m_env, true);
+    ASSERT_TRUE(learn.WaitForOutput("1/2 IRVK_PLAY", kLong)) << learn.Output();
+    const size_t status = learn.Output().find("status: Driver is configured correctly and is running\n");
+    EXPECT_LT(status, learn.Output().find("1/2 IRVK_PLAY")) << learn.Output();
+
+    Send(0x0000000000B1ull);
+    ASSERT_TRUE(learn.WaitForOutput("2/2 IRVK_STOP", kLong)) << learn.Output();
+    // Past the receiver's gate, well within the repeat time of the code before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Send(0x0000000000B1ull);
+    ASSERT_TRUE(
+        learn.WaitForOutput("  0x0000000000B1 came again within 1.2 s: taken as a repeat of the button just "
+                            "pressed, not as a press for IRVK_STOP\n",
+                            kLong))
+        << learn.Output();
+    PastTheGate();
+    PastTheGate();
+    Send(0x0000000000C2ull);
+    ASSERT_TRUE(learn.WaitForOutput("IRVK_STOP = 0x0000000000C2", kLong)) << learn.Output();
+    EXPECT_EQ(learn.Wait(kLong), 0) << learn.Output();
+}
+
 TEST_F(CliHostTest, DriverCommandsSelectAndPersist) {
     std::string out, err;
     ASSERT_EQ(RunCli({"drivers"}, m_env, &out, &err), 0) << err;
@@ -410,6 +540,109 @@ Env With(Env env, const std::string& name, const std::string& value) {
     for (auto& e : env)
         if (e.first == name) e.second = value;
     return env;
+}
+
+TEST_F(CliHostTest, MonitorAndLearnUseADeviceGivenForThisRunOnly) {
+    // No variable names the device and nothing maps it: only --device says where COM3 is.
+    Env env = With(m_env, "TOVARRA_COM1", "");
+    env.push_back({"TOVARRA_COM3", ""});
+    const std::string device = m_device->DevicePath();
+    CliProcess monitor({"monitor", "--port", "COM3", "--device", device, "--raw"}, env);
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Output() << monitor.Errors();
+    EXPECT_NE(monitor.Errors().find("tovarra monitor: COM3 stands for " + device +
+                                    " for this run ('tovarra port COM3 "
+                                    "--device " +
+                                    device + "' keeps it)"),
+              std::string::npos)
+        << monitor.Errors();
+    EXPECT_NE(monitor.Output().find("status: Driver is configured correctly and is running"), std::string::npos);
+    Send(0xBC9A78563412ull);
+    ASSERT_TRUE(monitor.WaitForOutput("  78563412 BC9A  unbound\n", kLong)) << monitor.Output();
+    monitor.CloseInput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+
+    // Without --port, the port saved by the run before.
+    const std::string keys = m_dir + "/new.keys";
+    CliProcess learn({"learn", "--keys", keys, "--device", device, "IRVK_PLAY"}, env, true);
+    ASSERT_TRUE(learn.WaitForOutput("COM3 stands for " + device + " for this run", kLong)) << learn.Output();
+    ASSERT_TRUE(learn.WaitForOutput("1/1 IRVK_PLAY", kLong)) << learn.Output();
+    PastTheGate();
+    Send(0x0000000000B1ull);
+    ASSERT_TRUE(learn.WaitForOutput("wrote 1 new entry to " + keys, kLong)) << learn.Output();
+    EXPECT_EQ(learn.Wait(kLong), 0) << learn.Output();
+
+    EXPECT_EQ(Slurp(m_dir + "/registry.reg").find("Tovarra\\Ports"), std::string::npos) << "nothing was recorded";
+    std::string out, err;
+    EXPECT_EQ(RunCli({"monitor", "--device", ""}, env, &out, &err), 2);
+    EXPECT_NE(err.find("--device needs the path of a device"), std::string::npos) << err;
+}
+
+TEST_F(CliHostTest, MonitorAndLearnTakeTheKeyFileLastUsedOrSet) {
+    std::string out, err;
+    EXPECT_EQ(RunCli({"keyfile"}, m_env, &out, &err), 1);
+    EXPECT_NE(err.find("no key file is set"), std::string::npos) << err;
+
+    // The file learn wrote is the one monitor uses next, without --keys.
+    const std::string learned = m_dir + "/learned.keys";
+    CliProcess learn({"learn", "--keys", learned, "--port", "COM1", "IRVK_PLAY"}, m_env, true);
+    ASSERT_TRUE(learn.WaitForOutput("1/1 IRVK_PLAY", kLong)) << learn.Output();
+    Send(0x0000000000B1ull);
+    ASSERT_TRUE(learn.WaitForOutput("wrote 1 new entry", kLong)) << learn.Output();
+    ASSERT_EQ(learn.Wait(kLong), 0) << learn.Output();
+    ASSERT_EQ(RunCli({"keyfile"}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(out, learned + "\n");
+    {
+        CliProcess monitor({"monitor"}, m_env);
+        ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
+        EXPECT_NE(monitor.Errors().find("tovarra monitor: key file " + learned + " (the one last used"),
+                  std::string::npos)
+            << monitor.Errors();
+        PastTheGate();
+        Send(0x0000000000B1ull);
+        ASSERT_TRUE(monitor.WaitForOutput("  0x0000000000B1  IRVK_PLAY\n", kLong)) << monitor.Output();
+        monitor.CloseInput();
+        EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+    }
+
+    // One set by `keyfile` is used by learn and monitor alike.
+    const std::string set = WriteKeys("set.keys", "IRVK_STOP 000000B1 0000\n");
+    ASSERT_EQ(RunCli({"keyfile", set}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(out, "key file " + set + " (monitor and learn use it without --keys)\n");
+    CliProcess again({"learn", "IRVK_PAUSE"}, m_env, true);
+    ASSERT_TRUE(
+        again.WaitForOutput("key file " + set + " (the one last used or set; --keys FILE for another)\n", kLong))
+        << again.Output();
+    ASSERT_TRUE(again.WaitForOutput("1/1 IRVK_PAUSE", kLong)) << again.Output();
+    PastTheGate();
+    Send(0x0000000000C2ull);
+    ASSERT_TRUE(again.WaitForOutput("wrote 1 new entry to " + set, kLong)) << again.Output();
+    ASSERT_EQ(again.Wait(kLong), 0) << again.Output();
+    CliProcess monitor({"monitor"}, m_env);
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
+    PastTheGate();
+    Send(0x0000000000C2ull);
+    ASSERT_TRUE(monitor.WaitForOutput("  0x0000000000C2  IRVK_PAUSE\n", kLong)) << monitor.Output();
+    monitor.CloseInput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+
+    // In the tool's own section; the module's choices stay in theirs.
+    const std::string settings = Slurp(m_dir + "/settings.ini");
+    EXPECT_NE(settings.find("[tovarra]\nKey File=" + set + "\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("[Remote Control]\n"), std::string::npos) << settings;
+
+    const std::string directory = m_dir + "/directory.ini";
+    std::filesystem::create_directory(directory);
+    EXPECT_EQ(RunCli({"keyfile", directory}, m_env, &out, &err), 1);
+    EXPECT_NE(err.find("tovarra keyfile: " + directory + ": is a directory; the key file was not changed"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(RunCli({"keyfile"}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(out, set + "\n");
+    EXPECT_EQ(RunCli({"keyfile", set}, With(m_env, "TOVARRA_SETTINGS", directory), &out, &err), 1);
+    EXPECT_NE(err.find("tovarra keyfile: " + set + " was not set as the key file: the settings file " + directory +
+                       " was not written: it is a directory"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(CliHostTest, DriverAndPortSayWhenTheSettingsWereNotSaved) {

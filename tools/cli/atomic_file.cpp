@@ -1,7 +1,12 @@
 // Atomic replacement of a file, and reading one whole.
 #include "tools/cli/atomic_file.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/file_store.h"
+
+namespace fs = std::filesystem;
 
 namespace cli {
 
@@ -12,6 +17,46 @@ bool WriteFileAtomically(const std::string& name, const std::string& content, st
         *error = platform::files::ErrorText(err);
         return false;
     }
+    return true;
+}
+
+bool CanWriteAtomically(const std::string& name, std::string* why) {
+    const std::string target = platform::files::LinkTarget(name);
+    std::error_code ec;
+    const fs::file_status file = fs::status(target, ec);
+    if (fs::is_directory(file)) {
+        *why = "it is a directory";
+        return false;
+    }
+    if (fs::exists(file) && !fs::is_regular_file(file)) {
+        *why = "it is not a regular file";
+        return false;
+    }
+    const std::string dir = platform::files::DirectoryOf(target);
+    const fs::file_status folder = fs::status(dir, ec);
+    if (!fs::exists(folder)) {
+        *why = "the folder " + dir + " does not exist";
+        return false;
+    }
+    if (!fs::is_directory(folder)) {
+        *why = dir + " is not a folder";
+        return false;
+    }
+    // The new text is written to a file made beside the old one: make one there now, as the
+    // write will, and take it away again.
+    const std::string probe = dir + "/." + fs::path(target).filename().string() + ".write-test";
+    int err = 0;
+    if (!platform::files::ReplaceFileContents(probe, std::string(), 0600, &err)) {
+        const std::error_code code(err, std::generic_category());
+        if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
+            *why = "no permission to create files in " + dir;
+        else if (code == std::errc::read_only_file_system)
+            *why = dir + " is on a read-only file system";
+        else
+            *why = "cannot create files in " + dir + ": " + platform::files::ErrorText(err);
+        return false;
+    }
+    fs::remove(probe, ec);
     return true;
 }
 

@@ -9,6 +9,11 @@ namespace cli {
 // the usual ones (0666 less the umask). On failure the old file is untouched and *error says why.
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error);
 
+// Whether WriteFileAtomically could write `path` now: it is no directory or other non-file, its
+// folder exists, and a file can be made there (which is tried). False with the reason in *why,
+// a clause that follows "PATH: cannot be written: " ("the folder /x does not exist").
+bool CanWriteAtomically(const std::string& path, std::string* why);
+
 // The whole content of a file; false (with the reason) when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* content, std::string* error);
 

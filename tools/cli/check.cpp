@@ -1,11 +1,14 @@
 // `tovarra check FILE`: what a key file binds, line by line, read by the receiver's own reader.
 #include "tools/cli/check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
+#include <vector>
 
 #include "keymap/key_file_reader.h"
 #include "keymap/key_vocabulary.h"
+#include "platform/file_store.h"
 #include "tools/cli/command.h"
 #include "tools/cli/key_file.h"
 
@@ -32,9 +35,115 @@ std::string CaseInsensitiveMatch(const std::string& token) {
     return u;
 }
 
+// A name with case and underscores left out: "Volume_Up" is "VOLUMEUP".
+std::string Folded(const std::string& s) {
+    std::string f;
+    for (char c : s)
+        if (c != '_') f += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return f;
+}
+
+// How many single-byte insertions, deletions or replacements turn one text into the other.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The IRVK names a key name that is none was probably meant to be, given folded ("IRVKVOLUMEUP"):
+// the one equal to it when case and underscores are left out, else those nearest to it within
+// one slip (two for names of more than three letters after IRVK). Empty when none is that near.
+std::vector<std::string> NearKeyNames(const std::string& folded) {
+    if (!StartsWith(folded, "IRVK") || folded.size() > kLongestKeyName + 8) return {};
+    const size_t reach = folded.size() - 4 <= 3 ? 1 : 2;
+    std::vector<std::string> nearest;
+    size_t best = reach + 1;
+    for (size_t i = 0; i < IrvkCount(); ++i) {
+        if (IrvkCode(i) == 0) continue;  // IRVK_UNKNOWN binds nothing: never the one meant
+        const size_t d = EditDistance(folded, Folded(IrvkName(i)));
+        if (d < best) {
+            best = d;
+            nearest.clear();
+        }
+        if (d == best) nearest.push_back(IrvkName(i));
+    }
+    if (best == 0) nearest.resize(1);
+    return nearest;
+}
+
+// " (did you mean IRVK_VOLUMEUP?)", or "" when no name is near.
+std::string DidYouMean(const std::vector<std::string>& names) {
+    if (names.empty()) return std::string();
+    const size_t shown = std::min<size_t>(names.size(), 3);
+    std::string text = " (did you mean " + names[0];
+    for (size_t i = 1; i < shown; ++i) text += (i + 1 == shown ? " or " : ", ") + names[i];
+    return text + "?)";
+}
+
+// Names of other tools' key tables that have an IRVK key of another name, folded.
+std::string OtherToolsKey(const std::string& folded) {
+    static const char* const kAliases[][2] = {
+        {"POWER", "OFF"},           {"OK", "ENTER"},         {"SELECT", "ENTER"},
+        {"REWIND", "FASTBACKWARD"}, {"NEXT", "SKIPFORWARD"}, {"PREVIOUS", "SKIPBACKWARD"},
+        {"INFO", "EPGPROGRAMINFO"}, {"EXIT", "BACK"},
+    };
+    for (const auto& a : kAliases)
+        if (folded == a[0]) return a[1];
+    return folded;
+}
+
+// Where a key name of another tool's style ("KEY_PLAY", "BTN_LEFT") begins its own part; 0 when
+// the token is not one.
+size_t OtherToolsPrefix(const std::string& upper) {
+    for (const char* prefix : {"KEY_", "BTN_"})
+        if (StartsWith(upper, prefix) && upper.size() > 4) return 4;
+    return 0;
+}
+
+// The hint for a name written as "IRVK_PLAY=7": the name ends at the first blank.
+std::string EqualsHint(const std::string& name) {
+    const size_t at = name.find('=');
+    if (at == std::string::npos) return std::string();
+    return " (a name ends at the first blank: write " + Printable(name.substr(0, at)) +
+           ", a blank, then its two numbers, without '=')";
+}
+
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The first word of a file's first line when the file begins with a UTF-8 byte-order mark
+// ("" when that line has none); false when the file does not begin with the mark.
+bool FirstWordAfterByteOrderMark(const std::string& path, std::string* word) {
+    platform::files::RegularFile file;
+    if (file.Open(path) != platform::files::ReadStatus::Ok) return false;
+    char buffer[4096];
+    const long got = file.Read(buffer, sizeof buffer);
+    if (got < 3) return false;
+    const std::string head(buffer, static_cast<size_t>(got));
+    if (head.compare(0, 3, kByteOrderMark) != 0) return false;
+    size_t b = 3;
+    while (b < head.size() &&
+           (head[b] == ' ' || head[b] == '\t' || head[b] == '\v' || head[b] == '\f' || head[b] == '\r'))
+        ++b;
+    size_t e = b;
+    while (e < head.size() && !std::isspace(static_cast<unsigned char>(head[e]))) ++e;
+    *word = head.substr(b, e - b);
+    return true;
+}
+
 class CheckReport : public KeyFileEvents {
 public:
-    CheckReport(const std::string& path, Console& out) : m_path(path), m_out(out) {}
+    CheckReport(const std::string& path, Console& out) : m_path(path), m_out(out) {
+        m_byteOrderMark = FirstWordAfterByteOrderMark(path, &m_firstWord);
+    }
 
     void OnEntry(const std::string& name, uint32_t low, uint32_t high, uint32_t code, unsigned line) override {
         const uint64_t raw = RawCode(low, high);
@@ -46,8 +155,14 @@ public:
             } else {
                 why = "'" + shown + "' is not a key name";
                 const std::string meant = CaseInsensitiveMatch(name);
+                const std::string equals = EqualsHint(name);
+                const std::string near = DidYouMean(NearKeyNames(Folded(name)));
                 if (!meant.empty())
                     why += " (key names are case-sensitive: " + meant + ")";
+                else if (!equals.empty())
+                    why += equals;
+                else if (!near.empty())
+                    why += near;
                 else if (!StartsWith(name, "IRVK_"))
                     why += " (a line whose first word begins with a capital I is read as a key entry)";
             }
@@ -67,16 +182,40 @@ public:
                    FormatRawCode(raw) + " (" + KeyFileNumbers(raw) + ")");
     }
 
-    void OnSkippedLine(const std::string& firstToken, unsigned line) override {
+    void OnSkippedLine(const std::string& token, unsigned line) override {
+        std::string firstToken = token;
+        if (line == 1 && m_byteOrderMark && StartsWith(firstToken, kByteOrderMark)) {
+            // The mark sticks to the first word: an entry there is lost with the rest of its line.
+            if (!m_firstWord.empty() && m_firstWord[0] == 'I') {
+                Problem(line, Printable(m_firstWord) + " " + Paint("binds nothing", Colour::Red) +
+                                  ": the file begins with a UTF-8 byte-order mark (as Notepad writes), which makes "
+                                  "the first name unreadable, so the receiver skips it and the rest of line 1 (save "
+                                  "the file as UTF-8 without the mark)");
+                return;
+            }
+            firstToken.erase(0, 3);
+        }
         const std::string shown = Printable(firstToken);
         const std::string u = Upper(firstToken);
+        const size_t own = OtherToolsPrefix(u);
         std::string why;
         if (StartsWith(u, "IRVK_")) {
             const std::string meant = CaseInsensitiveMatch(firstToken);
             why = "'" + shown + "' is not written in capitals, so the line is not read as a key entry";
-            if (!meant.empty()) why += " (write " + meant + ")";
+            if (!meant.empty())
+                why += " (write " + meant + ")";
+            else
+                why += DidYouMean(NearKeyNames(Folded(firstToken)));
         } else if (StartsWith(u, "VK_")) {
             why = "'" + shown + "' is a keyboard key name; a key file binds only IRVK_ keys";
+        } else if (own != 0) {
+            why = "'" + shown + "' is a key name in another tool's style; a key file binds only IRVK_ keys";
+            const std::string folded = "IRVK" + OtherToolsKey(Folded(firstToken.substr(own)));
+            const std::vector<std::string> near = NearKeyNames(folded);
+            if (near.size() == 1 && Folded(near[0]) == folded)
+                why += " (write " + near[0] + ")";
+            else
+                why += DidYouMean(near);
         } else {
             ++m_otherSkipped;
             return;
@@ -89,8 +228,10 @@ public:
         m_stopped = true;
         m_stopLine = line;
         std::string text = Paint("reading stopped", Colour::Red) + " at the entry '" + Printable(name) +
-                           "': " + reason + "; nothing after it is read";
-        if (!StartsWith(name, "IRVK_"))
+                           "': " + ReadableStopReason(reason) + "; nothing after it is read";
+        if (name.find('=') != std::string::npos)
+            text += EqualsHint(name);
+        else if (!StartsWith(name, "IRVK_"))
             text +=
                 " (a line whose first word begins with a capital I is read as a key entry; begin comments with '#')";
         m_out.Line(Where(line) + text);
@@ -106,7 +247,9 @@ public:
             summary += "; reading stopped at line " + std::to_string(m_stopLine);
         else
             summary += "; the whole file was read";
-        const bool ok = !m_stopped && m_nothing == 0;
+        // A file that binds no key leaves every press unbound, whatever else it holds.
+        if (m_bindings == 0 && !m_stopped) summary += "; it binds nothing";
+        const bool ok = !m_stopped && m_nothing == 0 && m_bindings > 0;
         m_out.Line(Paint(summary, ok ? Colour::Bold : Colour::Red));
         return ok ? kExitOk : kExitProblems;
     }
@@ -131,6 +274,8 @@ private:
     unsigned m_otherSkipped = 0;
     bool m_stopped = false;
     unsigned m_stopLine = 0;
+    bool m_byteOrderMark = false;  // the file begins with one
+    std::string m_firstWord;       // the first word after it
 };
 
 }  // namespace

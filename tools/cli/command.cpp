@@ -58,7 +58,7 @@ std::vector<Command> BuildCommands() {
                  {{"--module", true}, {"--keys", true}},
                  RunDemo});
     c.push_back({"monitor",
-                 "monitor [--port COMn] [--keys FILE] [--raw]",
+                 "monitor [--port COMn] [--device PATH] [--keys FILE] [--raw]",
                  "print each code from the receiver as it arrives",
                  "Selects the IRMan driver (and the port, when given; both are saved in the settings\n"
                  "as the module saves them) and prints each status change and each button press as\n"
@@ -67,12 +67,15 @@ std::vector<Command> BuildCommands() {
                  "cleanly.\n\n"
                  "Options:\n"
                  "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n"
+                 "  --device PATH   the device the port stands for, for this run only (the port\n"
+                 "                  given, else the saved one, else COM1), e.g. /dev/ttyUSB0\n"
                  "  --keys FILE     the key file to load into the receiver and name keys from\n"
+                 "                  (default: the one last used, or set with `tovarra keyfile`)\n"
                  "  --raw           print each code as the two numbers of a key-file entry\n",
-                 {{"--port", true}, {"--keys", true}, {"--raw", false}},
+                 {{"--port", true}, {"--device", true}, {"--keys", true}, {"--raw", false}},
                  RunMonitor});
     c.push_back({"learn",
-                 "learn --keys FILE [--port COMn] [KEY ...]",
+                 "learn [--keys FILE] [--port COMn] [--device PATH] [KEY ...]",
                  "record a remote control into a key file, one button at a time",
                  "Asks for each key in turn (the KEYs given, else every IRVK_ key in table order) and\n"
                  "binds the next code the receiver delivers to it. At each prompt:\n"
@@ -83,11 +86,16 @@ std::vector<Command> BuildCommands() {
                  "A code already bound to another key (in FILE or in this session) is refused. FILE\n"
                  "is written atomically when learning ends (also after Ctrl-C or Ctrl-D); an existing\n"
                  "FILE keeps its entries and the new ones are added after them. Without KEYs, the\n"
-                 "keys FILE binds already are not asked for.\n\n"
+                 "keys FILE binds already are not asked for. When FILE cannot be written, learn says\n"
+                 "so before asking for any key; when the final write fails, the entries learned are\n"
+                 "printed on standard output.\n\n"
                  "Options:\n"
-                 "  --keys FILE     the key file to write (created, or extended when it exists)\n"
-                 "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n",
-                 {{"--keys", true}, {"--port", true}},
+                 "  --keys FILE     the key file to write (created, or extended when it exists;\n"
+                 "                  default: the one last used, or set with `tovarra keyfile`)\n"
+                 "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n"
+                 "  --device PATH   the device the port stands for, for this run only (the port\n"
+                 "                  given, else the saved one, else COM1), e.g. /dev/ttyUSB0\n",
+                 {{"--keys", true}, {"--port", true}, {"--device", true}},
                  RunLearn});
     c.push_back({"check",
                  "check FILE",
@@ -95,9 +103,33 @@ std::vector<Command> BuildCommands() {
                  "Reads FILE exactly as the receiver does and reports, with file and line, every\n"
                  "binding, every entry that binds nothing (and why), every skipped line that looks\n"
                  "like a mistake, and where and why reading stopped early. Exit status 0 when the\n"
-                 "whole file was read and every entry binds a key, else 1.\n",
+                 "whole file was read and every entry binds a key, else 1 (also for a file that\n"
+                 "binds nothing).\n",
                  {},
                  RunCheckCommand});
+    c.push_back({"keys",
+                 "keys [--bound FILE]",
+                 "list the key names, or the keys a key file binds",
+                 "Lists every IRVK_ key name a key file can use, with its key code, in table order.\n\n"
+                 "With --bound, lists instead the keys FILE binds, read exactly as the receiver reads\n"
+                 "it: each key with the raw code it is bound to (a key bound to several codes shows\n"
+                 "once for each) and the line of the entry, then how many keys are bound and how\n"
+                 "many are not. Exit status 1 when FILE cannot be read, binds nothing, or its\n"
+                 "reading stops early (see `tovarra check FILE`).\n\n"
+                 "Options:\n"
+                 "  --bound FILE    the key file whose bindings to list\n",
+                 {{"--bound", true}},
+                 RunKeys});
+    c.push_back({"keyfile",
+                 "keyfile [FILE]",
+                 "show or set the key file monitor and learn use by default",
+                 "With FILE, sets it as the key file `tovarra monitor` and `tovarra learn` use when\n"
+                 "they are given no --keys (a relative FILE is made absolute); without, shows the\n"
+                 "one set. Both commands also remember the key file they are given. It is kept in\n"
+                 "the tool's own section of the settings file ([tovarra], \"Key File\"); when it\n"
+                 "could not be saved, says why and exits with status 1, as it does when none is set.\n",
+                 {},
+                 RunKeyfile});
     c.push_back({"drivers",
                  "drivers",
                  "list the input drivers, the current one marked",

@@ -60,6 +60,8 @@ int RunDemo(const Args& args);
 int RunMonitor(const Args& args);
 int RunLearn(const Args& args);
 int RunCheckCommand(const Args& args);
+int RunKeys(const Args& args);
+int RunKeyfile(const Args& args);
 int RunDrivers(const Args& args);
 int RunDriver(const Args& args);
 int RunPort(const Args& args);

@@ -23,7 +23,7 @@ public:
         m_out->stopped = true;
         m_out->stopLine = line;
         m_out->stopName = name;
-        m_out->stopReason = reason;
+        m_out->stopReason = ReadableStopReason(reason);
     }
 
 private:
@@ -71,6 +71,15 @@ std::string KeyLabel(uint32_t code) {
     const char* name = KeyNameFromCode(code);
     if (name == nullptr) return Format("0x%X", code);
     return Format("%s (0x%X)", name, code);
+}
+
+std::string ReadableStopReason(const std::string& reason) {
+    const std::string kEnd = "the file ends before it";
+    const size_t at = reason.find(" (line ");
+    if (at == std::string::npos || reason.size() < kEnd.size() ||
+        reason.compare(reason.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+        return reason;
+    return "the file ends before its " + reason.substr(0, at);
 }
 
 std::string Printable(const std::string& token) {

@@ -36,6 +36,10 @@ std::string FormatRawCode(uint64_t raw);
 std::string KeyFileNumbers(uint64_t raw);
 // "IRVK_PLAY (0x200000)"; a code outside the IRVK table shows as its number alone.
 std::string KeyLabel(uint32_t code);
+// The reader's reason for stopping, as the tool shows it. The reader names the line of the text
+// it could not read; where the file ends instead, that is the line after the last line feed, so
+// "high half (line 3): the file ends before it" is shown as "the file ends before its high half".
+std::string ReadableStopReason(const std::string& reason);
 // A token from a file, safe to print: control and non-ASCII bytes escaped, very long ones cut.
 std::string Printable(const std::string& token);
 

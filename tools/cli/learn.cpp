@@ -1,12 +1,12 @@
 // `tovarra learn`: records a remote control into a key file, asking for one key at a time.
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <system_error>
 #include <vector>
 
 #include "keymap/key_vocabulary.h"
+#include "platform/clock.h"
 #include "platform/event_wait.h"
 #include "platform/local_time.h"
 #include "platform/standard_input.h"
@@ -18,11 +18,13 @@
 #include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
+#include "tools/cli/driver_texts.h"
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
 #include "tools/cli/key_file.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
+#include "tools/cli/tool_settings.h"
 
 namespace cli {
 
@@ -57,6 +59,14 @@ std::string Today() {
     return Format("%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour, t.minute);
 }
 
+// The learned entries in key-file form, after a comment line that says when.
+std::string LearnedEntries(const std::vector<Learned>& learned) {
+    std::string text = "# learned with tovarra learn on " + Today() + "\n";
+    for (const auto& l : learned)
+        if (l.captured) text += Format("%-22s %s\n", l.name.c_str(), KeyFileNumbers(l.raw).c_str());
+    return text;
+}
+
 // The new file: the old one unchanged, then the learned entries.
 std::string FileWithEntries(const std::string& old, bool existed, const std::vector<Learned>& learned) {
     std::string text = old;
@@ -64,11 +74,12 @@ std::string FileWithEntries(const std::string& old, bool existed, const std::vec
         text += "# Tovarra key file: a key name, then the raw code's low and high half in hexadecimal.\n";
     else if (text.back() != '\n')
         text += '\n';
-    text += "# learned with tovarra learn on " + Today() + "\n";
-    for (const auto& l : learned)
-        if (l.captured) text += Format("%-22s %s\n", l.name.c_str(), KeyFileNumbers(l.raw).c_str());
-    return text;
+    return text + LearnedEntries(learned);
 }
+
+// A button held down, or pressed twice in a hurry, sends its code again: within this long of
+// the code before, the same code is not a new press.
+constexpr uint32_t kRepeatMs = 1200;
 
 // Lines typed at a prompt, gathered until a line feed arrives.
 class LineReader {
@@ -110,17 +121,25 @@ private:
 }  // namespace
 
 int RunLearn(const Args& args) {
-    const std::string path = args.Value("--keys");
-    const std::string port = args.Value("--port");
+    std::string path = args.Value("--keys");
+    std::string port = args.Value("--port");
     if (!port.empty() && ParsePort(port) < 0)
         return UsageError("learn", "'" + port + "' is not a port; give COM1 to COM4");
-    if (path.empty()) return UsageError("learn", "give the key file to write with --keys FILE");
+    // Without --keys, the key file last used or set.
+    const bool remembered = path.empty() && RememberedKeyFile(&path);
+    if (path.empty())
+        return UsageError("learn",
+                          "give the key file to write with --keys FILE (or set one with 'tovarra keyfile FILE')");
 
     std::vector<std::string> wanted;
     for (const auto& a : args.positional) {
         const std::string key = KeyFromArgument(a);
         if (key.empty()) return UsageError("learn", "'" + a + "' is not a key name (the IRVK_ names, e.g. IRVK_PLAY)");
         wanted.push_back(key);
+    }
+    if (args.Has("--device")) {
+        const int used = UseDeviceForThisRun("learn", port, args.Value("--device"), &port);
+        if (used != kExitOk) return used;
     }
 
     // What the file binds already stays; its codes are not taken again for other keys.
@@ -160,12 +179,25 @@ int RunLearn(const Args& args) {
     }
 
     Console out;
+    if (remembered) out.Line("key file " + path + " (the one last used or set; --keys FILE for another)");
+    // The file in use is the one monitor and learn take next time without --keys.
+    auto remember = [&]() {
+        std::string why;
+        if (!remembered && !RememberKeyFile(path, &why))
+            Error("learn", path + " is not remembered as the key file: " + why);
+    };
     if (alreadyBound > 0)
         out.Line(Format("%u keys are bound in %s already and are not asked for (name them to add a code)", alreadyBound,
                         path.c_str()));
     if (keys.empty()) {
         out.Line("every key is bound in " + path + " already; nothing to learn");
+        remember();
         return kExitOk;
+    }
+    // Known before the first key is asked for, so that no button is pressed in vain.
+    if (!CanWriteAtomically(path, &error)) {
+        Error("learn", path + ": cannot be written: " + error + "; no key was asked for");
+        return kExitProblems;
     }
 
     platform::StopRequest stop;  // before any thread of the module exists
@@ -194,6 +226,19 @@ int RunLearn(const Args& args) {
         }
     }
 
+    if (result == kExitOk) {
+        // The driver's status comes before the first prompt. When the driver was running before
+        // the status listener was registered, no report of it is coming: it is shown here. (The
+        // status is read under the driver's status lock, so a report under way has been shown.)
+        BSTR text = nullptr;
+        receiver->GetDriverStatus(&text);
+        const std::string current = TakeBstr(text);
+        if (status.Latest().empty() && current != kStatusInitialising)
+            out.Line(out.Paint("status: " + current, Colour::Cyan));
+        else
+            status.WaitForSettled(0, 3000);
+    }
+
     bool interrupted = false;
     if (result == kExitOk) {
         out.Line(
@@ -206,8 +251,11 @@ int RunLearn(const Args& args) {
         sources.standardInput = true;
         size_t index = 0;
         bool prompt = true;
+        platform::Clock& clock = platform::CurrentClock();
+        bool haveLast = false;
         uint64_t lastRaw = 0;
-        auto lastTime = std::chrono::steady_clock::time_point();
+        uint32_t lastTime = 0;
+        bool repeatSaid = false;  // a run of repeats is mentioned once
         bool stop = false;
         while (index < keys.size() && !stop) {
             Learned& key = keys[index];
@@ -228,11 +276,18 @@ int RunLearn(const Args& args) {
             if (event == platform::WaitResult::Wake) {
                 uint64_t raw = 0;
                 if (!codes.Take(&raw, sizeof raw)) continue;
-                const auto now = std::chrono::steady_clock::now();
-                // A held button repeats its code: the repeats of the code just taken are not a new press.
-                const bool repeat = raw == lastRaw && now - lastTime < std::chrono::milliseconds(1200);
+                const uint32_t now = clock.TickCount();
+                const bool repeat = haveLast && raw == lastRaw && static_cast<uint32_t>(now - lastTime) < kRepeatMs;
                 lastTime = now;
-                if (repeat) continue;
+                if (repeat) {
+                    if (!repeatSaid)
+                        out.Line("  " + FormatRawCode(raw) + " came again within 1.2 s: taken as a repeat of the " +
+                                 "button just pressed, not as a press for " + key.name);
+                    repeatSaid = true;
+                    continue;
+                }
+                haveLast = true;
+                repeatSaid = false;
                 lastRaw = raw;
                 std::string owner;
                 for (const auto& k : keys)
@@ -279,7 +334,7 @@ int RunLearn(const Args& args) {
                         } else {
                             --index;
                             keys[index].captured = false;
-                            lastRaw = 0;
+                            haveLast = false;
                             out.Line("  redo " + keys[index].name);
                         }
                         prompt = true;
@@ -303,13 +358,20 @@ int RunLearn(const Args& args) {
     for (const auto& k : keys) count += k.captured ? 1 : 0;
     if (count == 0) {
         out.Line("nothing learned; " + path + (existed ? " is unchanged" : " was not written"));
+        if (existed) remember();
         return interrupted ? kExitInterrupted : kExitOk;
     }
     if (!WriteFileAtomically(path, FileWithEntries(old, existed, keys), &error)) {
-        Error("learn", path + ": cannot write: " + error);
+        // Nothing learned is lost: the entries go to stdout, ready to be added to a key file.
+        Error("learn", path + ": cannot write: " + error + "; the " + (count == 1 ? "entry" : "entries") +
+                           " learned follow on standard output");
+        std::string entries = LearnedEntries(keys);
+        entries.pop_back();
+        out.Line(entries);
         return kExitProblems;
     }
     out.Line(Format("wrote %u new %s to %s", count, count == 1 ? "entry" : "entries", path.c_str()));
+    remember();
     return interrupted ? kExitInterrupted : kExitOk;
 }
 

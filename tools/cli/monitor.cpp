@@ -18,6 +18,7 @@
 #include "tools/cli/key_file.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
+#include "tools/cli/tool_settings.h"
 
 namespace cli {
 
@@ -35,19 +36,30 @@ enum Wake : uint8_t { kWakeOutputGone = 1, kWakeDriverStopped = 2 };
 
 int RunMonitor(const Args& args) {
     if (!args.positional.empty()) return UsageError("monitor", "unexpected argument '" + args.positional[0] + "'");
-    const std::string keysPath = args.Value("--keys");
-    const std::string port = args.Value("--port");
+    std::string keysPath = args.Value("--keys");
+    std::string port = args.Value("--port");
     if (!port.empty() && ParsePort(port) < 0)
         return UsageError("monitor", "'" + port + "' is not a port; give COM1 to COM4");
     const bool rawForm = args.Has("--raw");
+    if (args.Has("--device")) {
+        const int used = UseDeviceForThisRun("monitor", port, args.Value("--device"), &port);
+        if (used != kExitOk) return used;
+    }
+    // Without --keys, the key file last used or set.
+    const bool remembered = keysPath.empty() && RememberedKeyFile(&keysPath);
+    if (remembered) Error("monitor", "key file " + keysPath + " (the one last used or set; --keys FILE for another)");
 
     KeyFileContents keys;
     if (!keysPath.empty()) {
         std::string error;
         if (!ReadBindings(keysPath, &keys, &error)) {
-            Error("monitor", keysPath + ": " + error);
+            Error("monitor",
+                  keysPath + ": " + error +
+                      (remembered ? " (give another key file with --keys FILE or 'tovarra keyfile FILE')" : ""));
             return kExitProblems;
         }
+        if (!remembered && !RememberKeyFile(keysPath, &error))
+            Error("monitor", keysPath + " is not remembered as the key file: " + error);
         if (keys.stopped)
             Error("monitor", keysPath + ":" + std::to_string(keys.stopLine) + ": reading stops here (" +
                                  keys.stopReason + "); later entries bind nothing (see 'tovarra check " + keysPath +
@@ -116,7 +128,9 @@ int RunMonitor(const Args& args) {
         // The driver may have opened the port before the listener was registered.
         status.ShowCurrent(receiver.Get());
         if (keysPath.empty())
-            Error("monitor", "no key file is loaded, so every code shows as unbound; give --keys FILE to see its keys");
+            Error("monitor",
+                  "no key file is loaded, so every code shows as unbound; give --keys FILE, or set one with 'tovarra "
+                  "keyfile FILE', to see its keys");
         Error("monitor", std::string("waiting for codes; stop with Ctrl-C") + (input ? " or Ctrl-D" : ""));
         platform::WaitSources sources;
         sources.stop = &stop;

@@ -7,15 +7,29 @@
 #include <system_error>
 
 #include "drivers/irman/older_port_map.h"
+#include "platform/environment.h"
 #include "platform/path_access.h"
 #include "platform/serial_device_check.h"
 #include "platform/serial_port_map.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
 #include "tools/cli/error_text.h"
+#include "tools/cli/store_check.h"
 #include "tovarra/host.h"
 
 namespace cli {
+
+namespace {
+
+// A device path as it means the same from anywhere.
+std::string AbsoluteDevice(const std::string& device) {
+    std::error_code ec;
+    std::string path = std::filesystem::absolute(device, ec).lexically_normal().string();
+    if (ec || path.empty()) path = device;
+    return path;
+}
+
+}  // namespace
 
 int ParsePort(const std::string& text) {
     std::string t = text;
@@ -117,9 +131,7 @@ int MapPortToDevice(const std::string& command, int optionIndex, const std::stri
         Error(command, "this system names its serial ports itself; " + com + " needs no device");
         return kExitProblems;
     }
-    std::error_code ec;
-    std::string path = std::filesystem::absolute(device, ec).lexically_normal().string();
-    if (ec || path.empty()) path = device;
+    const std::string path = AbsoluteDevice(device);
     const std::string registry = tovarra::RegistryLocation();
     // An older [Ports] section is brought over first: once the map exists it is never read again.
     irman::ImportOlderPortMap();
@@ -134,6 +146,32 @@ int MapPortToDevice(const std::string& command, int optionIndex, const std::stri
     // The environment still comes first for this program and whatever it starts.
     const std::string used = PortDevicePath(optionIndex);
     if (used != path) Error(command, "TOVARRA_" + com + " is set, so " + com + " stands for " + used + " while it is");
+    return kExitOk;
+}
+
+int UseDeviceForThisRun(const std::string& command, const std::string& portOption, const std::string& device,
+                        std::string* port) {
+    if (device.empty()) return UsageError(command, "--device needs the path of a device");
+    int index = 0;
+    if (!portOption.empty()) {
+        index = ParsePort(portOption);
+        if (index < 0) return UsageError(command, "'" + portOption + "' is not a port; give COM1 to COM4");
+    } else if (SavedIrmanPort() >= 0) {
+        index = SavedIrmanPort();
+    }
+    const std::string com = "COM" + std::to_string(index + 1);
+    if (!platform::SerialPortsAreMapped()) {
+        Error(command, "this system names its serial ports itself; give the port with --port COMn");
+        return kExitProblems;
+    }
+    const std::string path = AbsoluteDevice(device);
+    if (!platform::SetEnvironmentValue("TOVARRA_" + com, path)) {
+        Error(command, "cannot set TOVARRA_" + com + " for this run");
+        return kExitProblems;
+    }
+    Error(command,
+          com + " stands for " + path + " for this run ('tovarra port " + com + " --device " + path + "' keeps it)");
+    *port = com;
     return kExitOk;
 }
 

@@ -38,4 +38,12 @@ DeviceLook LookAtPort(int optionIndex);
 // the reason printed (naming the registry file), naming `command`.
 int MapPortToDevice(const std::string& command, int optionIndex, const std::string& device);
 
+// For this run only, the port stands for `device` (made absolute): the port given by
+// portOption, else the IRMan port the settings hold, else COM1. It is done through TOVARRA_COMn
+// in this program's own environment, which the module reads when it opens the port (before the
+// lasting map), so nothing is recorded. The port's name ("COM2") goes to *port; 0, or an exit
+// status with the reason printed, naming `command`.
+int UseDeviceForThisRun(const std::string& command, const std::string& portOption, const std::string& device,
+                        std::string* port);
+
 }  // namespace cli

@@ -1,0 +1,56 @@
+// `tovarra keyfile [FILE]`: the key file monitor and learn use when none is given.
+#include "platform/file_store.h"
+#include "tools/cli/command.h"
+#include "tools/cli/console.h"
+#include "tools/cli/key_file.h"
+#include "tools/cli/tool_settings.h"
+
+namespace cli {
+
+namespace {
+
+bool Missing(const std::string& path) {
+    platform::files::RegularFile file;
+    return file.Open(path) == platform::files::ReadStatus::Missing;
+}
+
+}  // namespace
+
+int RunKeyfile(const Args& args) {
+    if (args.positional.size() > 1) return UsageError("keyfile", "only one key file at a time");
+    Console out;
+    if (args.positional.empty()) {
+        std::string path;
+        if (!RememberedKeyFile(&path)) {
+            Error("keyfile",
+                  "no key file is set; 'tovarra keyfile FILE' sets one (monitor and learn also remember "
+                  "the one they are given)");
+            return kExitProblems;
+        }
+        out.Line(path);
+        std::string why;
+        if (Missing(path))
+            Error("keyfile", path + " does not exist (any more)");
+        else if (!CanRead(path, &why))
+            Error("keyfile", path + ": " + why);
+        return kExitOk;
+    }
+    const std::string& given = args.positional[0];
+    if (given.empty()) return UsageError("keyfile", "the key file's name is empty");
+    // A file not there yet is fine (learn makes it); one that is there must be one to read.
+    std::string error, saved;
+    const bool missing = Missing(given);
+    if (!missing && !CanRead(given, &error)) {
+        Error("keyfile", given + ": " + error + "; the key file was not changed");
+        return kExitProblems;
+    }
+    if (!RememberKeyFile(given, &error, &saved)) {
+        Error("keyfile", saved + " was not set as the key file: " + error);
+        return kExitProblems;
+    }
+    out.Line("key file " + saved + " (monitor and learn use it without --keys)");
+    if (missing) Error("keyfile", saved + " does not exist yet ('tovarra learn' makes it)");
+    return kExitOk;
+}
+
+}  // namespace cli
