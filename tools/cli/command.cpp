@@ -36,9 +36,84 @@ const char kExitCodesText[] =
     "  4    no receiver device answers on the selected port\n"
     "  130  interrupted before it could finish\n";
 
-const char kModuleOptionText[] =
-    "  --module PATH   the module library to register (default: $TOVARRA_MODULE, else\n"
-    "                  ../lib/libtovarra.so beside this program)\n";
+// Each command's own exit statuses, shown in its help; the table above is the whole list.
+struct CommandExits {
+    const char* command;
+    const char* text;
+};
+
+const CommandExits kCommandExits[] = {
+    {"demo",
+     "  0    the demo was played and codes reached the listeners\n"
+     "  1    it could not set itself up (a temporary file, the key file, the simulated\n"
+     "       device), or no code reached the listeners\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded, registered or created\n"
+     "  4    the receiver got no answer from the simulated device\n"
+     "  130  interrupted before it could finish\n"},
+    {"monitor",
+     "  0    stopped with Ctrl-C or at the end of its input\n"
+     "  1    the key file cannot be read or the receiver refused it, or waiting failed\n"
+     "  2    bad command line, or no --port and no port selected yet\n"
+     "  3    the module could not be loaded or created\n"
+     "  4    no receiver device answers on the port, or it went away\n"},
+    {"learn",
+     "  0    done (what was learned is written)\n"
+     "  1    FILE cannot be read, its reading stops early, or it cannot be written\n"
+     "  2    bad command line, or no --port and no port selected yet\n"
+     "  3    the module could not be loaded or created\n"
+     "  4    no receiver device answers on the port\n"
+     "  130  interrupted (what was learned is written)\n"},
+    {"check",
+     "  0    the whole file was read and every entry binds a key\n"
+     "  1    the report shows problems, or the file cannot be read\n"
+     "  2    bad command line\n"},
+    {"drivers",
+     "  0    done\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded or created\n"},
+    {"driver",
+     "  0    selected and saved (whether or not the driver then works: see its status)\n"
+     "  1    the choice did not reach the settings file\n"
+     "  2    bad command line, or NAME|INDEX names no driver or more than one\n"
+     "  3    the module could not be loaded or created, or refused the choice\n"},
+    {"port",
+     "  0    selected and saved, and the device answers\n"
+     "  1    the IRMan driver is not the current driver, the choice did not reach the\n"
+     "       settings file, or the device could not be recorded\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded or created, or refused the port\n"
+     "  4    no receiver device answers on the port\n"},
+    {"status",
+     "  0    the driver works\n"
+     "  1    infrared reception is disabled\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded or created\n"
+     "  4    the IRMan driver's device does not answer\n"},
+    {"register",
+     "  0    registered\n"
+     "  1    the registry file was not written (the message says why)\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded, or refused its registration\n"},
+    {"unregister",
+     "  0    unregistered\n"
+     "  1    the registry file was not written (the message says why)\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded, or refused its unregistration\n"},
+    {"simulate", "  the simulator's own: `tovarra simulate --help` lists them\n"},
+};
+
+// The --module option, worded for the command: the demo runs the module, the others
+// (un)register it.
+void PrintModuleOption(const Command& c, FILE* out) {
+    const char* purpose = std::strcmp(c.name, "demo") == 0         ? "run"
+                          : std::strcmp(c.name, "unregister") == 0 ? "unregister"
+                                                                   : "register";
+    fprintf(out,
+            "  --module PATH   the module library to %s (default: $TOVARRA_MODULE, else\n"
+            "                  %s beside this program)\n",
+            purpose, TOVARRA_MODULE_IN_LIB);
+}
 
 std::vector<Command> BuildCommands() {
     std::vector<Command> c;
@@ -93,8 +168,7 @@ std::vector<Command> BuildCommands() {
                  "report what a key file binds, and why an entry binds nothing",
                  "Reads FILE exactly as the receiver does and reports, with file and line, every\n"
                  "binding, every entry that binds nothing (and why), every skipped line that looks\n"
-                 "like a mistake, and where and why reading stopped early. Exit status 0 when the\n"
-                 "whole file was read and every entry binds a key, else 1.\n",
+                 "like a mistake, and where and why reading stopped early.\n",
                  {},
                  RunCheckCommand});
     c.push_back({"drivers",
@@ -130,9 +204,7 @@ std::vector<Command> BuildCommands() {
     c.push_back({"status",
                  "status",
                  "show the current driver's status",
-                 "Shows the current driver, its port and its status text. Exit status 0 when the\n"
-                 "driver works, 4 when the IRMan driver's device does not answer, 1 when infrared\n"
-                 "reception is disabled.\n",
+                 "Shows the current driver, its port and its status text.\n",
                  {},
                  RunStatus});
     c.push_back({"register",
@@ -165,9 +237,14 @@ void PrintCommandHelp(const Command& c, FILE* out) {
     fprintf(out, "Usage: tovarra %s\n\n%s", c.synopsis, c.help);
     if (std::strstr(c.help, "Options:") == nullptr) fputs("\nOptions:\n", out);
     for (const auto& o : c.options)
-        if (std::strcmp(o.name, "--module") == 0) fputs(kModuleOptionText, out);
-    fputs("  -h, --help      show this help\n\n", out);
-    fputs(kExitCodesText, out);
+        if (std::strcmp(o.name, "--module") == 0) PrintModuleOption(c, out);
+    fputs("  -h, --help      show this help\n\nExit status:\n", out);
+    for (const auto& e : kCommandExits)
+        if (std::strcmp(e.command, c.name) == 0) {
+            fputs(e.text, out);
+            return;
+        }
+    fputs("  see 'tovarra --help'\n", out);
 }
 
 void PrintToolHelp(FILE* out) {
