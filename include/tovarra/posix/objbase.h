@@ -168,3 +168,7 @@ TOVARRA_RUNTIME_API void CoFreeUnusedLibraries();
 // fails leaves the registry as it was, and concurrent registrations never interleave. A module
 // that cannot be loaded or lacks the entry point gives an error HRESULT and a message on stderr.
 TOVARRA_RUNTIME_API HRESULT TovarraRegisterServer(const char* modulePath, BOOL unregister);
+
+// Names the program in the messages the runtime writes on stderr ("NAME: cannot load ...");
+// "tovarra" until a program names itself (a null or empty name goes back to it).
+TOVARRA_RUNTIME_API void TovarraSetProgramName(const char* name);
