@@ -58,6 +58,20 @@ struct Session {
     }
 };
 
+// Whether every line of stderr begins with the program's name (a usage error's last line points
+// at its help).
+bool EveryLineNamesTheProgram(const std::string& errors) {
+    size_t start = 0;
+    while (start < errors.size()) {
+        const size_t end = errors.find('\n', start);
+        const std::string line = errors.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.rfind("tovarra-irman-sim: ", 0) != 0 && line != "Try 'tovarra-irman-sim --help'.") return false;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool HungUp(int fd) {
     pollfd pfd{fd, POLLIN, 0};
     if (poll(&pfd, 1, kWaitMs) != 1) return false;
@@ -124,8 +138,10 @@ TEST(IrmanSimCommand, SendsCodesFromStandardInputAndReportsBadLines) {
     EXPECT_EQ(ReadFor(s.fd, expected.size(), kWaitMs), expected);
     s.child.CloseInput();
     EXPECT_EQ(s.child.Wait(kWaitMs), 1);  // two lines were rejected
-    EXPECT_NE(s.child.Errors().find("stdin:3: unknown command \"not\""), std::string::npos) << s.child.Errors();
-    EXPECT_NE(s.child.Errors().find("stdin:5: a code is six bytes, not 2"), std::string::npos) << s.child.Errors();
+    EXPECT_NE(s.child.Errors().find("tovarra-irman-sim: stdin:3: unknown command \"not\""), std::string::npos)
+        << s.child.Errors();
+    EXPECT_NE(s.child.Errors().find("tovarra-irman-sim: stdin:5: a code is six bytes, not 2"), std::string::npos)
+        << s.child.Errors();
 }
 
 // A test name made of a case's text: letters and digits kept, every run of anything else one '_'.
@@ -294,7 +310,7 @@ TEST_P(IrmanSimCommandBadScript, IsRefusedWithFileAndLineBeforeAnythingIsOpened)
     std::string message = GetParam().message;
     const size_t at = message.find("KEYS");
     if (at != std::string::npos) message.replace(at, 4, dir.File("keys"));
-    EXPECT_EQ(child.Errors(), dir.File("script") + ":3: " + message + "\n");
+    EXPECT_EQ(child.Errors(), "tovarra-irman-sim: " + dir.File("script") + ":3: " + message + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,8 +355,43 @@ TEST(IrmanSimCommand, BadCommandLinesAreRefused) {
         ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, args));
         EXPECT_EQ(child.Wait(kWaitMs), 2) << args[0];
         EXPECT_NE(child.Errors().find(message), std::string::npos) << args[0] << ": " << child.Errors();
+        EXPECT_TRUE(EveryLineNamesTheProgram(child.Errors())) << child.Errors();
         EXPECT_EQ(child.Output(), "") << args[0];
     }
+}
+
+TEST(IrmanSimCommand, EveryErrorLineNamesTheProgram) {
+    // Key-file warnings, then a failure while playing.
+    TempDir dir;
+    WriteFile(dir.File("keys"), "IRVK_PLAY 04030201 0605\nIRVK_MENU 1 10000\nIf in doubt, ask\nIRVK_STOP 1 0\n");
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--keys", dir.File("keys"), "--handshake-timeout", "0"}));
+    EXPECT_EQ(child.Wait(kWaitMs), 4);
+    EXPECT_NE(child.Errors().find("tovarra-irman-sim: " + dir.File("keys") + ":3: reading stopped"), std::string::npos)
+        << child.Errors();
+    EXPECT_NE(child.Errors().find(dir.File("keys") + ":2: IRVK_MENU: the high half is above FFFF"), std::string::npos)
+        << child.Errors();
+    EXPECT_NE(child.Errors().find("no handshake from the host"), std::string::npos) << child.Errors();
+    EXPECT_TRUE(EveryLineNamesTheProgram(child.Errors())) << child.Errors();
+}
+
+TEST(IrmanSimCommand, VersionIsTheToolsVersion) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--version"}));
+    EXPECT_EQ(child.Wait(kWaitMs), 0);
+    EXPECT_EQ(child.Output(), "tovarra-irman-sim " TOVARRA_VERSION "\n");
+    EXPECT_EQ(child.Errors(), "");
+}
+
+TEST(IrmanSimCommand, SumsUpOneCodeAndOneHandshakeInTheSingular) {
+    TempDir dir;
+    WriteFile(dir.File("script"), "code 01 02 03 04 05 06\n");
+    Session s;
+    ASSERT_TRUE(s.Start({"--script", dir.File("script")})) << s.child.Errors();
+    EXPECT_EQ(s.Handshake(), Bytes("OK"));
+    EXPECT_EQ(ReadFor(s.fd, 6, kWaitMs), Hex({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
+    EXPECT_NE(s.child.Output().find("done: 1 code sent, 1 handshake\n"), std::string::npos) << s.child.Output();
 }
 
 TEST(IrmanSimCommand, AttachFailureNamesTheDevice) {

@@ -8,6 +8,10 @@
 #include "tools/irman_sim/sim_exit_code.h"
 #include "tools/irman_sim/sim_script.h"
 
+#ifndef TOVARRA_VERSION
+#define TOVARRA_VERSION "unknown"
+#endif
+
 namespace irmansim {
 
 namespace {
@@ -36,6 +40,7 @@ const char kHelp[] =
     "  --late MS             answer \"OK\" MS milliseconds late\n"
     "  --hangup-after N      hang up (close the device) after sending N codes\n"
     "  -h, --help            show this help\n"
+    "  --version             show the version\n"
     "\n"
     "Lines (script file or standard input; '#' begins a comment):\n"
     "  01 02 03 04 05 06     send a code (six hex bytes, spaces optional: 010203040506)\n"
@@ -74,19 +79,13 @@ bool ParseUnsigned(const char* text, uint32_t max, uint32_t* out) {
 
 // Parses the command line; returns -1 to go on, else the exit code.
 int ParseArguments(int argc, char** argv, const char* program, Settings* settings) {
-    static const std::vector<cmdline::OptionSpec> kOptions = {{"--help", false},
-                                                              {"--attach", true},
-                                                              {"--script", true},
-                                                              {"--keys", true},
-                                                              {"--no-wait", false},
-                                                              {"--stay", false},
-                                                              {"--no-answer", false},
-                                                              {"--wrong-answer", false},
-                                                              {"--one-byte", false},
-                                                              {"--late", true},
-                                                              {"--handshake-timeout", true},
-                                                              {"--hangup-after", true}};
+    static const std::vector<cmdline::OptionSpec> kOptions = {
+        {"--help", false},         {"--version", false},  {"--attach", true}, {"--script", true},
+        {"--keys", true},          {"--no-wait", false},  {"--stay", false},  {"--no-answer", false},
+        {"--wrong-answer", false}, {"--one-byte", false}, {"--late", true},   {"--handshake-timeout", true},
+        {"--hangup-after", true}};
     using Kind = cmdline::Argument::Kind;
+    settings->program = program;
     int answers = 0;
     auto usage = [&](const std::string& message) {
         fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
@@ -100,6 +99,11 @@ int ParseArguments(int argc, char** argv, const char* program, Settings* setting
         // The help is shown as soon as it is asked for (also as --help=ANYTHING).
         if (a.kind == Kind::Help || (a.kind == Kind::UnexpectedValue && a.text == "--help")) {
             printf(kHelp, program);
+            fflush(stdout);
+            return kExitDone;
+        }
+        if (a.kind == Kind::Option && a.text == "--version") {
+            printf("%s %s\n", program, TOVARRA_VERSION);
             fflush(stdout);
             return kExitDone;
         }

@@ -40,8 +40,8 @@ Flow Player::AwaitHandshake() {
         if (deadline) {
             timeout = MsUntil(*deadline);
             if (timeout == 0) {
-                fprintf(stderr, "%s: no handshake from the host within %u ms\n", m_device.DevicePath().c_str(),
-                        *m_settings.handshakeTimeoutMs);
+                SayError(m_settings.program, "%s: no handshake from the host within %u ms\n",
+                         m_device.DevicePath().c_str(), *m_settings.handshakeTimeoutMs);
                 return Flow::NoHandshake;
             }
         }
@@ -129,7 +129,7 @@ Flow Player::SendCode(const uint8_t* bytes, const std::string& label, const char
 Flow Player::LineGone() {
     // A stop request hangs the device up to release a send blocked on a full line.
     if (m_stop.Requested()) return Flow::Interrupted;
-    fprintf(stderr, "%s: the line went away; nothing more can be sent\n", m_device.DevicePath().c_str());
+    SayError(m_settings.program, "%s: the line went away; nothing more can be sent\n", m_device.DevicePath().c_str());
     return Flow::Failed;
 }
 
