@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -197,6 +198,30 @@ INSTANTIATE_TEST_SUITE_P(
                       MisbehaviourCase{"--one-byte", "", "O"}, MisbehaviourCase{"--late", "50", "OK"}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& info) { return CaseName(info.param.flag); });
 
+TEST(IrmanSimCommand, ALateAnswerTheHostGaveUpOnNeverReachesItsNextOpening) {
+    Session s;
+    ASSERT_TRUE(s.Start({"--late", "1000"})) << s.child.Errors();
+    WriteAll(s.fd, "IR", 2);
+    ASSERT_TRUE(s.child.WaitForOutput("handshake 1: OK, late\n", kWaitMs)) << s.child.Output();
+    // The host's wait for "OK" ends; it closes the port, opens it again and purges it, as the
+    // module's driver does, and sends its next handshake.
+    close(s.fd);
+    s.fd = OpenClient(s.path);
+    ASSERT_GE(s.fd, 0);
+    ASSERT_EQ(tcflush(s.fd, TCIOFLUSH), 0);
+    WriteAll(s.fd, "IR", 2);
+    ASSERT_TRUE(s.child.WaitForOutput("handshake 2: late answer sent\n", kWaitMs)) << s.child.Output();
+    ASSERT_TRUE(s.child.WriteInput("EEEEEEEEEEEE\n"));
+    std::vector<uint8_t> expected = Bytes("OK");
+    Append(expected, Hex({0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+    EXPECT_EQ(ReadFor(s.fd, expected.size(), kWaitMs), expected);
+    EXPECT_NE(s.child.Output().find("handshake 1: late answer dropped: the host discarded its input first\n"),
+              std::string::npos)
+        << s.child.Output();
+    s.child.CloseInput();
+    EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
+}
+
 TEST(IrmanSimCommand, HangsUpAfterTheGivenNumberOfCodes) {
     Session s;
     ASSERT_TRUE(s.Start({"--hangup-after", "2"})) << s.child.Errors();
@@ -387,10 +412,11 @@ TEST(IrmanSimCommand, SumsUpOneCodeAndOneHandshakeInTheSingular) {
     TempDir dir;
     WriteFile(dir.File("script"), "code 01 02 03 04 05 06\n");
     Session s;
-    ASSERT_TRUE(s.Start({"--script", dir.File("script")})) << s.child.Errors();
+    // Kept serving until the code was read: what the host has not read goes with the line.
+    ASSERT_TRUE(s.Start({"--stay", "--script", dir.File("script")})) << s.child.Errors();
     EXPECT_EQ(s.Handshake(), Bytes("OK"));
     EXPECT_EQ(ReadFor(s.fd, 6, kWaitMs), Hex({1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
+    EXPECT_EQ(s.child.StopWith(SIGTERM, kWaitMs), 0) << s.child.Errors();
     EXPECT_NE(s.child.Output().find("done: 1 code sent, 1 handshake\n"), std::string::npos) << s.child.Output();
 }
 

@@ -81,6 +81,8 @@ int RunCommand(int argc, char** argv, const char* program) {
         const char byte = 1;
         handshakes.Post(&byte, 1);
     });
+    device->SetLateAnswerListener(
+        [](int handshake, LateAnswer what) { Say("handshake %d: late answer %s\n", handshake, LateAnswerText(what)); });
 
     // One write, so no handshake line can come between these lines.
     const std::string& path = device->DevicePath();
