@@ -183,8 +183,7 @@ std::vector<Command> BuildCommands() {
                  "select the input driver",
                  "Selects the input driver by its index or by (the start of) its name, case\n"
                  "ignored, and saves the choice in the settings. \"IR Disabled\" switches infrared\n"
-                 "reception off. When the choice did not reach the settings file, says why and\n"
-                 "exits with status 1.\n",
+                 "reception off. When the choice did not reach the settings file, it says why.\n",
                  {},
                  RunDriver});
     c.push_back({"port",
@@ -211,7 +210,8 @@ std::vector<Command> BuildCommands() {
                  "register [--module PATH]",
                  "register the module as the Receiver COM class",
                  "Registers the module's COM class (\"Tovarra.Receiver\") in the registry\n"
-                 "($TOVARRA_REGISTRY, else ~/.local/share/tovarra/registry.reg).\n\n"
+                 "($TOVARRA_REGISTRY, else $XDG_DATA_HOME/tovarra/registry.reg, else\n"
+                 "~/.local/share/tovarra/registry.reg).\n\n"
                  "Options:\n",
                  {{"--module", true}},
                  RunRegister});
