@@ -412,12 +412,12 @@ TEST(IrmanSimCommand, SumsUpOneCodeAndOneHandshakeInTheSingular) {
     TempDir dir;
     WriteFile(dir.File("script"), "code 01 02 03 04 05 06\n");
     Session s;
-    // Kept serving until the code was read: what the host has not read goes with the line.
-    ASSERT_TRUE(s.Start({"--stay", "--script", dir.File("script")})) << s.child.Errors();
-    EXPECT_EQ(s.Handshake(), Bytes("OK"));
-    EXPECT_EQ(ReadFor(s.fd, 6, kWaitMs), Hex({1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(s.child.StopWith(SIGTERM, kWaitMs), 0) << s.child.Errors();
-    EXPECT_NE(s.child.Output().find("done: 1 code sent, 1 handshake\n"), std::string::npos) << s.child.Output();
+    ASSERT_TRUE(s.Start({"--hangup-after", "1", "--script", dir.File("script")})) << s.child.Errors();
+    // The answer and the code may go with the line before they are read: only the summing up counts.
+    ASSERT_TRUE(WriteAll(s.fd, "IR", 2));
+    EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
+    EXPECT_NE(s.child.Output().find("hung up after 1 code\ndone: 1 code sent, 1 handshake\n"), std::string::npos)
+        << s.child.Output();
 }
 
 TEST(IrmanSimCommand, AttachFailureNamesTheDevice) {

@@ -120,7 +120,7 @@ Flow Player::SendCode(const uint8_t* bytes, const std::string& label, const char
     Say("sent %s%s%s%s\n", HexText(bytes, 6).c_str(), label.empty() ? "" : " ", label.c_str(), note);
     if (m_settings.hangupAfter > 0 && m_codes == m_settings.hangupAfter) {
         m_device.HangUp();
-        Say("hung up after %d codes\n", m_codes);
+        Say("hung up after %d %s\n", m_codes, m_codes == 1 ? "code" : "codes");
         return Flow::End;
     }
     return Flow::Next;
