@@ -215,7 +215,7 @@ TEST(IrmanSimCommand, ALateAnswerTheHostGaveUpOnNeverReachesItsNextOpening) {
     std::vector<uint8_t> expected = Bytes("OK");
     Append(expected, Hex({0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
     EXPECT_EQ(ReadFor(s.fd, expected.size(), kWaitMs), expected);
-    EXPECT_NE(s.child.Output().find("handshake 1: late answer dropped: the host discarded its input first\n"),
+    EXPECT_NE(s.child.Output().find("handshake 1: late answer dropped: the host closed its port first\n"),
               std::string::npos)
         << s.child.Output();
     s.child.CloseInput();

@@ -129,9 +129,12 @@ private:
     std::vector<Report> m_reports;
 };
 
+// How the host gives up waiting for "OK" before it tries again with I and R.
+enum class GiveUp { Reopens, Purges, Nothing };
+
 struct GiveUpCase {
     const char* name;
-    bool reopenAndPurge;  // else the host just sends its next handshake
+    GiveUp giveUp;
     LateAnswer reason;
 };
 
@@ -149,11 +152,12 @@ TEST_P(LateAnswerWhenTheHostGivesUp, IsDroppedSoTheNextHandshakeGetsOnlyItsOwn) 
 
     ASSERT_TRUE(WriteAll(client->fd, "IR", 2));
     ASSERT_TRUE(device->WaitForHandshake(kWaitMs));
-    // The host gives up waiting for "OK" and tries again, as the module's driver does when it
-    // opens the port anew: it discards its input, then sends I and R.
-    if (GetParam().reopenAndPurge) {
+    if (GetParam().giveUp == GiveUp::Reopens) {
+        client.reset();
         client = std::make_unique<Client>(device->DevicePath());
         ASSERT_GE(client->fd, 0);
+    }
+    if (GetParam().giveUp == GiveUp::Purges) {
         ASSERT_EQ(tcflush(client->fd, TCIOFLUSH), 0);
     }
     ASSERT_TRUE(WriteAll(client->fd, "IR", 2));
@@ -164,10 +168,12 @@ TEST_P(LateAnswerWhenTheHostGivesUp, IsDroppedSoTheNextHandshakeGetsOnlyItsOwn) 
     EXPECT_EQ(device->HandshakeCount(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, LateAnswerWhenTheHostGivesUp,
-                         ::testing::Values(GiveUpCase{"ReopensAndPurges", true, LateAnswer::InputFlushed},
-                                           GiveUpCase{"SendsAnotherHandshake", false, LateAnswer::NextHandshake}),
-                         [](const ::testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, LateAnswerWhenTheHostGivesUp,
+    ::testing::Values(GiveUpCase{"ClosesAndReopensThePort", GiveUp::Reopens, LateAnswer::HostClosed},
+                      GiveUpCase{"DiscardsItsInput", GiveUp::Purges, LateAnswer::InputFlushed},
+                      GiveUpCase{"SendsAnotherHandshake", GiveUp::Nothing, LateAnswer::NextHandshake}),
+    [](const ::testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
 
 TEST(IrmanSimDevice, OnlyIDirectlyFollowedByRIsAHandshake) {
     // What the listener writes, declared before the device: its serving thread may still call the

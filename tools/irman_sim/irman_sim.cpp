@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -81,6 +84,7 @@ const char* HandshakeName(Handshake handshake) {
 const char* LateAnswerText(LateAnswer what) {
     switch (what) {
         case LateAnswer::Sent: return "sent";
+        case LateAnswer::HostClosed: return "dropped: the host closed its port first";
         case LateAnswer::InputFlushed: return "dropped: the host discarded its input first";
         case LateAnswer::NextHandshake: return "dropped: the host began another handshake first";
     }
@@ -100,6 +104,7 @@ struct Device::State {
                              // while the host's port is closed
     int wake[2] = {-1, -1};  // readable once the device stops; stays readable from then on
     bool packet = false;     // pty only: the master is in packet mode, so it reads the host's flushes
+    int closes = -1;         // pty only: readable when the slave path was closed (inotify), or -1
 
     std::thread thread;
     std::thread::id threadId;
@@ -121,6 +126,7 @@ struct Device::State {
         CloseFd(keepSlave);
         CloseFd(wake[0]);
         CloseFd(wake[1]);
+        CloseFd(closes);
     }
 
     bool Init(std::string* error) {
@@ -184,6 +190,27 @@ struct Device::State {
     void DropLate(std::vector<Pending>& late, LateAnswer why) {
         for (const Pending& p : late) Tell(p.handshake, why);
         late.clear();
+    }
+
+    // True when the host closed its port since the last look. Every close counts: the device
+    // keeps its own descriptor of the slave side open from before it watched.
+    bool HostClosedPort() {
+#ifdef __linux__
+        bool closed = false;
+        alignas(inotify_event) char events[1024];
+        for (;;) {
+            const ssize_t n = read(closes, events, sizeof events);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) closed = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return closed;
+#else
+        return false;
+#endif
     }
 
     void SendDueLate(std::vector<Pending>& late) {
@@ -265,8 +292,9 @@ struct Device::State {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - SteadyClock::now()).count();
                 timeout = static_cast<int>(std::max<long long>(0, left));
             }
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            const int ready = poll(fds, 2, timeout);
+            // A negative descriptor (no close watch) is passed over by poll.
+            pollfd fds[3] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}, {closes, POLLIN, 0}};
+            const int ready = poll(fds, 3, timeout);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 LineGone();
@@ -275,7 +303,9 @@ struct Device::State {
             if (fds[1].revents != 0) return;
 
             // What the host did comes first: a late answer that came due meanwhile is sent only
-            // if the host has not given up on its handshake.
+            // if the host has not given up on its handshake. A close comes before the bytes of
+            // the host's next opening, so it is looked at before them.
+            if (fds[2].revents != 0 && HostClosedPort()) DropLate(late, LateAnswer::HostClosed);
             if ((fds[0].revents & POLLIN) != 0) {
                 const ssize_t n = read(fd, buffer, sizeof buffer);
                 if (n > 0) {
@@ -387,10 +417,16 @@ std::unique_ptr<Device> Device::OpenPty(const Options& options, std::string* err
         *error = state->path + ": " + *error;
         return nullptr;
     }
-    // Packet mode tells the device when the host discards its input. Without it the device
-    // still works; a late answer is then dropped only at the host's next handshake.
+    // Packet mode tells the device when the host discards its input, and a watch on the slave
+    // path when the host closes its port. Without them the device still works; a late answer is
+    // then dropped only at the host's next handshake.
     int on = 1;
     state->packet = ioctl(state->fd, TIOCPKT, &on) == 0;
+#ifdef __linux__
+    state->closes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (state->closes >= 0 && inotify_add_watch(state->closes, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+        CloseFd(state->closes);
+#endif
     state->Start();
     return std::unique_ptr<Device>(new Device(std::move(state)));
 }

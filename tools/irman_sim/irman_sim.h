@@ -31,6 +31,7 @@ const char* HandshakeName(Handshake handshake);
 // is dropped, so that it never reaches the host's next opening of the port as that one's answer.
 enum class LateAnswer {
     Sent,           // "OK" went out when it was due
+    HostClosed,     // dropped: the host closed its port first; pty only
     InputFlushed,   // dropped: the host discarded its input first (it purges as it opens the port); pty only
     NextHandshake,  // dropped: the host began another handshake first
 };
@@ -43,7 +44,7 @@ public:
     // A new pseudo-terminal in raw mode; serves it on a background thread. Null + *error on failure.
     // The device keeps the slave side open itself, so the host may close and reopen its port at
     // will. A pty has no modem lines: the device answers whenever it sees I followed by R. It
-    // does see the host discard its input (tcflush, PurgeComm), though not a close or a reopen.
+    // does see the host close its port and discard its input (tcflush, PurgeComm).
     static std::unique_ptr<Device> OpenPty(const Options& options, std::string* error);
     // Serves an existing tty (a real serial line or a pty slave path), set to raw 9600 8N1.
     static std::unique_ptr<Device> Attach(const std::string& path, const Options& options, std::string* error);
