@@ -21,6 +21,10 @@ bool WaitMessage(MSG* msg, HWND hWnd, DWORD timeoutMs);
 // registration leaves the registry as it was.
 HRESULT RegisterServer(const char* modulePath, bool unregister);
 
+// Names the program in the messages the runtime writes on stderr (on POSIX "NAME: cannot load
+// ...", "tovarra" until named); Windows' own calls write none.
+void SetProgramName(const char* name);
+
 // Where the registry lives, for messages: the registry file on POSIX (as the next operation
 // would use it), "the system registry" on Windows.
 std::string RegistryLocation();

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/posix/guid_text.h"
+#include "platform/posix/runtime_messages.h"
 #include "platform/text.h"
 #include "tovarra/wintypes.h"
 
@@ -239,9 +239,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
     // run in the host: it is not loaded, and the answer is the one Windows gives for a server
     // library it cannot load, so hosts need no case of their own for it.
     if (path[0] != '/') {
-        const std::string message = "tovarra: InprocServer32 of " + platform::GuidText(target) +
-                                    " is not an absolute path, not loaded: " + path + "\n";
-        std::fputs(message.c_str(), stderr);
+        platform::RuntimeMessage("InprocServer32 of " + platform::GuidText(target) +
+                                 " is not an absolute path, not loaded: " + path);
         return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     }
     GetClassObjectFn getClassObject = nullptr;
@@ -296,13 +295,13 @@ HRESULT TovarraRegisterServer(const char* modulePath, BOOL unregister) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     NoteLoad(handle);
     if (handle == nullptr) {
-        std::fprintf(stderr, "tovarra: cannot load %s: %s\n", modulePath, t_lastLoadError.c_str());
+        platform::RuntimeMessage(std::string("cannot load ") + modulePath + ": " + t_lastLoadError);
         return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     }
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     auto fn = reinterpret_cast<HRESULT (*)()>(dlsym(handle, entry));
     if (fn == nullptr) {
-        std::fprintf(stderr, "tovarra: %s has no entry point %s\n", modulePath, entry);
+        platform::RuntimeMessage(std::string(modulePath) + " has no entry point " + entry);
         dlclose(handle);
         return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     }

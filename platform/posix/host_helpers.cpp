@@ -11,6 +11,8 @@ HRESULT RegisterServer(const char* modulePath, bool unregister) {
     return TovarraRegisterServer(modulePath, unregister ? TRUE : FALSE);
 }
 
+void SetProgramName(const char* name) { TovarraSetProgramName(name); }
+
 std::string RegistryLocation() {
     const DWORD length = TovarraRegistryPath(nullptr, 0);
     std::vector<char> buffer(length + 1, '\0');

@@ -4,12 +4,12 @@
 
 #include <stdlib.h>
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "platform/posix/reg_file_reader.h"
 #include "platform/posix/reg_file_writer.h"
+#include "platform/posix/runtime_messages.h"
 
 namespace platform {
 namespace registry {
@@ -21,14 +21,14 @@ std::string g_lastReport;
 std::string g_lastDamage;  // "line 4: reason", for a host's own message
 
 void ReportDamage(const std::string& file, const ParseError& error) {
-    const std::string message = "tovarra: registry file " + file + ", line " + std::to_string(error.line) + ": " +
-                                error.reason + " (the file is left unchanged)\n";
+    const std::string message = "registry file " + file + ", line " + std::to_string(error.line) + ": " + error.reason +
+                                " (the file is left unchanged)";
     std::lock_guard<std::mutex> guard(g_reportMutex);
     g_lastDamage = "line " + std::to_string(error.line) + ": " + error.reason;
     // The same damage is reported once, not at every operation that meets it.
     if (message == g_lastReport) return;
     g_lastReport = message;
-    std::fputs(message.c_str(), stderr);
+    RuntimeMessage(message);
 }
 
 // The registry decides which library every host loads, so what is made for it is its owner's

@@ -65,6 +65,8 @@ HRESULT RegisterServer(const char* modulePath, bool unregister) {
     return hr;
 }
 
+void SetProgramName(const char*) {}
+
 std::string RegistryLocation() { return "the system registry"; }
 
 std::string RegistryDamage() { return std::string(); }

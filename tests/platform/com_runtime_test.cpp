@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -458,6 +459,42 @@ TEST_F(ComRuntime, TheRegistrationToolSaysWhatItDid) {
     EXPECT_EQ(2, RunTool({}, &output));
     EXPECT_NE(std::string::npos, output.find("usage: tovarra-regsvr")) << output;
     EXPECT_EQ(2, RunTool({"/x", module}, &output));
+}
+
+TEST_F(ComRuntime, TheRegistrationToolsCommandLine) {
+    const std::string module = ModuleFile();
+    const std::string missing = m_registry.Dir().File("none.so");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // what stdout begins with
+        std::string err;  // what stderr holds; every line of it names the program
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "usage: tovarra-regsvr [/u] [/s] MODULE\n", ""},
+        {{"/?"}, 0, "usage: tovarra-regsvr", ""},
+        {{"--version"}, 0, "tovarra-regsvr " TOVARRA_VERSION "\n", ""},
+        {{"--frobnicate", module}, 2, "", "tovarra-regsvr: unknown option '--frobnicate'"},
+        {{module, "-x"}, 2, "", "tovarra-regsvr: unknown option '-x'"},
+        {{module, module}, 2, "", "tovarra-regsvr: one module at a time"},
+        {{missing}, 1, "", "tovarra-regsvr: cannot load " + missing},
+        {{"/u", missing}, 1, "", "tovarra-regsvr: DllUnregisterServer in " + missing + " failed with 0x8007007E"},
+    };
+    for (const Case& c : cases) {
+        ChildProcess tool;
+        ASSERT_TRUE(tool.Start(TOVARRA_REGSVR_PATH, c.args));
+        EXPECT_EQ(c.status, tool.Wait(60000)) << c.args[0];
+        EXPECT_EQ(0u, tool.Output().rfind(c.out, 0)) << c.args[0] << ": " << tool.Output();
+        const std::string& err = tool.Errors();
+        EXPECT_EQ(c.err.empty(), err.empty()) << c.args[0] << ": " << err;
+        EXPECT_NE(std::string::npos, err.find(c.err)) << c.args[0] << ": " << err;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            const bool named = line.rfind("tovarra-regsvr: ", 0) == 0 || line.rfind("Try 'tovarra-regsvr", 0) == 0;
+            EXPECT_TRUE(named) << line;
+        }
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kReceiverKey)) << c.args[0] << ": nothing was registered";
+    }
 }
 
 TEST_F(ComRuntime, TwoProcessesRegisteringAtOnceLeaveOneWholeRegistration) {

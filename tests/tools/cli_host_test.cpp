@@ -136,6 +136,37 @@ TEST(CliProgramTest, HelpVersionAndUsageErrors) {
     EXPECT_NE(err.find("'IRVK_NOSUCHKEY' is not a key name"), std::string::npos) << err;
 }
 
+// The statuses listed under "Exit status:" in a help text.
+std::vector<int> ListedExitStatuses(const std::string& help) {
+    std::vector<int> listed;
+    const size_t at = help.find("\nExit status:\n");
+    if (at == std::string::npos) return listed;
+    std::istringstream lines(help.substr(at + 14));
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        int status = 0;
+        if (line.compare(0, 2, "  ") == 0 && sscanf(line.c_str(), "%d", &status) == 1) listed.push_back(status);
+    }
+    return listed;
+}
+
+TEST(CliProgramTest, EachCommandsHelpListsOnlyTheStatusesItCanReturn) {
+    std::string out, err;
+    ASSERT_EQ(RunCli({"--help"}, {}, &out, &err), 0);
+    EXPECT_EQ(ListedExitStatuses(out), (std::vector<int>{0, 1, 2, 3, 4, 130})) << out;
+    const std::pair<const char*, std::vector<int>> cases[] = {
+        {"demo", {0, 1, 2, 3, 4, 130}}, {"monitor", {0, 1, 2, 3, 4}}, {"learn", {0, 1, 2, 3, 4, 130}},
+        {"check", {0, 1, 2}},           {"drivers", {0, 2, 3}},       {"driver", {0, 1, 2, 3, 4}},
+        {"port", {0, 1, 2, 3, 4}},      {"status", {0, 1, 2, 3, 4}},  {"register", {0, 1, 2, 3}},
+        {"unregister", {0, 1, 2, 3}},   {"keys", {0, 1, 2}},          {"keyfile", {0, 1, 2}},
+    };
+    for (const auto& [command, statuses] : cases) {
+        ASSERT_EQ(RunCli({command, "--help"}, {}, &out, &err), 0) << command;
+        EXPECT_EQ(ListedExitStatuses(out), statuses) << out;
+    }
+    ASSERT_EQ(RunCli({"unregister", "--help"}, {}, &out, &err), 0);
+    EXPECT_NE(out.find("the module library to unregister"), std::string::npos) << out;
+}
+
 TEST(CliProgramTest, ChecksTheSampleKeyFileWithoutColourOnAPipe) {
     std::string out, err;
     EXPECT_EQ(RunCli({"check", TOVARRA_SAMPLE_KEYS}, {{"NO_COLOR", ""}, {"TERM", "xterm"}}, &out, &err), 0)

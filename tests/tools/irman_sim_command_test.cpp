@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,20 @@ struct Session {
         return ReadFor(fd, 2, kWaitMs);
     }
 };
+
+// Whether every line of stderr begins with the program's name (a usage error's last line points
+// at its help).
+bool EveryLineNamesTheProgram(const std::string& errors) {
+    size_t start = 0;
+    while (start < errors.size()) {
+        const size_t end = errors.find('\n', start);
+        const std::string line = errors.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.rfind("tovarra-irman-sim: ", 0) != 0 && line != "Try 'tovarra-irman-sim --help'.") return false;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
 
 bool HungUp(int fd) {
     pollfd pfd{fd, POLLIN, 0};
@@ -124,8 +139,10 @@ TEST(IrmanSimCommand, SendsCodesFromStandardInputAndReportsBadLines) {
     EXPECT_EQ(ReadFor(s.fd, expected.size(), kWaitMs), expected);
     s.child.CloseInput();
     EXPECT_EQ(s.child.Wait(kWaitMs), 1);  // two lines were rejected
-    EXPECT_NE(s.child.Errors().find("stdin:3: unknown command \"not\""), std::string::npos) << s.child.Errors();
-    EXPECT_NE(s.child.Errors().find("stdin:5: a code is six bytes, not 2"), std::string::npos) << s.child.Errors();
+    EXPECT_NE(s.child.Errors().find("tovarra-irman-sim: stdin:3: unknown command \"not\""), std::string::npos)
+        << s.child.Errors();
+    EXPECT_NE(s.child.Errors().find("tovarra-irman-sim: stdin:5: a code is six bytes, not 2"), std::string::npos)
+        << s.child.Errors();
 }
 
 // A test name made of a case's text: letters and digits kept, every run of anything else one '_'.
@@ -180,6 +197,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MisbehaviourCase{"--no-answer", "", ""}, MisbehaviourCase{"--wrong-answer", "", "NO"},
                       MisbehaviourCase{"--one-byte", "", "O"}, MisbehaviourCase{"--late", "50", "OK"}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& info) { return CaseName(info.param.flag); });
+
+TEST(IrmanSimCommand, ALateAnswerTheHostGaveUpOnNeverReachesItsNextOpening) {
+    Session s;
+    ASSERT_TRUE(s.Start({"--late", "1000"})) << s.child.Errors();
+    WriteAll(s.fd, "IR", 2);
+    ASSERT_TRUE(s.child.WaitForOutput("handshake 1: OK, late\n", kWaitMs)) << s.child.Output();
+    // The host's wait for "OK" ends; it closes the port, opens it again and purges it, as the
+    // module's driver does, and sends its next handshake.
+    close(s.fd);
+    s.fd = OpenClient(s.path);
+    ASSERT_GE(s.fd, 0);
+    ASSERT_EQ(tcflush(s.fd, TCIOFLUSH), 0);
+    WriteAll(s.fd, "IR", 2);
+    ASSERT_TRUE(s.child.WaitForOutput("handshake 2: late answer sent\n", kWaitMs)) << s.child.Output();
+    ASSERT_TRUE(s.child.WriteInput("EEEEEEEEEEEE\n"));
+    std::vector<uint8_t> expected = Bytes("OK");
+    Append(expected, Hex({0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+    EXPECT_EQ(ReadFor(s.fd, expected.size(), kWaitMs), expected);
+    EXPECT_NE(s.child.Output().find("handshake 1: late answer dropped: the host closed its port first\n"),
+              std::string::npos)
+        << s.child.Output();
+    s.child.CloseInput();
+    EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
+}
 
 TEST(IrmanSimCommand, HangsUpAfterTheGivenNumberOfCodes) {
     Session s;
@@ -294,7 +335,7 @@ TEST_P(IrmanSimCommandBadScript, IsRefusedWithFileAndLineBeforeAnythingIsOpened)
     std::string message = GetParam().message;
     const size_t at = message.find("KEYS");
     if (at != std::string::npos) message.replace(at, 4, dir.File("keys"));
-    EXPECT_EQ(child.Errors(), dir.File("script") + ":3: " + message + "\n");
+    EXPECT_EQ(child.Errors(), "tovarra-irman-sim: " + dir.File("script") + ":3: " + message + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -339,8 +380,44 @@ TEST(IrmanSimCommand, BadCommandLinesAreRefused) {
         ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, args));
         EXPECT_EQ(child.Wait(kWaitMs), 2) << args[0];
         EXPECT_NE(child.Errors().find(message), std::string::npos) << args[0] << ": " << child.Errors();
+        EXPECT_TRUE(EveryLineNamesTheProgram(child.Errors())) << child.Errors();
         EXPECT_EQ(child.Output(), "") << args[0];
     }
+}
+
+TEST(IrmanSimCommand, EveryErrorLineNamesTheProgram) {
+    // Key-file warnings, then a failure while playing.
+    TempDir dir;
+    WriteFile(dir.File("keys"), "IRVK_PLAY 04030201 0605\nIRVK_MENU 1 10000\nIf in doubt, ask\nIRVK_STOP 1 0\n");
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--keys", dir.File("keys"), "--handshake-timeout", "0"}));
+    EXPECT_EQ(child.Wait(kWaitMs), 4);
+    EXPECT_NE(child.Errors().find("tovarra-irman-sim: " + dir.File("keys") + ":3: reading stopped"), std::string::npos)
+        << child.Errors();
+    EXPECT_NE(child.Errors().find(dir.File("keys") + ":2: IRVK_MENU: the high half is above FFFF"), std::string::npos)
+        << child.Errors();
+    EXPECT_NE(child.Errors().find("no handshake from the host"), std::string::npos) << child.Errors();
+    EXPECT_TRUE(EveryLineNamesTheProgram(child.Errors())) << child.Errors();
+}
+
+TEST(IrmanSimCommand, VersionIsTheToolsVersion) {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--version"}));
+    EXPECT_EQ(child.Wait(kWaitMs), 0);
+    EXPECT_EQ(child.Output(), "tovarra-irman-sim " TOVARRA_VERSION "\n");
+    EXPECT_EQ(child.Errors(), "");
+}
+
+TEST(IrmanSimCommand, SumsUpOneCodeAndOneHandshakeInTheSingular) {
+    TempDir dir;
+    WriteFile(dir.File("script"), "code 01 02 03 04 05 06\n");
+    Session s;
+    ASSERT_TRUE(s.Start({"--hangup-after", "1", "--script", dir.File("script")})) << s.child.Errors();
+    // The answer and the code may go with the line before they are read: only the summing up counts.
+    ASSERT_TRUE(WriteAll(s.fd, "IR", 2));
+    EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
+    EXPECT_NE(s.child.Output().find("hung up after 1 code\ndone: 1 code sent, 1 handshake\n"), std::string::npos)
+        << s.child.Output();
 }
 
 TEST(IrmanSimCommand, AttachFailureNamesTheDevice) {

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 
 using irmansim::Device;
 using irmansim::Handshake;
+using irmansim::LateAnswer;
 using irmansim::Options;
 using simtest::Bytes;
 using simtest::OpenClient;
@@ -100,6 +104,76 @@ TEST(IrmanSimDevice, LateAnswerComesAfterTheDelay) {
     EXPECT_EQ(ReadFor(client.fd, 2, kWaitMs), Bytes("OK"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(lateMs));
 }
+
+// What a device's late-answer listener reported, in order, waited for as it comes.
+class LateAnswerReports {
+public:
+    using Report = std::pair<int, LateAnswer>;  // the handshake answered, what became of its answer
+    void Heard(int handshake, LateAnswer what) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_reports.push_back({handshake, what});
+        }
+        m_changed.notify_all();
+    }
+    // The reports once `count` came (what came, when they do not).
+    std::vector<Report> WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] { return m_reports.size() >= count; });
+        return m_reports;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Report> m_reports;
+};
+
+// How the host gives up waiting for "OK" before it tries again with I and R.
+enum class GiveUp { Reopens, Purges, Nothing };
+
+struct GiveUpCase {
+    const char* name;
+    GiveUp giveUp;
+    LateAnswer reason;
+};
+
+void PrintTo(const GiveUpCase& c, std::ostream* os) { *os << c.name; }
+
+class LateAnswerWhenTheHostGivesUp : public ::testing::TestWithParam<GiveUpCase> {};
+
+TEST_P(LateAnswerWhenTheHostGivesUp, IsDroppedSoTheNextHandshakeGetsOnlyItsOwn) {
+    LateAnswerReports reports;  // before the device, whose serving thread reports to it
+    auto device = OpenDevice({Handshake::Late, 1000});
+    ASSERT_TRUE(device);
+    device->SetLateAnswerListener([&](int handshake, LateAnswer what) { reports.Heard(handshake, what); });
+    auto client = std::make_unique<Client>(device->DevicePath());
+    ASSERT_GE(client->fd, 0);
+
+    ASSERT_TRUE(WriteAll(client->fd, "IR", 2));
+    ASSERT_TRUE(device->WaitForHandshake(kWaitMs));
+    if (GetParam().giveUp == GiveUp::Reopens) {
+        client.reset();
+        client = std::make_unique<Client>(device->DevicePath());
+        ASSERT_GE(client->fd, 0);
+    }
+    if (GetParam().giveUp == GiveUp::Purges) {
+        ASSERT_EQ(tcflush(client->fd, TCIOFLUSH), 0);
+    }
+    ASSERT_TRUE(WriteAll(client->fd, "IR", 2));
+    // The second answer comes due after the first would have: once it went, the first had gone.
+    const std::vector<LateAnswerReports::Report> expected = {{1, GetParam().reason}, {2, LateAnswer::Sent}};
+    EXPECT_EQ(reports.WaitFor(2), expected);
+    EXPECT_EQ(DrainWithMarker(*device, client->fd), Bytes("OK"));
+    EXPECT_EQ(device->HandshakeCount(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, LateAnswerWhenTheHostGivesUp,
+    ::testing::Values(GiveUpCase{"ClosesAndReopensThePort", GiveUp::Reopens, LateAnswer::HostClosed},
+                      GiveUpCase{"DiscardsItsInput", GiveUp::Purges, LateAnswer::InputFlushed},
+                      GiveUpCase{"SendsAnotherHandshake", GiveUp::Nothing, LateAnswer::NextHandshake}),
+    [](const ::testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
 
 TEST(IrmanSimDevice, OnlyIDirectlyFollowedByRIsAHandshake) {
     // What the listener writes, declared before the device: its serving thread may still call the

@@ -27,19 +27,106 @@ namespace {
 
 const char kExitCodesText[] =
     "Exit status:\n"
-    "  0    done (check: the whole file was read and every entry binds a key)\n"
+    "  0    done (check: the whole file was read, it binds a key and every entry\n"
+    "       binds one)\n"
     "  1    the command failed or found problems (a choice or registration that was\n"
     "       not saved: see the message; check: see its report; status: reception is\n"
-    "       disabled)\n"
+    "       disabled, or no port is selected)\n"
     "  2    bad command line\n"
     "  3    the module could not be loaded or created, or refused its registration\n"
     "  4    the choice is saved, but the receiver device on the selected port cannot\n"
     "       be used: missing, no permission, not a terminal, in use, or no answer\n"
     "  130  interrupted before it could finish\n";
 
-const char kModuleOptionText[] =
-    "  --module PATH   the module library to register (default: $TOVARRA_MODULE, else\n"
-    "                  ../lib/libtovarra.so beside this program)\n";
+// Each command's own exit statuses, shown in its help; the table above is the whole list.
+struct CommandExits {
+    const char* command;
+    const char* text;
+};
+
+const CommandExits kCommandExits[] = {
+    {"demo",
+     "  0    the demo was played and codes reached the listeners\n"
+     "  1    it could not set itself up (a temporary file, the key file, the simulated\n"
+     "       device), or no code reached the listeners\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded, registered or created\n"
+     "  4    the receiver got no answer from the simulated device\n"
+     "  130  interrupted before it could finish\n"},
+    {"monitor",
+     "  0    stopped with Ctrl-C or at the end of its input\n"
+     "  1    the key file cannot be read or the receiver refused it, or waiting failed\n"
+     "  2    bad command line, or no --port and no port selected yet\n"
+     "  3    the module could not be loaded or created\n"
+     "  4    no receiver device answers on the port, or it went away\n"},
+    {"learn",
+     "  0    done (what was learned is written)\n"
+     "  1    FILE cannot be read, its reading stops early, or it cannot be written\n"
+     "  2    bad command line, or no --port and no port selected yet\n"
+     "  3    the module could not be loaded or created\n"
+     "  4    no receiver device answers on the port\n"
+     "  130  interrupted (what was learned is written)\n"},
+    {"check",
+     "  0    the whole file was read, it binds a key and every entry binds one\n"
+     "  1    the report shows problems, or the file cannot be read\n"
+     "  2    bad command line\n"},
+    {"keys",
+     "  0    listed\n"
+     "  1    FILE cannot be read, binds nothing, or its reading stops early\n"
+     "  2    bad command line\n"},
+    {"keyfile",
+     "  0    shown or set\n"
+     "  1    none is set, or the setting did not reach the settings file\n"
+     "  2    bad command line\n"},
+    {"drivers",
+     "  0    done\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded or created\n"},
+    {"driver",
+     "  0    selected and saved, and the driver works (or has nothing to open yet:\n"
+     "       reception off, or the IRMan driver before a port is selected)\n"
+     "  1    the choice did not reach the settings file\n"
+     "  2    bad command line, or NAME|INDEX names no driver or more than one\n"
+     "  3    the module could not be loaded or created, or refused the choice\n"
+     "  4    selected and saved, but the device on the selected port cannot be used\n"},
+    {"port",
+     "  0    selected and saved, and the device answers\n"
+     "  1    the IRMan driver is not the current driver, the choice did not reach the\n"
+     "       settings file, or the device could not be recorded\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded or created, or refused the port\n"
+     "  4    no receiver device answers on the port\n"},
+    {"status",
+     "  0    the driver works; for the IRMan driver without --probe: its device is\n"
+     "       there, free or in use\n"
+     "  1    infrared reception is disabled, or the IRMan driver has no port selected\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded or created\n"
+     "  4    the IRMan driver's device cannot be used (the reason is on stderr)\n"},
+    {"register",
+     "  0    registered\n"
+     "  1    the registry file was not written (the message says why)\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded, or refused its registration\n"},
+    {"unregister",
+     "  0    unregistered, or nothing was registered\n"
+     "  1    the registry file was not written (the message says why)\n"
+     "  2    bad command line\n"
+     "  3    the module could not be loaded, or refused its unregistration\n"},
+    {"simulate", "  the simulator's own: `tovarra simulate --help` lists them\n"},
+};
+
+// The --module option, worded for the command: the demo runs the module, the others
+// (un)register it.
+void PrintModuleOption(const Command& c, FILE* out) {
+    const char* purpose = std::strcmp(c.name, "demo") == 0         ? "run"
+                          : std::strcmp(c.name, "unregister") == 0 ? "unregister"
+                                                                   : "register";
+    fprintf(out,
+            "  --module PATH   the module library to %s (default: $TOVARRA_MODULE, else\n"
+            "                  %s beside this program)\n",
+            purpose, TOVARRA_MODULE_IN_LIB);
+}
 
 std::vector<Command> BuildCommands() {
     std::vector<Command> c;
@@ -102,9 +189,7 @@ std::vector<Command> BuildCommands() {
                  "report what a key file binds, and why an entry binds nothing",
                  "Reads FILE exactly as the receiver does and reports, with file and line, every\n"
                  "binding, every entry that binds nothing (and why), every skipped line that looks\n"
-                 "like a mistake, and where and why reading stopped early. Exit status 0 when the\n"
-                 "whole file was read and every entry binds a key, else 1 (also for a file that\n"
-                 "binds nothing).\n",
+                 "like a mistake, and where and why reading stopped early.\n",
                  {},
                  RunCheckCommand});
     c.push_back({"keys",
@@ -142,8 +227,7 @@ std::vector<Command> BuildCommands() {
                  "select the input driver",
                  "Selects the input driver by its index or by (the start of) its name, case\n"
                  "ignored, and saves the choice in the settings. \"IR Disabled\" switches infrared\n"
-                 "reception off. When the choice did not reach the settings file, says why and\n"
-                 "exits with status 1.\n",
+                 "reception off. When the choice did not reach the settings file, it says why.\n",
                  {},
                  RunDriver});
     c.push_back({"port",
@@ -165,20 +249,18 @@ std::vector<Command> BuildCommands() {
                  "show the current driver's status",
                  "Shows the saved driver and its port. For the IRMan driver it looks at the port's\n"
                  "device without opening it, so a host that has the port keeps it: whether the\n"
-                 "device is there, a terminal, yours to open, and which program holds it. Exit\n"
-                 "status 0 when the device is there (free or in use), 4 when the receiver cannot\n"
-                 "use it (and why, on stderr), 1 when no port is selected or infrared reception is\n"
-                 "disabled.\n\n"
+                 "device is there, a terminal, yours to open, and which program holds it.\n\n"
                  "Options:\n"
                  "  --probe         open the port and ask the device (the handshake), as a host\n"
-                 "                  does, and show the driver's status text; 0 when it answers\n",
+                 "                  does, and show the driver's status text\n",
                  {{"--probe", false}},
                  RunStatus});
     c.push_back({"register",
                  "register [--module PATH]",
                  "register the module as the Receiver COM class",
                  "Registers the module's COM class (\"Tovarra.Receiver\") in the registry\n"
-                 "($TOVARRA_REGISTRY, else ~/.local/share/tovarra/registry.reg).\n\n"
+                 "($TOVARRA_REGISTRY, else $XDG_DATA_HOME/tovarra/registry.reg, else\n"
+                 "~/.local/share/tovarra/registry.reg).\n\n"
                  "Options:\n",
                  {{"--module", true}},
                  RunRegister});
@@ -204,9 +286,14 @@ void PrintCommandHelp(const Command& c, FILE* out) {
     fprintf(out, "Usage: tovarra %s\n\n%s", c.synopsis, c.help);
     if (std::strstr(c.help, "Options:") == nullptr) fputs("\nOptions:\n", out);
     for (const auto& o : c.options)
-        if (std::strcmp(o.name, "--module") == 0) fputs(kModuleOptionText, out);
-    fputs("  -h, --help      show this help\n\n", out);
-    fputs(kExitCodesText, out);
+        if (std::strcmp(o.name, "--module") == 0) PrintModuleOption(c, out);
+    fputs("  -h, --help      show this help\n\nExit status:\n", out);
+    for (const auto& e : kCommandExits)
+        if (std::strcmp(e.command, c.name) == 0) {
+            fputs(e.text, out);
+            return;
+        }
+    fputs("  see 'tovarra --help'\n", out);
 }
 
 void PrintToolHelp(FILE* out) {

@@ -186,7 +186,9 @@ int RunLearn(const Args& args) {
         if (!remembered && !RememberKeyFile(path, &why))
             Error("learn", path + " is not remembered as the key file: " + why);
     };
-    if (alreadyBound > 0)
+    if (alreadyBound == 1)
+        out.Line("1 key is bound in " + path + " already and is not asked for (name it to add a code)");
+    else if (alreadyBound > 1)
         out.Line(Format("%u keys are bound in %s already and are not asked for (name them to add a code)", alreadyBound,
                         path.c_str()));
     if (keys.empty()) {

@@ -4,6 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 
@@ -77,6 +81,16 @@ const char* HandshakeName(Handshake handshake) {
     return "?";
 }
 
+const char* LateAnswerText(LateAnswer what) {
+    switch (what) {
+        case LateAnswer::Sent: return "sent";
+        case LateAnswer::HostClosed: return "dropped: the host closed its port first";
+        case LateAnswer::InputFlushed: return "dropped: the host discarded its input first";
+        case LateAnswer::NextHandshake: return "dropped: the host began another handshake first";
+    }
+    return "?";
+}
+
 void CodeBytes(uint32_t low, uint32_t high, uint8_t out[6]) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(low >> (8 * i));
     out[4] = static_cast<uint8_t>(high);
@@ -89,6 +103,8 @@ struct Device::State {
     int keepSlave = -1;      // pty only: a slave kept open so the master never reads as hung up
                              // while the host's port is closed
     int wake[2] = {-1, -1};  // readable once the device stops; stays readable from then on
+    bool packet = false;     // pty only: the master is in packet mode, so it reads the host's flushes
+    int closes = -1;         // pty only: readable when the slave path was closed (inotify), or -1
 
     std::thread thread;
     std::thread::id threadId;
@@ -100,6 +116,7 @@ struct Device::State {
     bool stopping = false;
     bool hungUp = false;
     std::function<void(int, Handshake)> listener;
+    std::function<void(int, LateAnswer)> lateListener;
 
     // Serialises writes to fd (the answering thread and the senders) and guards closing it.
     std::mutex writeMutex;
@@ -109,6 +126,7 @@ struct Device::State {
         CloseFd(keepSlave);
         CloseFd(wake[0]);
         CloseFd(wake[1]);
+        CloseFd(closes);
     }
 
     bool Init(std::string* error) {
@@ -152,7 +170,65 @@ struct Device::State {
         return true;
     }
 
-    void Answer(Handshake answer, std::vector<SteadyClock::time_point>& late, uint32_t lateMs) {
+    // A late answer not yet due: when, and the number of the handshake it answers.
+    struct Pending {
+        SteadyClock::time_point due;
+        int handshake;
+    };
+
+    void Tell(int handshake, LateAnswer what) {
+        std::function<void(int, LateAnswer)> call;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            call = lateListener;
+        }
+        if (call) call(handshake, what);
+    }
+
+    // The host gave up on the handshakes these answer: sent now, they would arrive as the answer
+    // to its next one.
+    void DropLate(std::vector<Pending>& late, LateAnswer why) {
+        for (const Pending& p : late) Tell(p.handshake, why);
+        late.clear();
+    }
+
+    // True when the host closed its port since the last look. Every close counts: the device
+    // keeps its own descriptor of the slave side open from before it watched.
+    bool HostClosedPort() {
+#ifdef __linux__
+        bool closed = false;
+        alignas(inotify_event) char events[1024];
+        for (;;) {
+            const ssize_t n = read(closes, events, sizeof events);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0) closed = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+        return closed;
+#else
+        return false;
+#endif
+    }
+
+    void SendDueLate(std::vector<Pending>& late) {
+        static const uint8_t kOk[2] = {'O', 'K'};
+        const auto now = SteadyClock::now();
+        for (auto it = late.begin(); it != late.end();) {
+            if (it->due <= now) {
+                const int handshake = it->handshake;
+                Write(kOk, 2);
+                it = late.erase(it);
+                Tell(handshake, LateAnswer::Sent);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void Answer(Handshake answer, std::vector<Pending>& late, uint32_t lateMs, int handshake) {
         static const uint8_t kOk[2] = {'O', 'K'};
         static const uint8_t kWrong[2] = {'N', 'O'};
         switch (answer) {
@@ -160,17 +236,22 @@ struct Device::State {
             case Handshake::NoAnswer: break;
             case Handshake::WrongAnswer: Write(kWrong, 2); break;
             case Handshake::OneByte: Write(kOk, 1); break;
-            case Handshake::Late: late.push_back(SteadyClock::now() + std::chrono::milliseconds(lateMs)); break;
+            case Handshake::Late:
+                late.push_back({SteadyClock::now() + std::chrono::milliseconds(lateMs), handshake});
+                break;
         }
     }
 
-    void OnHandshake(std::vector<SteadyClock::time_point>& late) {
+    void OnHandshake(std::vector<Pending>& late) {
         Options now;
+        int number;
         {
             std::lock_guard<std::mutex> lock(mutex);
             now = options;
+            number = handshakes + 1;
         }
-        Answer(now.handshake, late, now.lateMs);
+        DropLate(late, LateAnswer::NextHandshake);
+        Answer(now.handshake, late, now.lateMs, number);
         // The listener runs before the count moves, so a waiter that sees the count knows the
         // listener is done. Only this thread changes the count.
         int count;
@@ -200,18 +281,20 @@ struct Device::State {
     // is for a late answer that is due.
     void Serve() {
         bool afterI = false;
-        std::vector<SteadyClock::time_point> late;
+        std::vector<Pending> late;
         uint8_t buffer[512];
         for (;;) {
             if (Stopping()) return;
             int timeout = -1;
             if (!late.empty()) {
-                const auto first = *std::min_element(late.begin(), late.end());
+                auto first = late.front().due;
+                for (const Pending& p : late) first = std::min(first, p.due);
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - SteadyClock::now()).count();
                 timeout = static_cast<int>(std::max<long long>(0, left));
             }
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            const int ready = poll(fds, 2, timeout);
+            // A negative descriptor (no close watch) is passed over by poll.
+            pollfd fds[3] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}, {closes, POLLIN, 0}};
+            const int ready = poll(fds, 3, timeout);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 LineGone();
@@ -219,35 +302,39 @@ struct Device::State {
             }
             if (fds[1].revents != 0) return;
 
-            const auto now = SteadyClock::now();
-            static const uint8_t kOk[2] = {'O', 'K'};
-            for (auto it = late.begin(); it != late.end();) {
-                if (*it <= now) {
-                    Write(kOk, 2);
-                    it = late.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-
+            // What the host did comes first: a late answer that came due meanwhile is sent only
+            // if the host has not given up on its handshake. A close comes before the bytes of
+            // the host's next opening, so it is looked at before them.
+            if (fds[2].revents != 0 && HostClosedPort()) DropLate(late, LateAnswer::HostClosed);
             if ((fds[0].revents & POLLIN) != 0) {
                 const ssize_t n = read(fd, buffer, sizeof buffer);
                 if (n > 0) {
-                    for (ssize_t i = 0; i < n; ++i) {
-                        const uint8_t b = buffer[i];
-                        if (afterI && b == 'R') OnHandshake(late);
-                        afterI = (b == 'I');
+                    const uint8_t* data = buffer;
+                    size_t count = static_cast<size_t>(n);
+                    if (packet) {
+                        // Each read begins with a byte: 0 before the host's data, else what the
+                        // host did to its queues.
+                        const uint8_t header = buffer[0];
+                        ++data;
+                        --count;
+                        if (header != TIOCPKT_DATA) {
+                            if ((header & TIOCPKT_FLUSHREAD) != 0) DropLate(late, LateAnswer::InputFlushed);
+                            count = 0;
+                        }
                     }
-                    continue;
+                    for (size_t i = 0; i < count; ++i) {
+                        if (afterI && data[i] == 'R') OnHandshake(late);
+                        afterI = (data[i] == 'I');
+                    }
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    LineGone();  // end of file or an error: the line went away, stop serving it
+                    return;
                 }
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-                LineGone();  // end of file or an error: the line went away, stop serving it
-                return;
-            }
-            if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            } else if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 LineGone();
                 return;
             }
+            SendDueLate(late);
         }
     }
 
@@ -330,6 +417,16 @@ std::unique_ptr<Device> Device::OpenPty(const Options& options, std::string* err
         *error = state->path + ": " + *error;
         return nullptr;
     }
+    // Packet mode tells the device when the host discards its input, and a watch on the slave
+    // path when the host closes its port. Without them the device still works; a late answer is
+    // then dropped only at the host's next handshake.
+    int on = 1;
+    state->packet = ioctl(state->fd, TIOCPKT, &on) == 0;
+#ifdef __linux__
+    state->closes = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (state->closes >= 0 && inotify_add_watch(state->closes, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+        CloseFd(state->closes);
+#endif
     state->Start();
     return std::unique_ptr<Device>(new Device(std::move(state)));
 }
@@ -385,6 +482,11 @@ int Device::HandshakeCount() const {
 void Device::SetHandshakeListener(std::function<void(int, Handshake)> listener) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->listener = std::move(listener);
+}
+
+void Device::SetLateAnswerListener(std::function<void(int, LateAnswer)> listener) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->lateListener = std::move(listener);
 }
 
 bool Device::SendCode(const uint8_t bytes[6]) { return m_state->Write(bytes, 6); }

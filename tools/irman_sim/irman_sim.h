@@ -27,11 +27,24 @@ struct Options {
 // A short human-readable name of the answer ("OK", "no answer", ...), for logs.
 const char* HandshakeName(Handshake handshake);
 
+// What became of a late answer. One that is not yet sent when the host gives up on its handshake
+// is dropped, so that it never reaches the host's next opening of the port as that one's answer.
+enum class LateAnswer {
+    Sent,           // "OK" went out when it was due
+    HostClosed,     // dropped: the host closed its port first; pty only
+    InputFlushed,   // dropped: the host discarded its input first (it purges as it opens the port); pty only
+    NextHandshake,  // dropped: the host began another handshake first
+};
+
+// "sent", "dropped: the host discarded its input first", ..., for logs.
+const char* LateAnswerText(LateAnswer what);
+
 class Device {
 public:
     // A new pseudo-terminal in raw mode; serves it on a background thread. Null + *error on failure.
     // The device keeps the slave side open itself, so the host may close and reopen its port at
-    // will. A pty has no modem lines: the device answers whenever it sees I followed by R.
+    // will. A pty has no modem lines: the device answers whenever it sees I followed by R. It
+    // does see the host close its port and discard its input (tcflush, PurgeComm).
     static std::unique_ptr<Device> OpenPty(const Options& options, std::string* error);
     // Serves an existing tty (a real serial line or a pty slave path), set to raw 9600 8N1.
     static std::unique_ptr<Device> Attach(const std::string& path, const Options& options, std::string* error);
@@ -54,6 +67,9 @@ public:
     // number (1, 2, ...) and the answer given. No device lock is held during the call; it must
     // not call HangUp or destroy the device.
     void SetHandshakeListener(std::function<void(int count, Handshake answer)> listener);
+    // Called on the serving thread when a late answer was sent or dropped, with the number of the
+    // handshake it answers; as the handshake listener otherwise.
+    void SetLateAnswerListener(std::function<void(int handshake, LateAnswer what)> listener);
 
     // One six-byte code. False when the device is hung up or the line failed. Blocks while the
     // other side's input buffer is full (as long as nobody reads it), until HangUp or destruction.

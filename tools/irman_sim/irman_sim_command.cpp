@@ -47,14 +47,14 @@ int RunCommand(int argc, char** argv, const char* program) {
         std::string error;
         std::vector<std::string> warnings;
         if (!keys.Load(settings.keys, &error, &warnings)) {
-            fprintf(stderr, "%s\n", error.c_str());
+            SayError(program, "%s\n", error.c_str());
             return kExitUsage;
         }
-        for (const auto& w : warnings) fprintf(stderr, "%s\n", w.c_str());
+        for (const auto& w : warnings) SayError(program, "%s\n", w.c_str());
         keysGiven = &keys;
     }
     std::vector<ScriptLine> script;
-    if (!settings.script.empty() && !ReadScriptFile(settings.script, keysGiven, &script)) return kExitUsage;
+    if (!settings.script.empty() && !ReadScriptFile(program, settings.script, keysGiven, &script)) return kExitUsage;
 
     // Ctrl-C, SIGTERM and SIGHUP end the command through its waits; taken before the device's
     // thread starts, so that no thread is interrupted by them.
@@ -81,6 +81,8 @@ int RunCommand(int argc, char** argv, const char* program) {
         const char byte = 1;
         handshakes.Post(&byte, 1);
     });
+    device->SetLateAnswerListener(
+        [](int handshake, LateAnswer what) { Say("handshake %d: late answer %s\n", handshake, LateAnswerText(what)); });
 
     // One write, so no handshake line can come between these lines.
     const std::string& path = device->DevicePath();
@@ -110,14 +112,17 @@ int RunCommand(int argc, char** argv, const char* program) {
                     flow = Flow::End;
                 }
             } else {
-                flow = PlayInput(player, keysGiven, stop, &rejected);
+                flow = PlayInput(program, player, keysGiven, stop, &rejected);
             }
         }
     }
     const int codes = player.CodesSent();
     device.reset();  // stops the serving thread before the channel it posts to goes
-    if (flow == Flow::Next || flow == Flow::End) Say("done: %d codes sent, %d handshakes\n", codes, answered.load());
-    if (flow == Flow::Interrupted) Say("interrupted: %d codes sent, %d handshakes\n", codes, answered.load());
+    const int handshakeCount = answered.load();
+    const char* ending = flow == Flow::Interrupted ? "interrupted" : "done";
+    if (flow == Flow::Next || flow == Flow::End || flow == Flow::Interrupted)
+        Say("%s: %d %s sent, %d %s\n", ending, codes, codes == 1 ? "code" : "codes", handshakeCount,
+            handshakeCount == 1 ? "handshake" : "handshakes");
     return ExitFor(flow, rejected);
 }
 

@@ -8,6 +8,10 @@
 #include "tools/irman_sim/sim_exit_code.h"
 #include "tools/irman_sim/sim_script.h"
 
+#ifndef TOVARRA_VERSION
+#define TOVARRA_VERSION "unknown"
+#endif
+
 namespace irmansim {
 
 namespace {
@@ -33,9 +37,10 @@ const char kHelp[] =
     "  --no-answer           do not answer handshakes\n"
     "  --wrong-answer        answer \"NO\" instead of \"OK\"\n"
     "  --one-byte            answer \"O\" only\n"
-    "  --late MS             answer \"OK\" MS milliseconds late\n"
+    "  --late MS             answer \"OK\" MS milliseconds late (see below)\n"
     "  --hangup-after N      hang up (close the device) after sending N codes\n"
     "  -h, --help            show this help\n"
+    "  --version             show the version\n"
     "\n"
     "Lines (script file or standard input; '#' begins a comment):\n"
     "  01 02 03 04 05 06     send a code (six hex bytes, spaces optional: 010203040506)\n"
@@ -48,6 +53,11 @@ const char kHelp[] =
     "  answer ok|none|wrong|one-byte|late MS   how to answer the next handshakes\n"
     "  handshake             wait for the host's next handshake\n"
     "  hangup                hang up: the host's port sees the line go away; then stop\n"
+    "\n"
+    "A late answer not yet sent when the host closes its port, discards its input (as\n"
+    "Tovarra does each time it opens the port) or begins another handshake is dropped, so it\n"
+    "never reaches a later opening as that one's answer. On an attached tty (--attach) only\n"
+    "the next handshake drops it: the device cannot see what the other end does.\n"
     "\n"
     "Exit status:\n"
     "  0    done: the script was played (with --stay: and then a signal came), or standard\n"
@@ -74,19 +84,13 @@ bool ParseUnsigned(const char* text, uint32_t max, uint32_t* out) {
 
 // Parses the command line; returns -1 to go on, else the exit code.
 int ParseArguments(int argc, char** argv, const char* program, Settings* settings) {
-    static const std::vector<cmdline::OptionSpec> kOptions = {{"--help", false},
-                                                              {"--attach", true},
-                                                              {"--script", true},
-                                                              {"--keys", true},
-                                                              {"--no-wait", false},
-                                                              {"--stay", false},
-                                                              {"--no-answer", false},
-                                                              {"--wrong-answer", false},
-                                                              {"--one-byte", false},
-                                                              {"--late", true},
-                                                              {"--handshake-timeout", true},
-                                                              {"--hangup-after", true}};
+    static const std::vector<cmdline::OptionSpec> kOptions = {
+        {"--help", false},         {"--version", false},  {"--attach", true}, {"--script", true},
+        {"--keys", true},          {"--no-wait", false},  {"--stay", false},  {"--no-answer", false},
+        {"--wrong-answer", false}, {"--one-byte", false}, {"--late", true},   {"--handshake-timeout", true},
+        {"--hangup-after", true}};
     using Kind = cmdline::Argument::Kind;
+    settings->program = program;
     int answers = 0;
     auto usage = [&](const std::string& message) {
         fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, message.c_str(), program);
@@ -100,6 +104,11 @@ int ParseArguments(int argc, char** argv, const char* program, Settings* setting
         // The help is shown as soon as it is asked for (also as --help=ANYTHING).
         if (a.kind == Kind::Help || (a.kind == Kind::UnexpectedValue && a.text == "--help")) {
             printf(kHelp, program);
+            fflush(stdout);
+            return kExitDone;
+        }
+        if (a.kind == Kind::Option && a.text == "--version") {
+            printf("%s %s\n", program, TOVARRA_VERSION);
             fflush(stdout);
             return kExitDone;
         }

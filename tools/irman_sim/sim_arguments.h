@@ -10,6 +10,7 @@
 namespace irmansim {
 
 struct Settings {
+    std::string program;  // the name its messages begin with ("tovarra-irman-sim")
     std::string attach;
     std::string script;
     std::string keys;

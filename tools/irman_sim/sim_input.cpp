@@ -7,10 +7,12 @@
 
 #include "platform/event_wait.h"
 #include "platform/standard_input.h"
+#include "tools/irman_sim/sim_output.h"
 
 namespace irmansim {
 
-Flow PlayInput(Player& player, const KeyCodes* keys, const platform::StopRequest& stop, bool* rejected) {
+Flow PlayInput(const std::string& program, Player& player, const KeyCodes* keys, const platform::StopRequest& stop,
+               bool* rejected) {
     std::string pending;
     unsigned number = 0;
     auto runLine = [&](const std::string& text) {
@@ -21,7 +23,7 @@ Flow PlayInput(Player& player, const KeyCodes* keys, const platform::StopRequest
             case LineKind::Empty: return Flow::Next;
             case LineKind::Action: return player.Run(action);
             case LineKind::Error:
-                fprintf(stderr, "stdin:%u: %s\n", number, error.c_str());
+                SayError(program, "stdin:%u: %s\n", number, error.c_str());
                 *rejected = true;
                 return Flow::Next;
         }
@@ -44,7 +46,7 @@ Flow PlayInput(Player& player, const KeyCodes* keys, const platform::StopRequest
             case platform::InputRead::Data: break;
             case platform::InputRead::Empty: continue;
             case platform::InputRead::Failed:
-                fprintf(stderr, "stdin: read failed: %s\n", std::strerror(error));
+                SayError(program, "stdin: read failed: %s\n", std::strerror(error));
                 return Flow::Failed;
             case platform::InputRead::End: {
                 const Flow last = pending.empty() ? Flow::Next : runLine(pending);
@@ -59,7 +61,7 @@ Flow PlayInput(Player& player, const KeyCodes* keys, const platform::StopRequest
         }
         pending.erase(0, start);
         if (pending.size() > 64 * 1024) {
-            fprintf(stderr, "stdin:%u: line too long\n", number + 1);
+            SayError(program, "stdin:%u: line too long\n", number + 1);
             return Flow::Failed;
         }
     }

@@ -40,8 +40,8 @@ Flow Player::AwaitHandshake() {
         if (deadline) {
             timeout = MsUntil(*deadline);
             if (timeout == 0) {
-                fprintf(stderr, "%s: no handshake from the host within %u ms\n", m_device.DevicePath().c_str(),
-                        *m_settings.handshakeTimeoutMs);
+                SayError(m_settings.program, "%s: no handshake from the host within %u ms\n",
+                         m_device.DevicePath().c_str(), *m_settings.handshakeTimeoutMs);
                 return Flow::NoHandshake;
             }
         }
@@ -120,7 +120,7 @@ Flow Player::SendCode(const uint8_t* bytes, const std::string& label, const char
     Say("sent %s%s%s%s\n", HexText(bytes, 6).c_str(), label.empty() ? "" : " ", label.c_str(), note);
     if (m_settings.hangupAfter > 0 && m_codes == m_settings.hangupAfter) {
         m_device.HangUp();
-        Say("hung up after %d codes\n", m_codes);
+        Say("hung up after %d %s\n", m_codes, m_codes == 1 ? "code" : "codes");
         return Flow::End;
     }
     return Flow::Next;
@@ -129,7 +129,7 @@ Flow Player::SendCode(const uint8_t* bytes, const std::string& label, const char
 Flow Player::LineGone() {
     // A stop request hangs the device up to release a send blocked on a full line.
     if (m_stop.Requested()) return Flow::Interrupted;
-    fprintf(stderr, "%s: the line went away; nothing more can be sent\n", m_device.DevicePath().c_str());
+    SayError(m_settings.program, "%s: the line went away; nothing more can be sent\n", m_device.DevicePath().c_str());
     return Flow::Failed;
 }
 

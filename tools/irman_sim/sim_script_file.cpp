@@ -8,17 +8,20 @@
 #include <fstream>
 #include <system_error>
 
+#include "tools/irman_sim/sim_output.h"
+
 namespace irmansim {
 
-bool ReadScriptFile(const std::string& path, const KeyCodes* keys, std::vector<ScriptLine>* out) {
+bool ReadScriptFile(const std::string& program, const std::string& path, const KeyCodes* keys,
+                    std::vector<ScriptLine>* out) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
-        fprintf(stderr, "%s: is a directory, not a script\n", path.c_str());
+        SayError(program, "%s: is a directory, not a script\n", path.c_str());
         return false;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        fprintf(stderr, "%s: cannot open: %s\n", path.c_str(), std::strerror(errno));
+        SayError(program, "%s: cannot open: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     bool ok = true;
@@ -32,13 +35,13 @@ bool ReadScriptFile(const std::string& path, const KeyCodes* keys, std::vector<S
             case LineKind::Empty: break;
             case LineKind::Action: out->push_back({std::move(action), number}); break;
             case LineKind::Error:
-                fprintf(stderr, "%s:%u: %s\n", path.c_str(), number, error.c_str());
+                SayError(program, "%s:%u: %s\n", path.c_str(), number, error.c_str());
                 ok = false;
                 break;
         }
     }
     if (in.bad()) {
-        fprintf(stderr, "%s: read failed\n", path.c_str());
+        SayError(program, "%s: read failed\n", path.c_str());
         return false;
     }
     return ok;

@@ -14,7 +14,8 @@ struct ScriptLine {
 };
 
 // Reads the whole script. False when it cannot be read or any line is bad; each problem is
-// said on stderr as "FILE:LINE: ..." (or "FILE: ...").
-bool ReadScriptFile(const std::string& path, const KeyCodes* keys, std::vector<ScriptLine>* out);
+// said on stderr as "PROGRAM: FILE:LINE: ..." (or "PROGRAM: FILE: ...").
+bool ReadScriptFile(const std::string& program, const std::string& path, const KeyCodes* keys,
+                    std::vector<ScriptLine>* out);
 
 }  // namespace irmansim

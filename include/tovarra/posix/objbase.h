@@ -177,3 +177,6 @@ TOVARRA_RUNTIME_API HRESULT TovarraRegisterServer(const char* modulePath, BOOL u
 // CoGetClassObject, CoCreateInstance or TovarraRegisterServer could not load; empty when the
 // last one loaded. Copies at most size-1 bytes and a NUL; returns the full length.
 TOVARRA_RUNTIME_API DWORD TovarraLastLoadError(char* buffer, DWORD size);
+// Names the program in the messages the runtime writes on stderr ("NAME: cannot load ...");
+// "tovarra" until a program names itself (a null or empty name goes back to it).
+TOVARRA_RUNTIME_API void TovarraSetProgramName(const char* name);
