@@ -199,8 +199,7 @@ std::vector<Command> BuildCommands() {
                  "With --bound, lists instead the keys FILE binds, read exactly as the receiver reads\n"
                  "it: each key with the raw code it is bound to (a key bound to several codes shows\n"
                  "once for each) and the line of the entry, then how many keys are bound and how\n"
-                 "many are not. Exit status 1 when FILE cannot be read, binds nothing, or its\n"
-                 "reading stops early (see `tovarra check FILE`).\n\n"
+                 "many are not. When FILE has problems, `tovarra check FILE` says which.\n\n"
                  "Options:\n"
                  "  --bound FILE    the key file whose bindings to list\n",
                  {{"--bound", true}},
@@ -212,7 +211,7 @@ std::vector<Command> BuildCommands() {
                  "they are given no --keys (a relative FILE is made absolute); without, shows the\n"
                  "one set. Both commands also remember the key file they are given. It is kept in\n"
                  "the tool's own section of the settings file ([tovarra], \"Key File\"); when it\n"
-                 "could not be saved, says why and exits with status 1, as it does when none is set.\n",
+                 "could not be saved, says why.\n",
                  {},
                  RunKeyfile});
     c.push_back({"drivers",
