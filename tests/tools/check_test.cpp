@@ -100,7 +100,9 @@ const Case kCases[] = {
      "it is read (a line whose first word begins with a capital I is read as a key entry; begin comments with '#')\n"
      "k: 1 binding; reading stopped at line 2\n"},
     {"near misses of key names are named",
-     "IRVK_VOLUME_UP 1 0\nIRVKPLAY 2 0\nIRVK_FASTFOWARD 3 0\nIRVK_10 4 0\nirvk_volume_down 5 0\nIRVK_HOME 6 0\n", 1,
+     "IRVK_VOLUME_UP 1 0\nIRVKPLAY 2 0\nIRVK_FASTFOWARD 3 0\nIRVK_10 4 0\nirvk_volume_down 5 0\n"
+     "IRVK_HOME 6 0\nIRVK_FASTFRWAD 7 0\nIRVK_PLAYXYZ 8 0\n",
+     1,
      "k:1: IRVK_VOLUME_UP binds nothing: 'IRVK_VOLUME_UP' is not a key name (did you mean IRVK_VOLUMEUP?)\n"
      "k:2: IRVKPLAY binds nothing: 'IRVKPLAY' is not a key name (did you mean IRVK_PLAY?)\n"
      "k:3: IRVK_FASTFOWARD binds nothing: 'IRVK_FASTFOWARD' is not a key name (did you mean IRVK_FASTFORWARD?)\n"
@@ -108,7 +110,9 @@ const Case kCases[] = {
      "k:5: skipped line: 'irvk_volume_down' is not written in capitals, so the line is not read as a key entry "
      "(did you mean IRVK_VOLUMEDOWN?)\n"
      "k:6: IRVK_HOME (0x5E0000) is bound to raw code 0x000000000006 (00000006 0000)\n"
-     "k: 1 binding, 4 entries bind nothing, 1 skipped line looks like a mistake; the whole file was read\n"},
+     "k:7: IRVK_FASTFRWAD binds nothing: 'IRVK_FASTFRWAD' is not a key name (did you mean IRVK_FASTFORWARD?)\n"
+     "k:8: IRVK_PLAYXYZ binds nothing: 'IRVK_PLAYXYZ' is not a key name\n"
+     "k: 1 binding, 6 entries bind nothing, 1 skipped line looks like a mistake; the whole file was read\n"},
     {"key names in another tool's style name the IRVK key when there is one",
      "KEY_PLAY 1 0\nKEY_VOLUME_UP 2 0\nkey_power 3 0\nKEY_VOLUMUP 4 0\nKEY_PLAYPAUSE 5 0\nIRVK_STOP 6 0\n", 0,
      "k:1: skipped line: 'KEY_PLAY' is a key name in another tool's style; a key file binds only IRVK_ keys (write "

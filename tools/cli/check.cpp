@@ -70,6 +70,7 @@ std::vector<std::string> NearKeyNames(const std::string& folded) {
     for (size_t i = 0; i < IrvkCount(); ++i) {
         if (IrvkCode(i) == 0) continue;  // IRVK_UNKNOWN binds nothing: never the one meant
         const size_t d = EditDistance(folded, Folded(IrvkName(i)));
+        if (d > reach) continue;
         if (d < best) {
             best = d;
             nearest.clear();
