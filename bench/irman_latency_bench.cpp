@@ -473,8 +473,8 @@ int main(int argc, char** argv) {
         if (status == 0) {
             printf(
                 "irman_latency_bench: %ld codes 600-900 ms apart on CPUs %s, %ld busy loop(s), host thread nice %d, "
-                "reader nice %d\n",
-                codes, cpuNames.c_str(), load, hostNice, readerNow);
+                "reader thread %d at nice %d\n",
+                codes, cpuNames.c_str(), load, hostNice, static_cast<int>(readerTid), readerNow);
             fflush(stdout);
             for (long i = 0; i < codes; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
