@@ -1,26 +1,32 @@
 // Latency of one IRMan code, from the device's write to the host's raw listener, against a floor
 // and (when it is installed) against lircd with its irman driver, all in the same run.
 //
-//   irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--seed N]
+//   irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--back-to-back] [--seed N]
 //
-// Three pseudo-terminals are written with the same six bytes, one write each, back to back:
+// Three pseudo-terminals are written with the same six bytes, one write each:
 // - Tovarra: a simulated IRMan device; the module's receiver, in this process as a host would
 //   hold it, reads it through the IRMan driver and calls a raw listener, which takes the time.
 // - floor: a bare pty; a thread blocked in read() on its slave takes the time when it holds the
 //   six bytes. Nothing can deliver a code from a pty sooner than that.
 // - lircd: a second simulated device served to lircd's irman driver; a client thread blocked on
 //   lircd's socket takes the time when the code's line has arrived.
-// Each time is taken from a clock read just before the first of the writes; the order of the
-// writes turns with every code, so no row is always written first. Codes are 600 to 900 ms apart
-// (random), past the driver's 500 ms delivery gate and lircd's repeat window, so each is a code
-// of its own. The whole program, lircd and the --load busy loops run on the same two processors.
-// --reader-nice sets the reader thread's nice value after the first code, to compare priorities.
+// Each row's time is taken from a clock read just before its own write. The rows are written
+// 100 ms apart, Tovarra first, so their wake-ups never meet: written back to back, four threads
+// (the floor's, the reader, lircd and its client) wake at once on two processors, and each row's
+// figure would depend on which of the others it waits behind, a reader kept below nice 0 always
+// losing to the floor's thread. --back-to-back writes them so anyway (the order turning with every
+// code, so no row is always first), to show that contention. Each pty gets a code every 600 to
+// 900 ms (random), past the driver's 500 ms delivery gate and lircd's repeat window, so each is a
+// code of its own. The whole program, lircd and the --load busy loops run on the same two
+// processors. --reader-nice sets the reader thread's nice value after the first code, to compare
+// priorities.
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,6 +62,8 @@ using Clock = std::chrono::steady_clock;
 using tovarra::ComPtr;
 
 constexpr int kCodeKinds = 4;
+// Between the rows' writes of one code, unless they go back to back.
+constexpr int kStaggerMs = 100;
 // The codes sent in turn; lircd_irman_bench.conf names the same ones KEY_1..KEY_4.
 constexpr uint8_t kCodes[kCodeKinds][6] = {
     {0x0A, 1, 2, 3, 4, 5}, {0x0B, 1, 2, 3, 4, 5}, {0x0C, 1, 2, 3, 4, 5}, {0x0D, 1, 2, 3, 4, 5}};
@@ -228,6 +236,8 @@ public:
                 dup2(fd, STDERR_FILENO);
             }
             if (null >= 0) dup2(null, STDIN_FILENO);
+            // lircd goes with the benchmark, also when that is killed.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             setenv("LD_PRELOAD", TOVARRA_PTY_MODEM_SHIM, 1);
             execv(lircd, argv.data());
             _exit(127);
@@ -352,6 +362,7 @@ int main(int argc, char** argv) {
     long load = 0;
     long readerNice = -100;
     unsigned long seed = 1;
+    bool backToBack = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--codes") == 0 && hasValue)
@@ -360,10 +371,14 @@ int main(int argc, char** argv) {
             load = std::max(0L, atol(argv[++i]));
         else if (std::strcmp(argv[i], "--reader-nice") == 0 && hasValue)
             readerNice = std::clamp(atol(argv[++i]), -20L, 19L);
+        else if (std::strcmp(argv[i], "--back-to-back") == 0)
+            backToBack = true;
         else if (std::strcmp(argv[i], "--seed") == 0 && hasValue)
             seed = std::strtoul(argv[++i], nullptr, 10);
         else {
-            fprintf(stderr, "usage: irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--seed N]\n");
+            fprintf(stderr,
+                    "usage: irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--back-to-back] "
+                    "[--seed N]\n");
             return 2;
         }
     }
@@ -423,20 +438,26 @@ int main(int argc, char** argv) {
         if (withLircd) rows.push_back(kLircd);
         std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
         std::uniform_int_distribution<int> gapMs(600, 900);
+        // Code i to every row; each row's write time goes to sent[row][i]. False when a write failed.
+        std::vector<int64_t> sent[kRows];
+        for (auto& row : sent) row.assign(static_cast<size_t>(codes), 0);
         const auto send = [&](long i) {
             const uint8_t* code = kCodes[i % kCodeKinds];
             arrivals.current.store(i, std::memory_order_release);
             bool ok = true;
-            const int64_t t0 = NowNs();
             for (size_t k = 0; k < rows.size(); ++k) {
-                switch (rows[(static_cast<size_t>(i) + k) % rows.size()]) {
+                const Row row = backToBack ? rows[(static_cast<size_t>(i) + k) % rows.size()] : rows[k];
+                if (!backToBack && k != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kStaggerMs));
+                const int64_t t0 = NowNs();
+                switch (row) {
                     case kTovarra: ok = device->SendCode(code) && ok; break;
                     case kFloor: ok = WriteAll(floor.master, code, 6) && ok; break;
                     case kLircd: ok = lircd.Device()->SendCode(code) && ok; break;
                     default: break;
                 }
+                sent[row][static_cast<size_t>(i)] = t0;
             }
-            return ok ? t0 : int64_t{0};
+            return ok;
         };
 
         // A first code, not counted: it finds the reader and lets every path warm up.
@@ -467,19 +488,20 @@ int main(int argc, char** argv) {
                 while (!busyStop.load(std::memory_order_relaxed)) {}
             });
 
-        std::vector<int64_t> sent(static_cast<size_t>(codes), 0);
         const int hostNice = getpriority(PRIO_PROCESS, 0);
         const int readerNow = readerTid != 0 ? NiceOf(readerTid) : -100;
         if (status == 0) {
             printf(
                 "irman_latency_bench: %ld codes 600-900 ms apart on CPUs %s, %ld busy loop(s), host thread nice %d, "
-                "reader thread %d at nice %d\n",
-                codes, cpuNames.c_str(), load, hostNice, static_cast<int>(readerTid), readerNow);
+                "reader thread %d at nice %d, rows written %s\n",
+                codes, cpuNames.c_str(), load, hostNice, static_cast<int>(readerTid), readerNow,
+                backToBack ? "back to back" : "100 ms apart");
             fflush(stdout);
+            // Every row's own writes are a gap apart: the staggered writes of a code come off the gap.
+            const int staggered = backToBack ? 0 : kStaggerMs * static_cast<int>(rows.size() - 1);
             for (long i = 0; i < codes; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
-                sent[static_cast<size_t>(i)] = send(i);
-                if (sent[static_cast<size_t>(i)] == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random) - (i == 0 ? 0 : staggered)));
+                if (!send(i)) {
                     fprintf(stderr, "irman_latency_bench: a write failed at code %ld\n", i);
                     status = 1;
                     break;
@@ -496,12 +518,12 @@ int main(int argc, char** argv) {
             size_t lost[kRows] = {};
             for (Row row : rows) {
                 std::vector<double> us;
-                for (size_t i = 0; i < sent.size(); ++i) {
+                for (size_t i = 0; i < sent[row].size(); ++i) {
                     const int64_t at = arrivals.Of(row, i);
                     if (at == 0)
                         ++lost[row];
                     else
-                        us.push_back(static_cast<double>(at - sent[i]) / 1000.0);
+                        us.push_back(static_cast<double>(at - sent[row][i]) / 1000.0);
                 }
                 figures[row] = FiguresOf(std::move(us));
             }
