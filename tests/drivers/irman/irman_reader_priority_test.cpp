@@ -24,6 +24,9 @@ struct StarterCase {
 };
 // Two steps below the starter, never past the bottom of the normal class.
 constexpr StarterCase kStarterCases[] = {{0, 2}, {10, 12}, {18, 19}};
+void PrintTo(const StarterCase& c, std::ostream* os) {
+    *os << "started at nice " << c.starterNice << ", reader at " << c.readerNice;
+}
 
 // Whether the opening waits until the reader runs before it lowers the reader's priority (the
 // request then reaches a thread that has already begun rather than one yet to begin), and the
