@@ -13,13 +13,13 @@
 // Each row's time is taken from a clock read just before its own write. The rows are written
 // 100 ms apart, Tovarra first, so their wake-ups never meet: written back to back, four threads
 // (the floor's, the reader, lircd and its client) wake at once on two processors, and each row's
-// figure would depend on which of the others it waits behind, a reader kept below nice 0 always
-// losing to the floor's thread. --back-to-back writes them so anyway (the order turning with every
-// code, so no row is always first), to show that contention. Each pty gets a code every 600 to
-// 900 ms (random), past the driver's 500 ms delivery gate and lircd's repeat window, so each is a
-// code of its own. The whole program, lircd and the --load busy loops run on the same two
-// processors. --reader-nice sets the reader thread's nice value after the first code, to compare
-// priorities.
+// figure would depend on which of the others it waits behind, a reader kept below nice 0 losing
+// to the floor's thread whenever they meet. --back-to-back writes them so anyway (the order
+// turning with every code, so no row is always first), to show that contention. Each pty gets a
+// code every 600 to 900 ms (random), past the driver's 500 ms delivery gate and lircd's repeat
+// window, so each is a code of its own. The whole program, lircd and the --load busy loops run on
+// the same two processors. --reader-nice sets the reader thread's nice value after the first
+// code, to compare priorities.
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
