@@ -1,7 +1,11 @@
-// IRMan link figures: the latency from the last byte of a code written by the simulated device
-// to the key listener's call, and the CPU the process uses while the reader waits idle.
+// IRMan link figures: how fast codes sent back to back get through the link to the key listener
+// (throughput), and the CPU the process uses while the reader waits idle.
 //
 //   irman_bench [--codes N] [--idle-seconds S]
+//
+// Not a latency figure: each code is written the moment the previous one was delivered, to a
+// reader that is already awake, and the clock is read after the write has returned. A code that
+// comes to an idle reader, as a key press does, is measured by irman_latency_bench.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -125,6 +129,7 @@ int main(int argc, char** argv) {
     const uint8_t code[6] = {1, 2, 3, 4, 5, 6};
     std::vector<double> latencies;
     latencies.reserve(static_cast<size_t>(codes));
+    const auto first = Clock::now();
     for (long i = 1; i <= codes; ++i) {
         if (!device->SendCode(code)) {
             fprintf(stderr, "irman_bench: the device could not send\n");
@@ -138,12 +143,18 @@ int main(int argc, char** argv) {
         }
         latencies.push_back(std::chrono::duration<double, std::micro>(called - written).count());
     }
+    const double totalMs = std::chrono::duration<double, std::milli>(Clock::now() - first).count();
     std::sort(latencies.begin(), latencies.end());
     const auto at = [&](double q) {
         return latencies[static_cast<size_t>(q * static_cast<double>(latencies.size() - 1))];
     };
-    printf("latency, last byte written to key listener called, %ld codes: median %.1f us, p99 %.1f us, max %.1f us\n",
-           codes, at(0.5), at(0.99), latencies.back());
+    printf("throughput, %ld codes back to back: %.0f codes/s (%.1f ms in all)\n", codes, 1000.0 * codes / totalMs,
+           totalMs);
+    printf("  each: from the write's return to the key listener's call, median %.1f us, p99 %.1f us, max %.1f us\n",
+           at(0.5), at(0.99), latencies.back());
+    printf(
+        "  not the latency of a key press (an idle reader, the clock read before the write): see "
+        "irman_latency_bench\n");
 
     if (idleSeconds > 0) {
         const double before = CpuMs();

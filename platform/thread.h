@@ -29,8 +29,9 @@ public:
     void Join();
     // Lets the thread run on its own; nobody waits for it.
     void Detach();
-    // The lowest priority of the normal scheduling class, whether the thread has begun running
-    // yet or not. Result not needed.
+    // The lowest priority, whether the thread has begun running yet or not: as Windows'
+    // THREAD_PRIORITY_LOWEST, a little below the thread that called Start, within the normal
+    // scheduling class (POSIX: that thread's nice value + 2, at most 19). Result not needed.
     void SetLowestPriority();
     // True when called on this thread while its entry runs.
     bool IsCurrent() const;

@@ -294,15 +294,18 @@ public:
         *got = 0;
         auto* event = dynamic_cast<PosixWakeEvent*>(&wake);
         if (event == nullptr || max == 0) return SerialRead::Failed;
-        const uint64_t start = MonotonicMs();
+        // The first byte of a code is waited for without time-out: that wait reads no clock.
+        const bool forever = timeoutMs == kWaitForever;
+        const uint64_t deadline = forever ? 0 : MonotonicMs() + timeoutMs;
         for (;;) {
-            uint32_t wait = timeoutMs;
-            if (timeoutMs != kWaitForever) {
-                const uint64_t spent = MonotonicMs() - start;
-                wait = spent >= timeoutMs ? 0 : static_cast<uint32_t>(timeoutMs - spent);
+            int wait = -1;
+            if (!forever) {
+                const uint64_t now = MonotonicMs();
+                wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
             }
             pollfd fds[2] = {{event->Fd(), POLLIN, 0}, {m_fd, POLLIN, 0}};
-            const int r = PollFor(fds, 2, wait);
+            const int r = poll(fds, 2, wait);
+            if (r < 0 && errno == EINTR) continue;  // the time left is worked out again
             if (r < 0) return SerialRead::Failed;
             if (r == 0) return SerialRead::TimedOut;
             // The wake-up goes first: a stop must not wait behind a stream of codes.

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -30,6 +32,8 @@ struct ThreadState {
     std::atomic<pid_t> tid{0};
     // SetLowestPriority was called.
     std::atomic<bool> lowestWanted{false};
+    // The nice value it sets: counted from the thread that called Start, as it was then.
+    int lowestNice = 19;
     // Held while another thread uses the id, so the thread cannot end (and its id go to another
     // thread) in between.
     std::mutex tidInUse;
@@ -41,14 +45,28 @@ namespace {
 
 using detail::ThreadState;
 
-// Nice 19: the lowest priority of the normal class. Unlike SCHED_IDLE it still gets a share of a
-// busy processor, so the reader never starves while others wait for a lock it holds.
-constexpr int kLowestNice = 19;
+// The lowest priority means what Windows' THREAD_PRIORITY_LOWEST means: a few steps below the
+// thread that started it, inside the normal class, not the bottom of the machine. Nice 19 weighs
+// 15 against nice 0's 1024: behind two busy nice-0 threads a code waited milliseconds for the
+// reader to run. A few steps down still lets the starter's own threads go first.
+constexpr int kStepsBelowStarter = 2;
+constexpr int kMaxNice = 19;
 
 pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
+// The nice value of the calling thread, plus the steps, within the normal class's range.
+int LowestBelowCaller() {
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentTid()));
+    // -1 is also a valid nice value; only errno tells a failure (then count from nice 0).
+    const int base = own == -1 && errno != 0 ? 0 : own;
+    return std::min(base + kStepsBelowStarter, kMaxNice);
+}
+
 // On Linux the nice value belongs to each thread, addressed by its kernel id.
-void ApplyLowest(pid_t tid) { setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kLowestNice); }
+void ApplyLowest(const ThreadState& state, pid_t tid) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), state.lowestNice);
+}
 
 void Unref(ThreadState* state) {
     if (state->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete state;
@@ -58,9 +76,9 @@ void* Trampoline(void* p) {
     auto* state = static_cast<ThreadState*>(p);
     const pid_t self = CurrentTid();
     // Paired with SetLowestPriority, both sequentially consistent: this thread sees the request,
-    // or the caller sees the id, or both (setting nice 19 twice is harmless).
+    // or the caller sees the id, or both (setting the same nice value twice is harmless).
     state->tid.store(self);
-    if (state->lowestWanted.load()) ApplyLowest(self);
+    if (state->lowestWanted.load()) ApplyLowest(*state, self);
     state->entry(state->arg);
     {
         std::lock_guard<std::mutex> lock(state->tidInUse);
@@ -84,6 +102,7 @@ bool Thread::Start(Entry entry, void* arg) {
     if (state == nullptr) return false;
     state->entry = entry;
     state->arg = arg;
+    state->lowestNice = LowestBelowCaller();
     // Published before the thread exists, so the thread itself may read it at once.
     m_state.store(state, std::memory_order_release);
     pthread_t t;
@@ -120,7 +139,7 @@ void Thread::SetLowestPriority() {
     const pid_t tid = state->tid.load();
     // 0: the thread has not recorded itself yet (it then applies the request itself) or its
     // entry has returned.
-    if (tid != 0) ApplyLowest(tid);
+    if (tid != 0) ApplyLowest(*state, tid);
 }
 
 bool Thread::IsCurrent() const {

@@ -1,6 +1,6 @@
-// platform::Thread: which thread is current, the lowest priority (nice 19 in the normal class on
-// POSIX, THREAD_PRIORITY_LOWEST on Windows) set before or after the new thread has begun, and
-// joining and detaching.
+// platform::Thread: which thread is current, the lowest priority (THREAD_PRIORITY_LOWEST on
+// Windows; on POSIX two nice steps below the thread that started it, in the normal class) set
+// before or after the new thread has begun, and joining and detaching.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +27,8 @@ namespace {
 #ifdef _WIN32
 int OwnPriority() { return GetThreadPriority(GetCurrentThread()); }
 int OwnPolicy() { return 0; }  // Windows has one scheduling policy
-constexpr int kLowestPriority = THREAD_PRIORITY_LOWEST;
+// What a thread started by one at `starter` runs at once lowered.
+int LowestFrom(int) { return THREAD_PRIORITY_LOWEST; }
 constexpr int kNormalPolicy = 0;
 #else
 int OwnPriority() {
@@ -34,7 +36,8 @@ int OwnPriority() {
     return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
 }
 int OwnPolicy() { return sched_getscheduler(0); }
-constexpr int kLowestPriority = 19;
+// Two steps below the starter, as THREAD_PRIORITY_LOWEST is two below normal; 19 is the bottom.
+int LowestFrom(int starter) { return std::min(starter + 2, 19); }
 constexpr int kNormalPolicy = SCHED_OTHER;
 #endif
 
@@ -92,13 +95,55 @@ TEST(PlatformThread, LowestPriorityIsTheStartedThreadsOwnInTheNormalClass) {
             thread.SetLowestPriority();
             probe.go.Open();
             thread.Join();
-            EXPECT_EQ(probe.priority.load(), kLowestPriority) << waitForEntry << " " << i;
+            EXPECT_EQ(probe.priority.load(), LowestFrom(callerPriority)) << waitForEntry << " " << i;
             EXPECT_EQ(probe.policy.load(), kNormalPolicy) << waitForEntry << " " << i;
         }
     }
     // Only the started thread was changed.
     EXPECT_EQ(OwnPriority(), callerPriority);
 }
+
+#ifndef _WIN32
+// A thread started at one nice value and lowered from another (the test's): what it runs at, and
+// what its starter keeps. Lowering one's own priority needs no privilege; raising it does, so a
+// case below the test's own nice value cannot be set up and is left out.
+struct StarterCase {
+    int starterNice;
+    int lowest;  // the started thread's nice value once lowered
+};
+constexpr StarterCase kStarterCases[] = {{0, 2}, {5, 7}, {16, 18}, {18, 19}, {19, 19}};
+
+TEST(PlatformThread, LowestPriorityCountsFromTheThreadThatStartedIt) {
+    const int own = OwnPriority();
+    int checked = 0;
+    for (const StarterCase& c : kStarterCases) {
+        if (c.starterNice < own) continue;
+        platform::Thread thread;
+        Probe probe;
+        probe.thread = &thread;
+        int starterAfter = -100;
+        bool started = false;
+        std::thread starter([&] {
+            if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), c.starterNice) != 0) return;
+            started = thread.Start(&ProbeEntry, &probe);
+            probe.entered.Wait();
+            starterAfter = OwnPriority();
+        });
+        starter.join();
+        ASSERT_TRUE(started) << c.starterNice;
+        // Lowered from this thread, after the starter has gone: the starter's value still counts.
+        thread.SetLowestPriority();
+        probe.go.Open();
+        thread.Join();
+        EXPECT_EQ(probe.priority.load(), c.lowest) << "started at nice " << c.starterNice;
+        EXPECT_EQ(probe.policy.load(), kNormalPolicy) << "started at nice " << c.starterNice;
+        EXPECT_EQ(starterAfter, c.starterNice);
+        ++checked;
+    }
+    EXPECT_EQ(OwnPriority(), own);
+    if (checked == 0) GTEST_SKIP() << "the test runs at nice " << own << ", above every case";
+}
+#endif
 
 unsigned Nothing(void*) { return 0; }
 

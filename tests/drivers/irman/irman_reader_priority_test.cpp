@@ -1,19 +1,38 @@
-// The IRMan reader runs at the lowest priority of the normal class, and it alone: seen through
-// /proc from the reader thread and from the thread that started the driver (Linux only).
+// The IRMan reader runs a little below the thread that started the driver (two nice steps, as
+// Windows' THREAD_PRIORITY_LOWEST is two below normal), and it alone: seen through /proc from the
+// reader thread and from the thread that started the driver (Linux only).
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "tests/drivers/irman/irman_test_support.h"
 
 namespace {
 
-// Whether the opening waits until the reader runs before it lowers the reader's priority: the
-// request then reaches a thread that has already begun rather than one yet to begin.
-class IRManReaderPriorityTest : public IRManFixture, public ::testing::WithParamInterface<bool> {};
+struct StarterCase {
+    int starterNice;  // of the thread that starts the driver
+    int readerNice;   // what the reader then runs at
+};
+// Two steps below the starter, never past the bottom of the normal class.
+constexpr StarterCase kStarterCases[] = {{0, 2}, {10, 12}, {18, 19}};
+void PrintTo(const StarterCase& c, std::ostream* os) {
+    *os << "started at nice " << c.starterNice << ", reader at " << c.readerNice;
+}
+
+// Whether the opening waits until the reader runs before it lowers the reader's priority (the
+// request then reaches a thread that has already begun rather than one yet to begin), and the
+// starting thread's nice value.
+class IRManReaderPriorityTest : public IRManFixture,
+                                public ::testing::WithParamInterface<std::tuple<bool, StarterCase>> {};
 
 // The nice value of the calling thread from /proc (field 19 of its stat line), or -100 where the
 // system has no such file.
@@ -31,28 +50,45 @@ int OwnNiceFromProc() {
     return -100;
 }
 
-TEST_P(IRManReaderPriorityTest, OnlyTheReaderThreadRunsAtTheLowestPriority) {
-    const int before = OwnNiceFromProc();
-    if (before == -100) GTEST_SKIP() << "no /proc/thread-self/stat here";
-    ASSERT_LT(before, 19) << "the test itself already runs at the lowest priority";
+TEST_P(IRManReaderPriorityTest, OnlyTheReaderRunsBelowTheThreadThatStartedIt) {
+    const bool readerFirst = std::get<0>(GetParam());
+    const StarterCase c = std::get<1>(GetParam());
+    const int own = OwnNiceFromProc();
+    if (own == -100) GTEST_SKIP() << "no /proc/thread-self/stat here";
+    // Lowering one's own priority needs no privilege, raising it does.
+    if (own > c.starterNice) GTEST_SKIP() << "the test runs at nice " << own << ", above " << c.starterNice;
     std::atomic<int> readerNice{-100};
     const StopFirst stopFirst{this};
     MakeDriver().OnDelivery([&] { readerNice = OwnNiceFromProc(); });
     // The reader's first act is to report "running".
-    if (GetParam()) m_driver->AfterReaderStart([&] { ASSERT_TRUE(m_status.WaitFor(kRunning)); });
-    StartRunning();
+    if (readerFirst) m_driver->AfterReaderStart([&] { ASSERT_TRUE(m_status.WaitFor(kRunning)); });
+    // The host's thread that starts the driver; it ends before any code comes.
+    int starterBefore = -100, starterAfter = -100;
+    std::thread starter([&] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), c.starterNice);
+        starterBefore = OwnNiceFromProc();
+        m_driver->Start(m_receiver);
+        starterAfter = OwnNiceFromProc();
+    });
+    starter.join();
+    ASSERT_EQ(starterBefore, c.starterNice);
+    ASSERT_TRUE(m_status.WaitFor(kRunning));
+    ASSERT_TRUE(m_fake.WaitIdle());
     SendCode(10);
     ASSERT_EQ(m_driver->Deliveries().size(), 1u);
-    EXPECT_EQ(readerNice.load(), 19);
-    // The thread that started the driver, and so the host's, keeps its own priority.
-    EXPECT_EQ(OwnNiceFromProc(), before);
+    EXPECT_EQ(readerNice.load(), c.readerNice);
+    // The starting thread, and every other thread of the host, keeps its own priority.
+    EXPECT_EQ(starterAfter, c.starterNice);
+    EXPECT_EQ(OwnNiceFromProc(), own);
     m_driver->Stop();
-    EXPECT_EQ(OwnNiceFromProc(), before);
+    EXPECT_EQ(OwnNiceFromProc(), own);
 }
 
-INSTANTIATE_TEST_SUITE_P(Order, IRManReaderPriorityTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "ReaderAlreadyRunning" : "ReaderYetToRun");
+INSTANTIATE_TEST_SUITE_P(OrderAndStarter, IRManReaderPriorityTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kStarterCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, StarterCase>>& info) {
+                             return std::string(std::get<0>(info.param) ? "ReaderAlreadyRunning" : "ReaderYetToRun") +
+                                    "FromNice" + std::to_string(std::get<1>(info.param).starterNice);
                          });
 
 }  // namespace

@@ -1,0 +1,556 @@
+// Latency of one IRMan code, from the device's write to the host's raw listener, against a floor
+// and (when it is installed) against lircd with its irman driver, all in the same run.
+//
+//   irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--back-to-back] [--seed N]
+//
+// Three pseudo-terminals are written with the same six bytes, one write each:
+// - Tovarra: a simulated IRMan device; the module's receiver, in this process as a host would
+//   hold it, reads it through the IRMan driver and calls a raw listener, which takes the time.
+// - floor: a bare pty; a thread blocked in read() on its slave takes the time when it holds the
+//   six bytes. Nothing can deliver a code from a pty sooner than that.
+// - lircd: a second simulated device served to lircd's irman driver; a client thread blocked on
+//   lircd's socket takes the time when the code's line has arrived.
+// Each row's time is taken from a clock read just before its own write. The rows are written
+// 100 ms apart, Tovarra first, so their wake-ups never meet: written back to back, four threads
+// (the floor's, the reader, lircd and its client) wake at once on two processors, and each row's
+// figure would depend on which of the others it waits behind, a reader kept below nice 0 losing
+// to the floor's thread whenever they meet. --back-to-back writes them so anyway (the order
+// turning with every code, so no row is always first), to show that contention. Each pty gets a
+// code every 600 to 900 ms (random), past the driver's 500 ms delivery gate and lircd's repeat
+// window, so each is a code of its own. The whole program, lircd and the --load busy loops run on
+// the same two processors. --reader-nice sets the reader thread's nice value after the first
+// code, to compare priorities.
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/irman/irman_link.h"
+#include "hostlibs/gorvik/gorvik.h"
+#include "module/standard_drivers.h"
+#include "receiver/receiver.h"
+#include "tools/irman_sim/irman_sim.h"
+#include "tovarra/com_object.h"
+#include "tovarra/com_ptr.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tovarra::ComPtr;
+
+constexpr int kCodeKinds = 4;
+// Between the rows' writes of one code, unless they go back to back.
+constexpr int kStaggerMs = 100;
+// The codes sent in turn; lircd_irman_bench.conf names the same ones KEY_1..KEY_4.
+constexpr uint8_t kCodes[kCodeKinds][6] = {
+    {0x0A, 1, 2, 3, 4, 5}, {0x0B, 1, 2, 3, 4, 5}, {0x0C, 1, 2, 3, 4, 5}, {0x0D, 1, 2, 3, 4, 5}};
+const char* const kButtons[kCodeKinds] = {"KEY_1", "KEY_2", "KEY_3", "KEY_4"};
+
+enum Row { kTovarra, kFloor, kLircd, kRows };
+const char* const kRowNames[kRows] = {"Tovarra raw listener", "floor (read on a pty)", "lircd client"};
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// When each row received each code: written by the receiving threads, read once the run is over.
+// The code being sent is published before its writes; a receiver files what it got under it only
+// when the content matches, so nothing late or stray is taken for the current code.
+struct Arrivals {
+    explicit Arrivals(size_t codes) : at(kRows * codes) {
+        for (auto& a : at) a.store(0, std::memory_order_relaxed);
+    }
+    void Record(Row row, int kind, int64_t ns) {
+        const long i = current.load(std::memory_order_acquire);
+        if (i < 0 || i % kCodeKinds != kind) {
+            stray.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        int64_t expected = 0;
+        at[static_cast<size_t>(row) * codes() + static_cast<size_t>(i)].compare_exchange_strong(expected, ns);
+    }
+    int64_t Of(Row row, size_t i) const { return at[static_cast<size_t>(row) * codes() + i].load(); }
+    size_t codes() const { return at.size() / kRows; }
+
+    std::vector<std::atomic<int64_t>> at;
+    std::atomic<long> current{-1};
+    std::atomic<long> stray{0};
+};
+
+int KindOfBytes(const uint8_t* b) {
+    for (int k = 0; k < kCodeKinds; ++k)
+        if (std::memcmp(b, kCodes[k], 6) == 0) return k;
+    return -1;
+}
+
+// The host's raw listener: takes the time first, makes no system call on the common path.
+class RawListener final : public tovarra::ComObject<IReceiverCallback> {
+public:
+    explicit RawListener(Arrivals* arrivals) : m_arrivals(arrivals) {}
+    HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG low, ULONG high) override {
+        const int64_t now = NowNs();
+        uint8_t b[6];
+        for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(low >> (8 * i));
+        b[4] = static_cast<uint8_t>(high);
+        b[5] = static_cast<uint8_t>(high >> 8);
+        if (m_tid.load(std::memory_order_relaxed) == 0)
+            m_tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
+        m_arrivals->Record(kTovarra, KindOfBytes(b), now);
+        return S_OK;
+    }
+    // The thread the listener is called on (the reader), once it was called.
+    pid_t Tid() const { return m_tid.load(std::memory_order_acquire); }
+
+private:
+    Arrivals* m_arrivals;
+    std::atomic<pid_t> m_tid{0};
+};
+
+// The two processors the whole run uses: the first two this process may use.
+bool PinToTwoProcessors(cpu_set_t* set, std::string* names) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    CPU_ZERO(set);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        CPU_SET(cpu, set);
+        *names += (taken == 0 ? "" : ",") + std::to_string(cpu);
+        ++taken;
+    }
+    // Threads started later inherit it, and so does lircd.
+    return taken > 0 && sched_setaffinity(0, sizeof *set, set) == 0;
+}
+
+// A bare pty for the floor: master for the writes, raw slave for the blocked read.
+struct FloorPty {
+    int master = -1;
+    int slave = -1;
+    bool Open(std::string* error) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            *error = std::string("posix_openpt: ") + strerror(errno);
+            return false;
+        }
+        const char* name = ptsname(master);
+        slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        termios t{};
+        if (slave < 0 || tcgetattr(slave, &t) != 0) {
+            *error = std::string("floor pty slave: ") + strerror(errno);
+            return false;
+        }
+        cfmakeraw(&t);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        return tcsetattr(slave, TCSANOW, &t) == 0;
+    }
+    ~FloorPty() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+
+void FloorReader(int fd, Arrivals* arrivals) {
+    uint8_t b[6];
+    size_t have = 0;
+    for (;;) {
+        const ssize_t n = read(fd, b + have, sizeof b - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the master was closed: the run is over
+        have += static_cast<size_t>(n);
+        if (have == sizeof b) {
+            arrivals->Record(kFloor, KindOfBytes(b), NowNs());
+            have = 0;
+        }
+    }
+}
+
+// lircd with its irman driver on a simulated device's pty, and a client on its socket.
+class Lircd {
+public:
+    ~Lircd() { Stop(); }
+
+    // False, with the reason, when lircd cannot be run here; the row is then skipped.
+    bool Start(const std::string& dir, std::string* why) {
+        const char* lircd = nullptr;
+        for (const char* path : {"/usr/sbin/lircd", "/usr/bin/lircd"})
+            if (access(path, X_OK) == 0) lircd = path;
+        if (lircd == nullptr) return *why = "lircd is not installed", false;
+        std::string plugins;
+        for (const char* path : {"/usr/lib/" TOVARRA_LIB_ARCH "/lirc/plugins", "/usr/lib/lirc/plugins"})
+            if (access((std::string(path) + "/irman.so").c_str(), R_OK) == 0) plugins = path;
+        if (plugins.empty()) return *why = "lircd's irman plugin (lirc-drv-irman) is not installed", false;
+        if (access(TOVARRA_PTY_MODEM_SHIM, R_OK) != 0) return *why = "the pty modem shim was not built", false;
+
+        std::string error;
+        m_device = irmansim::Device::OpenPty({}, &error);
+        if (m_device == nullptr) return *why = "no simulated device for lircd: " + error, false;
+        m_socket = dir + "/lircd.sock";
+        m_log = dir + "/lircd.log";
+        const std::string args[] = {lircd,
+                                    "--nodaemon",
+                                    "--immediate-init",
+                                    "--options-file=/dev/null",
+                                    "--driver=irman",
+                                    "--device=" + m_device->DevicePath(),
+                                    "--output=" + m_socket,
+                                    "--pidfile=" + dir + "/lircd.pid",
+                                    "--logfile=" + m_log,
+                                    "--plugindir=" + plugins,
+                                    TOVARRA_LIRCD_CONF};
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::string out = dir + "/lircd.out";
+        m_pid = fork();
+        if (m_pid < 0) return *why = std::string("fork: ") + strerror(errno), false;
+        if (m_pid == 0) {
+            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = open("/dev/null", O_RDONLY);
+            if (fd >= 0) {
+                dup2(fd, STDOUT_FILENO);
+                dup2(fd, STDERR_FILENO);
+            }
+            if (null >= 0) dup2(null, STDIN_FILENO);
+            // lircd goes with the benchmark, also when that is killed.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            setenv("LD_PRELOAD", TOVARRA_PTY_MODEM_SHIM, 1);
+            execv(lircd, argv.data());
+            _exit(127);
+        }
+        // libirman waits up to 2 s for the answer; lircd opens its socket before that.
+        if (!m_device->WaitForHandshake(5000)) return *why = "lircd did not open the device (see " + out + ")", false;
+        for (int i = 0; i < 500 && m_client < 0; ++i) {
+            m_client = Connect();
+            if (m_client < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (m_client < 0) return *why = "cannot connect to " + m_socket, false;
+        return true;
+    }
+
+    irmansim::Device* Device() { return m_device.get(); }
+    int Client() const { return m_client; }
+
+    // Lines "<code> <repeat> <button> <remote>".
+    static void ClientReader(int fd, Arrivals* arrivals) {
+        std::string line;
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            const int64_t now = NowNs();
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] != '\n') {
+                    line += buffer[i];
+                    continue;
+                }
+                char code[64], repeat[16], button[64];
+                if (sscanf(line.c_str(), "%63s %15s %63s", code, repeat, button) == 3) {
+                    int kind = -1;
+                    for (int k = 0; k < kCodeKinds; ++k)
+                        if (std::strcmp(button, kButtons[k]) == 0) kind = k;
+                    arrivals->Record(kLircd, std::strtol(repeat, nullptr, 16) == 0 ? kind : -1, now);
+                }
+                line.clear();
+            }
+        }
+    }
+
+    void Stop() {
+        if (m_client >= 0) shutdown(m_client, SHUT_RDWR);
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        if (m_client >= 0) close(m_client);
+        m_client = -1;
+        m_device.reset();
+    }
+
+private:
+    int Connect() {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", m_socket.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        close(fd);
+        return -1;
+    }
+
+    std::unique_ptr<irmansim::Device> m_device;
+    std::string m_socket;
+    std::string m_log;
+    pid_t m_pid = -1;
+    int m_client = -1;
+};
+
+// The nice value of a thread of this process, from /proc (field 19 of its stat line).
+int NiceOf(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!in || !std::getline(in, line)) return -100;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return -100;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int number = 3; fields >> field; ++number)
+        if (number == 19) return std::stoi(field);
+    return -100;
+}
+
+struct Figures {
+    size_t count = 0;
+    double median = 0, p90 = 0, p99 = 0;
+};
+
+Figures FiguresOf(std::vector<double> us) {
+    Figures f;
+    f.count = us.size();
+    if (us.empty()) return f;
+    std::sort(us.begin(), us.end());
+    const auto at = [&](double q) { return us[static_cast<size_t>(q * static_cast<double>(us.size() - 1) + 0.5)]; };
+    f.median = at(0.5);
+    f.p90 = at(0.9);
+    f.p99 = at(0.99);
+    return f;
+}
+
+bool WriteAll(int fd, const uint8_t* b, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, b, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        b += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long codes = 60;
+    long load = 0;
+    long readerNice = -100;
+    unsigned long seed = 1;
+    bool backToBack = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--codes") == 0 && hasValue)
+            codes = std::max(1L, atol(argv[++i]));
+        else if (std::strcmp(argv[i], "--load") == 0 && hasValue)
+            load = std::max(0L, atol(argv[++i]));
+        else if (std::strcmp(argv[i], "--reader-nice") == 0 && hasValue)
+            readerNice = std::clamp(atol(argv[++i]), -20L, 19L);
+        else if (std::strcmp(argv[i], "--back-to-back") == 0)
+            backToBack = true;
+        else if (std::strcmp(argv[i], "--seed") == 0 && hasValue)
+            seed = std::strtoul(argv[++i], nullptr, 10);
+        else {
+            fprintf(stderr,
+                    "usage: irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--back-to-back] "
+                    "[--seed N]\n");
+            return 2;
+        }
+    }
+
+    cpu_set_t cpus;
+    std::string cpuNames;
+    if (!PinToTwoProcessors(&cpus, &cpuNames)) {
+        perror("irman_latency_bench: sched_setaffinity");
+        return 1;
+    }
+
+    char dirTemplate[] = "/tmp/irman-latency-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+        perror("irman_latency_bench: mkdtemp");
+        return 1;
+    }
+    const std::string dir = dirTemplate;
+    setenv("TOVARRA_SETTINGS", (dir + "/settings.ini").c_str(), 1);
+
+    Arrivals arrivals(static_cast<size_t>(codes));
+    std::string error;
+    auto device = irmansim::Device::OpenPty({}, &error);
+    FloorPty floor;
+    if (device == nullptr || !floor.Open(&error)) {
+        fprintf(stderr, "irman_latency_bench: cannot open a pty: %s\n", error.c_str());
+        return 1;
+    }
+    std::thread floorThread(FloorReader, floor.slave, &arrivals);
+
+    Lircd lircd;
+    std::string lircdWhy;
+    const bool withLircd = lircd.Start(dir, &lircdWhy);
+    std::thread lircdThread;
+    if (withLircd) lircdThread = std::thread(&Lircd::ClientReader, lircd.Client(), &arrivals);
+
+    setenv("TOVARRA_COM1", device->DevicePath().c_str(), 1);
+    const std::string ident = "IRManDriverV1";
+    GV_SetTStringA("Remote Control", "Input Driver", &ident);
+    GV_SetIntA("Remote Control", "IRMan Driver Option", 0);
+    irman::SetLastDeliveryTime(0);
+    int status = 0;
+    std::vector<std::thread> busy;
+    std::atomic<bool> busyStop{false};
+    {
+        ComPtr<CReceiver> receiver(new CReceiver(MakeStandardDrivers));
+        const ComPtr<RawListener> listener = tovarra::MakeComObject<RawListener>(&arrivals);
+        if (receiver->InitOK() != S_OK) {
+            fprintf(stderr, "irman_latency_bench: the driver did not come up on %s\n", device->DevicePath().c_str());
+            status = 1;
+        } else if (receiver->AddRawCallback(listener.Get()) != S_OK) {
+            fprintf(stderr, "irman_latency_bench: AddRawCallback failed\n");
+            status = 1;
+        }
+
+        std::vector<int> masters;  // writes go through the simulated devices' own write
+        std::vector<Row> rows = {kTovarra, kFloor};
+        if (withLircd) rows.push_back(kLircd);
+        std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+        std::uniform_int_distribution<int> gapMs(600, 900);
+        // Code i to every row; each row's write time goes to sent[row][i]. False when a write failed.
+        std::vector<int64_t> sent[kRows];
+        for (auto& row : sent) row.assign(static_cast<size_t>(codes), 0);
+        const auto send = [&](long i) {
+            const uint8_t* code = kCodes[i % kCodeKinds];
+            arrivals.current.store(i, std::memory_order_release);
+            bool ok = true;
+            for (size_t k = 0; k < rows.size(); ++k) {
+                const Row row = backToBack ? rows[(static_cast<size_t>(i) + k) % rows.size()] : rows[k];
+                if (!backToBack && k != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kStaggerMs));
+                const int64_t t0 = NowNs();
+                switch (row) {
+                    case kTovarra: ok = device->SendCode(code) && ok; break;
+                    case kFloor: ok = WriteAll(floor.master, code, 6) && ok; break;
+                    case kLircd: ok = lircd.Device()->SendCode(code) && ok; break;
+                    default: break;
+                }
+                sent[row][static_cast<size_t>(i)] = t0;
+            }
+            return ok;
+        };
+
+        // A first code, not counted: it finds the reader and lets every path warm up.
+        pid_t readerTid = 0;
+        if (status == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
+            device->SendCode(kCodes[0]);
+            WriteAll(floor.master, kCodes[0], 6);
+            if (withLircd) lircd.Device()->SendCode(kCodes[0]);
+            for (int i = 0; i < 200 && listener->Tid() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            readerTid = listener->Tid();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            arrivals.stray = 0;  // the first code's own arrivals
+            if (readerTid == 0) {
+                fprintf(stderr, "irman_latency_bench: the first code never reached the raw listener\n");
+                status = 1;
+            }
+        }
+        if (status == 0 && readerNice != -100 &&
+            setpriority(PRIO_PROCESS, static_cast<id_t>(readerTid), readerNice) != 0)
+            fprintf(stderr, "irman_latency_bench: cannot set the reader's nice value: %s\n", strerror(errno));
+
+        // The deliberate busy loops: nice 0, on the same processors as everything else.
+        for (long b = 0; b < load && status == 0; ++b)
+            busy.emplace_back([&] {
+                sched_setaffinity(0, sizeof cpus, &cpus);
+                while (!busyStop.load(std::memory_order_relaxed)) {}
+            });
+
+        const int hostNice = getpriority(PRIO_PROCESS, 0);
+        const int readerNow = readerTid != 0 ? NiceOf(readerTid) : -100;
+        if (status == 0) {
+            printf(
+                "irman_latency_bench: %ld codes 600-900 ms apart on CPUs %s, %ld busy loop(s), host thread nice %d, "
+                "reader thread %d at nice %d, rows written %s\n",
+                codes, cpuNames.c_str(), load, hostNice, static_cast<int>(readerTid), readerNow,
+                backToBack ? "back to back" : "100 ms apart");
+            fflush(stdout);
+            // Every row's own writes are a gap apart: the staggered writes of a code come off the gap.
+            const int staggered = backToBack ? 0 : kStaggerMs * static_cast<int>(rows.size() - 1);
+            for (long i = 0; i < codes; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random) - (i == 0 ? 0 : staggered)));
+                if (!send(i)) {
+                    fprintf(stderr, "irman_latency_bench: a write failed at code %ld\n", i);
+                    status = 1;
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            arrivals.current.store(-1);
+        }
+        busyStop = true;
+        for (auto& t : busy) t.join();
+
+        if (status == 0) {
+            Figures figures[kRows];
+            size_t lost[kRows] = {};
+            for (Row row : rows) {
+                std::vector<double> us;
+                for (size_t i = 0; i < sent[row].size(); ++i) {
+                    const int64_t at = arrivals.Of(row, i);
+                    if (at == 0)
+                        ++lost[row];
+                    else
+                        us.push_back(static_cast<double>(at - sent[row][i]) / 1000.0);
+                }
+                figures[row] = FiguresOf(std::move(us));
+            }
+            printf("%-24s %10s %10s %10s %6s\n", "row (us from the write)", "median", "p90", "p99", "lost");
+            for (Row row : rows)
+                printf("%-24s %10.1f %10.1f %10.1f %6zu\n", kRowNames[row], figures[row].median, figures[row].p90,
+                       figures[row].p99, lost[row]);
+            if (!withLircd) printf("%-24s skipped: %s\n", kRowNames[kLircd], lircdWhy.c_str());
+            const Figures& t = figures[kTovarra];
+            const Figures& f = figures[kFloor];
+            if (f.median > 0)
+                printf("Tovarra/floor: median %.2f  p90 %.2f  p99 %.2f\n", t.median / f.median, t.p90 / f.p90,
+                       t.p99 / f.p99);
+            if (withLircd && t.median > 0)
+                printf("lircd/Tovarra: median %.2f  p90 %.2f  p99 %.2f\n", figures[kLircd].median / t.median,
+                       figures[kLircd].p90 / t.p90, figures[kLircd].p99 / t.p99);
+            if (arrivals.stray.load() != 0) printf("stray or late deliveries: %ld\n", arrivals.stray.load());
+        }
+        receiver->RemoveRawCallback(listener.Get());
+    }
+    lircd.Stop();
+    if (lircdThread.joinable()) lircdThread.join();
+    close(floor.master);
+    floor.master = -1;
+    floorThread.join();
+    device.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return status;
+}
