@@ -1,5 +1,6 @@
 // The code map, filled from a key file by the key-file reader: the entries are gathered in file
-// order, sorted once by raw code and laid out as an implicit search tree.
+// order, sorted once by raw code (stably, so the first of equal codes stays first) and laid out
+// as an implicit search tree.
 #include "keymap/key_map.h"
 
 #include <algorithm>
@@ -21,7 +22,6 @@ constexpr size_t kCacheLine = 64;
 struct Entry {
     uint64_t code;
     uint32_t key;
-    uint32_t order;  // its place among the file's bindings: the first of equal codes wins
 };
 
 // Gathers each entry with a non-zero key code, in file order.
@@ -29,19 +29,34 @@ class Gatherer final : public KeyFileEvents {
 public:
     explicit Gatherer(std::vector<Entry>& entries) : m_entries(entries) {}
     void OnEntry(const std::string&, uint32_t low, uint32_t high, uint32_t code, unsigned) override {
-        if (code != 0)
-            m_entries.push_back(
-                {(static_cast<uint64_t>(high) << 32) | low, code, static_cast<uint32_t>(m_entries.size())});
+        if (code != 0) m_entries.push_back({(static_cast<uint64_t>(high) << 32) | low, code});
     }
 
 private:
     std::vector<Entry>& m_entries;
 };
 
-// Sorts by raw code, the first of equal codes first, and keeps only that one.
+// Sorts by raw code, keeping entries of equal codes in file order (a stable least-significant-
+// digit radix sort, a byte at a time, skipping the bytes in which all codes agree), and keeps only
+// the first of each code.
 void SortAndKeepFirst(std::vector<Entry>& entries) {
-    std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.code != b.code ? a.code < b.code : a.order < b.order; });
+    constexpr unsigned kDigits = sizeof(uint64_t);
+    std::vector<size_t> counts(kDigits * 256, 0);
+    for (const Entry& e : entries)
+        for (unsigned d = 0; d < kDigits; ++d) ++counts[d * 256 + ((e.code >> (8 * d)) & 0xFF)];
+    std::vector<Entry> scratch(entries.size());
+    for (unsigned d = 0; d < kDigits; ++d) {
+        size_t* count = &counts[d * 256];
+        if (count[(entries.front().code >> (8 * d)) & 0xFF] == entries.size()) continue;
+        size_t next = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            const size_t n = count[b];
+            count[b] = next;
+            next += n;
+        }
+        for (const Entry& e : entries) scratch[count[(e.code >> (8 * d)) & 0xFF]++] = e;
+        entries.swap(scratch);
+    }
     auto last =
         std::unique(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.code == b.code; });
     entries.erase(last, entries.end());
