@@ -53,6 +53,7 @@ private:
     void SkipWhitespace();
     bool ReadToken(std::string& token, bool& cut, unsigned& line);
     void SkipLine();
+    bool ReadWholeNumber(uint32_t& value);
     NumberResult ReadNumber(uint32_t& value, std::string& shown);
     void AppendRestOfToken(std::string& shown);
 
@@ -90,11 +91,13 @@ bool KeyFileScanner::Refill() {
 
 void KeyFileScanner::SkipWhitespace() {
     for (;;) {
-        while (m_cur != m_end && IsSpace(static_cast<unsigned char>(*m_cur))) {
-            if (*m_cur == '\n') ++m_line;
-            ++m_cur;
-        }
-        if (m_cur != m_end || !Refill()) return;
+        const char* p = m_cur;
+        const char* const end = m_end;
+        unsigned line = m_line;
+        for (; p != end && IsSpace(static_cast<unsigned char>(*p)); ++p) line += *p == '\n';
+        m_cur = p;
+        m_line = line;
+        if (p != end || !Refill()) return;
     }
 }
 
@@ -129,8 +132,35 @@ void KeyFileScanner::SkipLine() {
     }
 }
 
+// A number that ends within the chunk (the byte after it is there too) and can be read, read
+// without copying it: false leaves the position as it was, for ReadNumber to read it byte by
+// byte (it may go on in the next chunk, or its text is needed for a stop reason).
+bool KeyFileScanner::ReadWholeNumber(uint32_t& value) {
+    const char* p = m_cur;
+    const char* const end = m_end;
+    bool digit = false;
+    if (p != end && *p == '0') {
+        ++p;
+        digit = true;
+        if (p != end && (*p == 'x' || *p == 'X')) {
+            ++p;
+            digit = false;
+        }
+    }
+    uint64_t v = 0;
+    for (int d; p != end && (d = HexValue(static_cast<unsigned char>(*p))) >= 0; ++p) {
+        digit = true;
+        if (v <= 0xFFFFFFFFu) v = v * 16 + static_cast<unsigned>(d);
+    }
+    if (p == end || !digit || v > 0xFFFFFFFFu) return false;
+    value = static_cast<uint32_t>(v);
+    m_cur = p;
+    return true;
+}
+
 NumberResult KeyFileScanner::ReadNumber(uint32_t& value, std::string& shown) {
     SkipWhitespace();
+    if (ReadWholeNumber(value)) return NumberResult::Read;
     int c = Peek();
     if (c < 0) return NumberResult::End;
     shown.clear();
