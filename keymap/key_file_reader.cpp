@@ -13,12 +13,27 @@ namespace {
 // The characters a stream passes over: space, tab, LF, VT, FF, CR.
 inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-inline int HexValue(int c) {
+constexpr int HexValue(int c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// HexValue of every byte, looked up without a branch.
+struct HexTable {
+    signed char values[256];
+};
+
+constexpr HexTable MakeHexTable() {
+    HexTable table{};
+    for (int c = 0; c < 256; ++c) table.values[c] = static_cast<signed char>(HexValue(c));
+    return table;
+}
+
+constexpr HexTable kHexTable = MakeHexTable();
+
+inline int HexDigit(int c) { return kHexTable.values[c & 0xFF]; }
 
 // How much of an unreadable number a stop reason shows; one more byte is kept to tell that the
 // text went on.
@@ -148,7 +163,7 @@ bool KeyFileScanner::ReadWholeNumber(uint32_t& value) {
         }
     }
     uint64_t v = 0;
-    for (int d; p != end && (d = HexValue(static_cast<unsigned char>(*p))) >= 0; ++p) {
+    for (int d; p != end && (d = HexDigit(static_cast<unsigned char>(*p))) >= 0; ++p) {
         digit = true;
         if (v <= 0xFFFFFFFFu) v = v * 16 + static_cast<unsigned>(d);
     }
@@ -181,7 +196,7 @@ NumberResult KeyFileScanner::ReadNumber(uint32_t& value, std::string& shown) {
     }
     uint64_t v = 0;
     bool tooLarge = false;
-    for (int d; c >= 0 && (d = HexValue(c)) >= 0; c = Peek()) {
+    for (int d; c >= 0 && (d = HexDigit(c)) >= 0; c = Peek()) {
         digit = true;
         if (!tooLarge) {
             v = v * 16 + static_cast<unsigned>(d);
