@@ -19,6 +19,8 @@ const uint32_t kNoKeys[1] = {0};
 
 constexpr size_t kCacheLine = 64;
 
+static_assert(KeyMap::kHashedUpTo <= 255, "an index place holds a slot number in one byte");
+
 struct Entry {
     uint64_t code;
     uint32_t key;
@@ -163,10 +165,10 @@ void KeyMap::Load(const char* fileName) {
         const size_t count = entries.size();
         const size_t slots = count + 1;
         // A hashed map has the least power of two of places that is at least twice its count.
+        const bool hashed = count <= kHashedUpTo;
         unsigned indexBits = 0;
-        if (count <= kHashedUpTo)
-            while ((size_t{1} << indexBits) < 2 * count) ++indexBits;
-        const size_t places = count <= kHashedUpTo ? size_t{1} << indexBits : 0;
+        while (hashed && (size_t{1} << indexBits) < 2 * count) ++indexBits;
+        const size_t places = hashed ? size_t{1} << indexBits : 0;
         // A large map's codes start on a cache line; a hashed one's on an eight-byte boundary.
         const size_t align = places != 0 ? sizeof(uint64_t) : kCacheLine;
         std::unique_ptr<unsigned char[]> block(

@@ -8,6 +8,9 @@
 
 class KeyMap {
 public:
+    // Maps of up to this many bindings are also hashed (see below).
+    static constexpr size_t kHashedUpTo = 128;
+
     KeyMap();
 
     // Replaces the bindings by those of the named file; an empty name changes nothing. A file
@@ -55,7 +58,6 @@ private:
     // A map of up to kHashedUpTo bindings also has a hashed index in the block, one byte per
     // place, at least two places per binding, filled by linear probing: a lookup then reads a
     // few neighbouring places and their slots instead of walking the tree's levels.
-    static constexpr size_t kHashedUpTo = 128;
     std::unique_ptr<unsigned char[]> m_block;
     const uint64_t* m_codes;
     const uint32_t* m_keys;

@@ -336,11 +336,11 @@ constexpr NameWords WordsOf(const char* p, size_t n) {
 constexpr unsigned kNameIndexBits = 11;
 constexpr size_t kNameIndexPlaces = size_t{1} << kNameIndexBits;
 
-// A name's home place: its length with its first and last eight bytes, mixed by
-// multiplication. The names share their prefixes, so the last bytes carry most of the
-// difference.
-constexpr size_t NamePlace(const NameWords& w, size_t n) {
-    const uint64_t mixed = (w.head + n) * 0x9E3779B97F4A7C15ull ^ w.tail * 0xC2B2AE3D27D4EB4Full;
+// A name's home place: its first and last eight bytes, mixed by multiplication. The names share
+// their prefixes, so the last bytes carry most of the difference. A name followed by zero bytes
+// has the same words, and so the same place: only the length tells them apart.
+constexpr size_t NamePlace(const NameWords& w) {
+    const uint64_t mixed = w.head * 0x9E3779B97F4A7C15ull ^ w.tail * 0xC2B2AE3D27D4EB4Full;
     return static_cast<size_t>((mixed * 0xFF51AFD7ED558CCDull) >> (64 - kNameIndexBits));
 }
 
@@ -375,7 +375,7 @@ constexpr NameIndex MakeNameIndex() {
             return index;
         }
         const NameWords words = WordsOf(name.data(), name.size());
-        size_t place = NamePlace(words, name.size());
+        size_t place = NamePlace(words);
         unsigned run = 1;
         for (; index.places[place] != 0; ++run) {
             if (names[index.places[place] - 1].name == name) index.valid = false;
@@ -400,7 +400,7 @@ uint32_t KeyCodeFromName(std::string_view name) {
     if (n > kLongestKeyName || n == 0) return 0;
     const NameWords words = WordsOf(name.data(), n);
     // A name equal to this one lies within longestRun places from its home place.
-    size_t place = NamePlace(words, n);
+    size_t place = NamePlace(words);
     for (unsigned run = 0; run < kNameIndex.longestRun; ++run, place = (place + 1) % kNameIndexPlaces) {
         const uint16_t at = kNameIndex.places[place];
         if (at == 0) return 0;

@@ -442,7 +442,7 @@ uint32_t SearchedCode(std::string_view name) {
 }
 
 // Every vocabulary name and the names next to it: each byte in the other case or one code point
-// off, every prefix, and the name with a byte more at either end. A variant that is itself a
+// off, every prefix, the name with a byte more at either end, and with zero bytes after it. A variant that is itself a
 // vocabulary name (VK_F1 is a prefix of VK_F10) must find that name.
 TEST(KeyVocabulary, EveryNameAndItsNearMisses) {
     std::vector<std::string> names;
@@ -488,6 +488,9 @@ TEST(KeyVocabulary, EveryNameAndItsNearMisses) {
                  out.push_back(std::string(1, c) + n);
              }
              out.push_back(n + std::string(kLongestKeyName, 'X'));
+             // Zero bytes up to past the longest name: a name's words end in zeros too.
+             for (size_t len = n.size() + 2; len <= kLongestKeyName + 1; ++len)
+                 out.push_back(n + std::string(len - n.size(), '\0'));
              return out;
          }},
     };
