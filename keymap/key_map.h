@@ -12,6 +12,9 @@ public:
     static constexpr size_t kHashedUpTo = 128;
 
     KeyMap();
+    // Not copied: the search arrays point into the map's own block (Swap moves a map's content).
+    KeyMap(const KeyMap&) = delete;
+    KeyMap& operator=(const KeyMap&) = delete;
 
     // Replaces the bindings by those of the named file; an empty name changes nothing. A file
     // that cannot be opened or read, or is no regular file (a directory, a pipe, a device),
