@@ -13,12 +13,27 @@ namespace {
 // The characters a stream passes over: space, tab, LF, VT, FF, CR.
 inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-inline int HexValue(int c) {
+constexpr int HexValue(int c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// HexValue of every byte, looked up without a branch.
+struct HexTable {
+    signed char values[256];
+};
+
+constexpr HexTable MakeHexTable() {
+    HexTable table{};
+    for (int c = 0; c < 256; ++c) table.values[c] = static_cast<signed char>(HexValue(c));
+    return table;
+}
+
+constexpr HexTable kHexTable = MakeHexTable();
+
+inline int HexDigit(int c) { return kHexTable.values[c & 0xFF]; }
 
 // How much of an unreadable number a stop reason shows; one more byte is kept to tell that the
 // text went on.
@@ -53,6 +68,7 @@ private:
     void SkipWhitespace();
     bool ReadToken(std::string& token, bool& cut, unsigned& line);
     void SkipLine();
+    bool ReadWholeNumber(uint32_t& value);
     NumberResult ReadNumber(uint32_t& value, std::string& shown);
     void AppendRestOfToken(std::string& shown);
 
@@ -90,11 +106,13 @@ bool KeyFileScanner::Refill() {
 
 void KeyFileScanner::SkipWhitespace() {
     for (;;) {
-        while (m_cur != m_end && IsSpace(static_cast<unsigned char>(*m_cur))) {
-            if (*m_cur == '\n') ++m_line;
-            ++m_cur;
-        }
-        if (m_cur != m_end || !Refill()) return;
+        const char* p = m_cur;
+        const char* const end = m_end;
+        unsigned line = m_line;
+        for (; p != end && IsSpace(static_cast<unsigned char>(*p)); ++p) line += *p == '\n';
+        m_cur = p;
+        m_line = line;
+        if (p != end || !Refill()) return;
     }
 }
 
@@ -129,8 +147,35 @@ void KeyFileScanner::SkipLine() {
     }
 }
 
+// A number that ends within the chunk (the byte after it is there too) and can be read, read
+// without copying it: false leaves the position as it was, for ReadNumber to read it byte by
+// byte (it may go on in the next chunk, or its text is needed for a stop reason).
+bool KeyFileScanner::ReadWholeNumber(uint32_t& value) {
+    const char* p = m_cur;
+    const char* const end = m_end;
+    bool digit = false;
+    if (p != end && *p == '0') {
+        ++p;
+        digit = true;
+        if (p != end && (*p == 'x' || *p == 'X')) {
+            ++p;
+            digit = false;
+        }
+    }
+    uint64_t v = 0;
+    for (int d; p != end && (d = HexDigit(static_cast<unsigned char>(*p))) >= 0; ++p) {
+        digit = true;
+        if (v <= 0xFFFFFFFFu) v = v * 16 + static_cast<unsigned>(d);
+    }
+    if (p == end || !digit || v > 0xFFFFFFFFu) return false;
+    value = static_cast<uint32_t>(v);
+    m_cur = p;
+    return true;
+}
+
 NumberResult KeyFileScanner::ReadNumber(uint32_t& value, std::string& shown) {
     SkipWhitespace();
+    if (ReadWholeNumber(value)) return NumberResult::Read;
     int c = Peek();
     if (c < 0) return NumberResult::End;
     shown.clear();
@@ -151,7 +196,7 @@ NumberResult KeyFileScanner::ReadNumber(uint32_t& value, std::string& shown) {
     }
     uint64_t v = 0;
     bool tooLarge = false;
-    for (int d; c >= 0 && (d = HexValue(c)) >= 0; c = Peek()) {
+    for (int d; c >= 0 && (d = HexDigit(c)) >= 0; c = Peek()) {
         digit = true;
         if (!tooLarge) {
             v = v * 16 + static_cast<unsigned>(d);

@@ -1,7 +1,6 @@
 // The vocabulary tables and the name search over them.
 #include "keymap/key_vocabulary.h"
 
-#include <algorithm>
 #include <iterator>
 
 #include "tovarra/tovarra.h"
@@ -301,47 +300,116 @@ constexpr size_t kIrvkCount = std::size(kIrvkTable);
 constexpr size_t kVkCount = std::size(kVkTable);
 static_assert(kIrvkCount == 122 && kVkCount == 146);
 
-// Both tables sorted by name. Every name occurs once across both tables (checked below), so a
-// binary search of this index finds exactly the entry that a search of the IRVK table and then
-// the keyboard table, in order, would find first.
+// The name index: an open-addressing hash table over both tables, built at compile time. Every
+// name occurs once across both tables (checked below), so the one entry equal to a name is the
+// one that a search of the IRVK table and then the keyboard table, in order, would find first.
+
+static_assert(kLongestKeyName <= 24, "three eight-byte words must cover a name");
+
+constexpr uint64_t Byte(const char* p, size_t at, size_t shift) {
+    return static_cast<uint64_t>(static_cast<unsigned char>(p[at])) << (8 * shift);
+}
+
+// Bytes from p as one number, the first byte lowest (the compiler makes each one load).
+constexpr uint64_t FourBytes(const char* p) { return Byte(p, 0, 0) | Byte(p, 1, 1) | Byte(p, 2, 2) | Byte(p, 3, 3); }
+constexpr uint64_t EightBytes(const char* p) { return FourBytes(p) | FourBytes(p + 4) << 32; }
+
+// A name of 1 to kLongestKeyName bytes as three words: its first eight bytes (followed by zeros
+// in a shorter name), bytes 8 to 15 when it is longer than 16, and its last eight when it is
+// longer than 8 (else 0). Together they hold every byte, so two names of one length are equal
+// exactly when their words are. Each is read without going past the name.
+struct NameWords {
+    uint64_t head, middle, tail;
+};
+
+constexpr uint64_t HeadWord(const char* p, size_t n) {
+    if (n >= 8) return EightBytes(p);
+    // Two four-byte reads that overlap, or three single bytes that may repeat.
+    if (n >= 4) return FourBytes(p) | FourBytes(p + n - 4) << (8 * (n - 4));
+    return Byte(p, 0, 0) | Byte(p, n / 2, n / 2) | Byte(p, n - 1, n - 1);
+}
+
+constexpr NameWords WordsOf(const char* p, size_t n) {
+    return {HeadWord(p, n), n > 16 ? EightBytes(p + 8) : 0, n > 8 ? EightBytes(p + n - 8) : 0};
+}
+
+constexpr unsigned kNameIndexBits = 11;
+constexpr size_t kNameIndexPlaces = size_t{1} << kNameIndexBits;
+
+// A name's home place: its first and last eight bytes, mixed by multiplication. The names share
+// their prefixes, so the last bytes carry most of the difference. A name followed by zero bytes
+// has the same words, and so the same place: only the length tells them apart.
+constexpr size_t NamePlace(const NameWords& w) {
+    const uint64_t mixed = w.head * 0x9E3779B97F4A7C15ull ^ w.tail * 0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>((mixed * 0xFF51AFD7ED558CCDull) >> (64 - kNameIndexBits));
+}
+
+// A vocabulary entry as the index holds it.
+struct IndexedName {
+    NameWords words;
+    uint32_t size;
+    uint32_t code;
+};
+
 struct NameIndex {
-    KeyName entries[kIrvkCount + kVkCount];
+    // Each place: 0 (free) or 1 + the entry's position in `entries`.
+    uint16_t places[kNameIndexPlaces];
+    IndexedName entries[kIrvkCount + kVkCount];
+    // The longest probe run from a name's home place to its entry, counting the home place.
+    unsigned longestRun;
+    // Every name is 1 to kLongestKeyName bytes and occurs once.
+    bool valid;
 };
 
 constexpr NameIndex MakeNameIndex() {
     NameIndex index{};
-    size_t n = 0;
-    for (const KeyName& k : kIrvkTable) index.entries[n++] = k;
-    for (const KeyName& k : kVkTable) index.entries[n++] = k;
-    for (size_t i = 1; i < n; ++i) {
-        const KeyName k = index.entries[i];
-        size_t j = i;
-        for (; j > 0 && k.name < index.entries[j - 1].name; --j) index.entries[j] = index.entries[j - 1];
-        index.entries[j] = k;
+    KeyName names[kIrvkCount + kVkCount]{};
+    size_t count = 0;
+    for (const KeyName& k : kIrvkTable) names[count++] = k;
+    for (const KeyName& k : kVkTable) names[count++] = k;
+    index.valid = true;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view name = names[i].name;
+        if (name.size() > kLongestKeyName || name.empty()) {
+            index.valid = false;
+            return index;
+        }
+        const NameWords words = WordsOf(name.data(), name.size());
+        size_t place = NamePlace(words);
+        unsigned run = 1;
+        for (; index.places[place] != 0; ++run) {
+            if (names[index.places[place] - 1].name == name) index.valid = false;
+            place = (place + 1) % kNameIndexPlaces;
+        }
+        index.places[place] = static_cast<uint16_t>(i + 1);
+        index.entries[i] = {words, static_cast<uint32_t>(name.size()), names[i].code};
+        if (run > index.longestRun) index.longestRun = run;
     }
     return index;
 }
 
 constexpr NameIndex kNameIndex = MakeNameIndex();
-
-constexpr bool NamesUniqueAndShort() {
-    for (size_t i = 0; i < std::size(kNameIndex.entries); ++i) {
-        if (kNameIndex.entries[i].name.size() > kLongestKeyName) return false;
-        if (i > 0 && kNameIndex.entries[i - 1].name == kNameIndex.entries[i].name) return false;
-    }
-    return true;
-}
-static_assert(NamesUniqueAndShort(), "vocabulary names must be unique and no longer than kLongestKeyName");
+static_assert(kNameIndex.valid, "vocabulary names must be unique and 1 to kLongestKeyName bytes long");
+// Few names share a home place: a search reads at most this many places.
+static_assert(kNameIndex.longestRun <= 4, "the name hash spreads the names poorly");
 
 }  // namespace
 
 uint32_t KeyCodeFromName(std::string_view name) {
-    if (name.size() > kLongestKeyName) return 0;
-    const KeyName* begin = std::begin(kNameIndex.entries);
-    const KeyName* end = std::end(kNameIndex.entries);
-    const KeyName* it =
-        std::lower_bound(begin, end, name, [](const KeyName& k, std::string_view n) { return k.name < n; });
-    return it != end && it->name == name ? it->code : 0;
+    const size_t n = name.size();
+    if (n > kLongestKeyName || n == 0) return 0;
+    const NameWords words = WordsOf(name.data(), n);
+    // A name equal to this one lies within longestRun places from its home place.
+    size_t place = NamePlace(words);
+    for (unsigned run = 0; run < kNameIndex.longestRun; ++run, place = (place + 1) % kNameIndexPlaces) {
+        const uint16_t at = kNameIndex.places[place];
+        if (at == 0) return 0;
+        const IndexedName& k = kNameIndex.entries[at - 1];
+        if (((k.words.head ^ words.head) | (k.words.middle ^ words.middle) | (k.words.tail ^ words.tail)) == 0 &&
+            k.size == n)
+            return k.code;
+    }
+    return 0;
 }
 
 uint32_t KeyCodeFromName(const char* name) { return name == nullptr ? 0 : KeyCodeFromName(std::string_view(name)); }

@@ -8,7 +8,12 @@
 #include <unistd.h>
 #endif
 
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "keymap/key_map.h"
 #include "tests/support/temp_env.h"
@@ -188,6 +193,91 @@ TEST(KeyMap, HundredThousandEntries) {
     map.Load(dir.File("big.keys").c_str());
     EXPECT_EQ(map.Count(), 100000u);
     EXPECT_EQ(map.Lookup(99999u * 2654435761u, 99999 & 0xFFFF), IRVK_PLAY);
+}
+
+std::string EntryLine(const char* name, uint64_t raw) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %X %X\n", name, static_cast<unsigned>(raw & 0xFFFFFFFF),
+                  static_cast<unsigned>(raw >> 32));
+    return line;
+}
+
+// A large file in no order, most raw codes bound several times over with different keys and
+// some first named by an entry that binds nothing: each code keeps the key of its first binding.
+TEST(KeyMap, FirstBindingOfEachCodeWinsInALargeUnsortedFile) {
+    const char* const names[] = {"IRVK_PLAY", "IRVK_STOP", "IRVK_MENU", "IRVK_UP", "IRVK_NOPE", "IRVK_UNKNOWN"};
+    const uint32_t keys[] = {IRVK_PLAY, IRVK_STOP, IRVK_MENU, IRVK_UP, 0, 0};
+    std::mt19937_64 random(5);
+    std::vector<uint64_t> pool;
+    for (int i = 0; i < 6000; ++i) pool.push_back(random());
+    // Codes that differ only in one byte, so every byte of the sort is exercised.
+    for (uint64_t b = 0; b < 256; ++b) pool.push_back(uint64_t{0x1122334455667700} | b);
+    pool.push_back(0);
+    pool.push_back(UINT64_MAX);
+    std::string text;
+    std::map<uint64_t, uint32_t> first;
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t raw = pool[random() % pool.size()];
+        const size_t which = random() % std::size(names);
+        text += EntryLine(names[which], raw);
+        if (keys[which] != 0) first.emplace(raw, keys[which]);
+    }
+    TempDir dir;
+    WriteFile(dir.File("big.keys"), text);
+    KeyMap map;
+    map.Load(dir.File("big.keys").c_str());
+    EXPECT_EQ(map.Count(), first.size());
+    size_t wrong = 0;
+    for (uint64_t raw : pool) {
+        auto it = first.find(raw);
+        const uint32_t want = it == first.end() ? 0 : it->second;
+        if (map.Lookup(static_cast<uint32_t>(raw), static_cast<uint32_t>(raw >> 32)) != want) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// Maps of many sizes, below and above the size up to which a map is hashed and around the sizes
+// that fill the tree's levels exactly: every bound code is found and its neighbours, the
+// extremes and codes with the halves exchanged are not (unless bound themselves).
+TEST(KeyMap, LookupsHitAndMissAtEverySize) {
+    const size_t sizes[] = {0, 1, 2, 3, 7, 8, 50, 127, 128, 129, 255, 256, 1000, 4095, 4096};
+    const uint32_t keys[] = {IRVK_PLAY, IRVK_STOP, IRVK_MENU, IRVK_PAUSE};
+    const char* const names[] = {"IRVK_PLAY", "IRVK_STOP", "IRVK_MENU", "IRVK_PAUSE"};
+    TempDir dir;
+    for (size_t size : sizes) {
+        SCOPED_TRACE(testing::Message() << size << " bindings");
+        // Codes spaced out so each has unbound neighbours; the largest possible code among them.
+        std::mt19937_64 random(size);
+        std::map<uint64_t, uint32_t> bound;
+        std::string text;
+        while (bound.size() < size) {
+            const uint64_t raw = bound.empty() && size > 2 ? UINT64_MAX - 1 : (random() | 1) & ~uint64_t{2};
+            const size_t which = bound.size() % 4;
+            if (bound.emplace(raw, keys[which]).second) text += EntryLine(names[which], raw);
+        }
+        WriteFile(dir.File("sized.keys"), text);
+        KeyMap map;
+        map.Load(dir.File("sized.keys").c_str());
+        ASSERT_EQ(map.Count(), size);
+        const auto lookup = [&map](uint64_t raw) {
+            return map.Lookup(static_cast<uint32_t>(raw), static_cast<uint32_t>(raw >> 32));
+        };
+        const auto expected = [&bound](uint64_t raw) {
+            auto it = bound.find(raw);
+            return it == bound.end() ? 0u : it->second;
+        };
+        size_t wrong = 0;
+        for (const auto& [raw, key] : bound) {
+            if (lookup(raw) != key) ++wrong;
+            const uint64_t others[] = {raw - 1, raw + 1, raw ^ (uint64_t{1} << 63), (raw << 32) | (raw >> 32)};
+            for (uint64_t other : others)
+                if (lookup(other) != expected(other)) ++wrong;
+        }
+        const uint64_t extremes[] = {0, UINT64_MAX, 1, UINT64_MAX - 2};
+        for (uint64_t extreme : extremes)
+            if (lookup(extreme) != expected(extreme)) ++wrong;
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iterator>
 #include <set>
 #include <string>
@@ -428,6 +429,76 @@ TEST(KeyVocabulary, ConcurrentLookups) {
         });
     for (auto& th : threads) th.join();
     for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+// The answer a plain search gives: the first equal name of the IRVK table, then of the keyboard
+// table; IRVK_UNKNOWN and no equal name give 0.
+uint32_t SearchedCode(std::string_view name) {
+    for (size_t i = 0; i < IrvkCount(); ++i)
+        if (name == IrvkName(i)) return IrvkCode(i);
+    for (size_t i = 0; i < VkCount(); ++i)
+        if (name == VkName(i)) return VkCode(i);
+    return 0;
+}
+
+// Every vocabulary name and the names next to it: each byte in the other case or one code point
+// off, every prefix, the name with a byte more at either end, and with zero bytes after it. A variant that is itself a
+// vocabulary name (VK_F1 is a prefix of VK_F10) must find that name.
+TEST(KeyVocabulary, EveryNameAndItsNearMisses) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < IrvkCount(); ++i) names.push_back(IrvkName(i));
+    for (size_t i = 0; i < VkCount(); ++i) names.push_back(VkName(i));
+    struct Variants {
+        const char* what;
+        std::vector<std::string> (*make)(const std::string& name);
+    };
+    const Variants kinds[] = {
+        {"itself", [](const std::string& n) { return std::vector<std::string>{n}; }},
+        {"one byte in the other case",
+         [](const std::string& n) {
+             std::vector<std::string> out;
+             for (size_t i = 0; i < n.size(); ++i)
+                 if (std::isalpha(static_cast<unsigned char>(n[i]))) {
+                     out.push_back(n);
+                     out.back()[i] = static_cast<char>(n[i] ^ 0x20);
+                 }
+             return out;
+         }},
+        {"one byte one off",
+         [](const std::string& n) {
+             std::vector<std::string> out;
+             for (size_t i = 0; i < n.size(); ++i)
+                 for (int delta : {-1, 1}) {
+                     out.push_back(n);
+                     out.back()[i] = static_cast<char>(n[i] + delta);
+                 }
+             return out;
+         }},
+        {"every prefix",
+         [](const std::string& n) {
+             std::vector<std::string> out;
+             for (size_t len = 0; len < n.size(); ++len) out.push_back(n.substr(0, len));
+             return out;
+         }},
+        {"a byte more",
+         [](const std::string& n) {
+             std::vector<std::string> out;
+             for (char c : {'X', '0', '_', ' ', '\0'}) {
+                 out.push_back(n + c);
+                 out.push_back(std::string(1, c) + n);
+             }
+             out.push_back(n + std::string(kLongestKeyName, 'X'));
+             // Zero bytes up to past the longest name: a name's words end in zeros too.
+             for (size_t len = n.size() + 2; len <= kLongestKeyName + 1; ++len)
+                 out.push_back(n + std::string(len - n.size(), '\0'));
+             return out;
+         }},
+    };
+    for (const Variants& kind : kinds)
+        for (const std::string& name : names)
+            for (const std::string& v : kind.make(name))
+                EXPECT_EQ(KeyCodeFromName(std::string_view(v)), SearchedCode(v))
+                    << kind.what << ": \"" << v << "\" (" << v.size() << " bytes) from " << name;
 }
 
 }  // namespace
