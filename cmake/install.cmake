@@ -1,12 +1,14 @@
 # What `cmake --install` puts where (POSIX), in the GNU directory layout: the programs, the shared
 # runtime and the host suite's libraries, the module in a folder of its own (it is loaded by path,
-# never linked), the public headers, the sample key file, the licence and changelog, a pkg-config file and a
+# never linked), the public headers, the sample key file, the man pages, the licence and changelog, a pkg-config file and a
 # CMake package for hosts. Included at the end of the top-level CMakeLists.txt.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TOVARRA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tovarra)
 set(TOVARRA_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/tovarra)
+
+include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
 
 
 # Hosts link the runtime (Tovarra::runtime) and, for the helpers of tovarra/host.h, the static
@@ -24,6 +26,7 @@ install(TARGETS tovarra_cli tovarra-irman-sim tovarra_regsvr RUNTIME DESTINATION
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tovarra DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
 install(FILES ${PROJECT_SOURCE_DIR}/samples/lounge-remote.keys DESTINATION ${CMAKE_INSTALL_DATADIR}/tovarra)
+install(FILES ${TOVARRA_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The CMake package: find_package(Tovarra) gives Tovarra::runtime, Tovarra::host and

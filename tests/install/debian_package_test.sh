@@ -18,7 +18,7 @@ done
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 for file in "usr/$bindir/tovarra" "usr/$bindir/tovarra-irman-sim" "usr/$bindir/tovarra-regsvr" \
-  "usr/$libdir/tovarra/libtovarra.so" "usr/$libdir/pkgconfig/tovarra.pc" \
+  "usr/$libdir/tovarra/libtovarra.so" "usr/$libdir/pkgconfig/tovarra.pc" "usr/share/man/man1/tovarra.1" \
   "usr/share/tovarra/lounge-remote.keys"; do
   [ -e "$root/$file" ] || { echo "the package lacks $file" >&2; exit 1; }
 done
