@@ -3,6 +3,10 @@
 # root and runs `tovarra demo` from there.   debian_package_test.sh BUILD_DIR BINDIR LIBDIR
 set -euo pipefail
 build="$1" bindir="$2" libdir="$3"
+if ! command -v dpkg-deb >/dev/null; then
+  echo "skipped: no dpkg-deb, not a Debian system"
+  exit 77
+fi
 cpack="${CPACK:-cpack}"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/tovarra-deb-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT

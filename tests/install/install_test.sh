@@ -5,6 +5,10 @@
 # simulator.   install_test.sh cmake|pkg-config BUILD_DIR BINDIR LIBDIR
 set -euo pipefail
 find="$1" build="$2" bindir="$3" libdir="$4"
+if [ "$find" = pkg-config ] && ! command -v pkg-config >/dev/null; then
+  echo "skipped: no pkg-config (scripts/setup.sh installs it)"
+  exit 77
+fi
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/tovarra-install-XXXXXX")"
 sim_pid=""
 trap '[ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true; rm -rf "$scratch"' EXIT
