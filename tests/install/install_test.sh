@@ -53,4 +53,6 @@ export TOVARRA_COM1
 out="$("$scratch/host-build/installed_host")"
 echo "$out"
 # The six bytes as they arrive: the first is the low byte of the low half.
-[ "$out" = "code 04030201 00000605" ] || { cat "$scratch/sim.out" >&2; exit 1; }
+expected="code 04030201 00000605"
+[ "$find" != cmake ] || expected="registry $TOVARRA_REGISTRY"$'\n'"$expected"
+[ "$out" = "$expected" ] || { cat "$scratch/sim.out" >&2; exit 1; }

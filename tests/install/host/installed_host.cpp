@@ -1,5 +1,6 @@
 // A host of the installed module: creates a receiver by "Tovarra.Receiver", selects the IRMan
 // driver on COM1 and prints the first raw code it receives as "code LOW HIGH" (hexadecimal).
+// Built with the helpers of tovarra/host.h, it first prints the registry file in use.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -7,6 +8,9 @@
 #include <string>
 
 #include "tovarra/com_object.h"
+#ifdef WITH_HOST_HELPERS
+#include "tovarra/host.h"
+#endif
 #include "tovarra/tovarra.h"
 
 namespace {
@@ -86,6 +90,10 @@ int Receive() {
 }  // namespace
 
 int main() {
+#ifdef WITH_HOST_HELPERS
+    tovarra::SetProgramName("installed_host");
+    std::printf("registry %s\n", tovarra::RegistryLocation().c_str());
+#endif
     if (FAILED(CoInitialize(nullptr))) return 1;
     const int status = Receive();
     CoUninitialize();
