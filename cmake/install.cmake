@@ -1,7 +1,8 @@
 # What `cmake --install` puts where (POSIX), in the GNU directory layout: the programs, the shared
 # runtime and the host suite's libraries, the module in a folder of its own (it is loaded by path,
-# never linked), the public headers, the sample key file, the man pages, the licence and changelog, a pkg-config file and a
-# CMake package for hosts. Included at the end of the top-level CMakeLists.txt.
+# never linked), the public headers, the sample key file, the man pages, the licence and the
+# changelog, a pkg-config file and a CMake package for hosts. Included at the end of the
+# top-level CMakeLists.txt; the Debian package is made from the same rules (packaging.cmake).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -9,7 +10,6 @@ set(TOVARRA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tovarra)
 set(TOVARRA_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/tovarra)
 
 include(${CMAKE_CURRENT_LIST_DIR}/man_pages.cmake)
-
 
 # Hosts link the runtime (Tovarra::runtime) and, for the helpers of tovarra/host.h, the static
 # tovarra-host library (Tovarra::host), which brings the runtime.
