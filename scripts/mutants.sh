@@ -26,7 +26,8 @@ trap 'restore; exit 143' TERM
 
 echo "mutants: building $dir (tests on, benchmarks off)"
 mkdir -p "$dir"
-cmake -S "$root" -B "$dir" -G Ninja -DTOVARRA_BUILD_TESTS=ON -DTOVARRA_BUILD_BENCH=OFF >/dev/null
+cmake -S "$root" -B "$dir" -G Ninja -DTOVARRA_BUILD_TESTS=ON -DTOVARRA_BUILD_BENCH=OFF \
+    -DTOVARRA_WERROR=ON >/dev/null
 if ! cmake --build "$dir" -j "$(nproc)" >"$log" 2>&1; then
     echo "mutants: the unmutated tree does not build (see $log)" >&2
     exit 2

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, when it is missing (Debian packages).
+#   scripts/setup.sh [--demo]   (--demo: only what building the programs needs)
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkgconf)
+packages=(cmake ninja-build g++)
+if [ "${1:-}" != "--demo" ]; then
+  packages+=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkgconf)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -11,7 +11,7 @@ deps="$root/build-win32-deps"
 "$root/scripts/setup-win32.sh" "$deps"
 wine_path="$(command -v wine)"
 # With the unit tests, run as Windows programs through Wine (listed when they run).
-"$root/scripts/build-win32.sh" "$dir" -DTOVARRA_BUILD_TESTS=ON \
+"$root/scripts/build-win32.sh" "$dir" -DTOVARRA_BUILD_TESTS=ON -DTOVARRA_WERROR=ON \
   -DGTest_DIR="$deps/googletest/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_path"
 
 export WINEPREFIX="$dir/wineprefix" WINEARCH=win32 WINEDEBUG=-all

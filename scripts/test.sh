@@ -4,6 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
+# Everything, warnings as errors: the tests and benchmarks are asked for, so a missing library
+# stops the build instead of skipping them.
+"$root/scripts/build.sh" "$root/build" -DTOVARRA_BUILD_TESTS=ON -DTOVARRA_BUILD_BENCH=ON -DTOVARRA_WERROR=ON
 "$root/scripts/ctest.sh" "$root/build" --timeout 300
 "$root/scripts/test-win32.sh"

@@ -27,11 +27,8 @@ for file in "usr/$bindir/tovarra" "usr/$bindir/tovarra-irman-sim" "usr/$bindir/t
   [ -e "$root/$file" ] || { echo "the package lacks $file" >&2; exit 1; }
 done
 
-# The demo uses its own temporary registry and settings, and touches nothing of the user's.
-# Until the installed tool finds the module below the libdir and carries a RUNPATH to it, both
-# are given here.
-export TOVARRA_MODULE="$root/usr/$libdir/tovarra/libtovarra.so"
-export LD_LIBRARY_PATH="$root/usr/$libdir"
-unset TOVARRA_TRACE
+# The demo uses its own temporary registry and settings, and touches nothing of the user's. The
+# unpacked tool finds its libraries and the module from where it lies, with nothing given.
+unset TOVARRA_MODULE TOVARRA_TRACE LD_LIBRARY_PATH
 "$root/usr/$bindir/tovarra" demo </dev/null >"$scratch/demo.out" 2>&1 || { cat "$scratch/demo.out" >&2; exit 1; }
 grep 'summary:' "$scratch/demo.out"

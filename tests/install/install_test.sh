@@ -30,15 +30,15 @@ if grep -q -- "$root" "$scratch/host-build/build.ninja"; then
 fi
 
 export TOVARRA_REGISTRY="$scratch/registry.reg" TOVARRA_SETTINGS="$scratch/settings.ini"
-unset TOVARRA_MODULE TOVARRA_TRACE
-# Until the installed programs carry a RUNPATH to the installed libdir, they find the libraries
-# through LD_LIBRARY_PATH.
-export LD_LIBRARY_PATH="$prefix/$libdir"
+# The installed programs find their libraries (RUNPATH) and the tool its module from where they
+# lie, with nothing given.
+unset TOVARRA_MODULE TOVARRA_TRACE LD_LIBRARY_PATH
 module="$prefix/$libdir/tovarra/libtovarra.so"
 if [ "$find" = cmake ]; then
   "$prefix/$bindir/tovarra-regsvr" /s "$module"
 else
-  "$prefix/$bindir/tovarra" register --module "$module" >/dev/null
+  "$prefix/$bindir/tovarra" register >/dev/null
+  grep -q -- "$module" "$TOVARRA_REGISTRY" || { echo "register did not record $module" >&2; exit 1; }
 fi
 
 printf '01 02 03 04 05 06\nwait 30000\n' >"$scratch/code.script"

@@ -18,6 +18,7 @@
 #include "tests/support/com_test.h"
 #include "tests/support/registry_helpers.h"
 #include "tests/support/temp_registry.h"
+#include "tools/common/version.h"
 #include "tovarra/com_ptr.h"
 #include "tovarra/host.h"
 #include "tovarra/tovarra.h"
@@ -255,7 +256,7 @@ TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
     const std::string dir = m_registry.Dir().File("it's a \"dir\"");
     std::filesystem::create_directories(dir);
     const std::string copy = dir + "/libtovarra.so";
-    std::filesystem::copy_file(ModuleFile(), copy);
+    CopyModule(ModuleFile(), copy);
     ASSERT_EQ(S_OK, tovarra::RegisterServer(copy.c_str(), false));
     EXPECT_EQ(copy, Hkcr(kReceiverKey + "\\InprocServer32"));
     EXPECT_EQ(dir + "/", Hkcr(kLibKey + "\\1.0\\HELPDIR"));

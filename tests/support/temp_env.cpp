@@ -1,6 +1,7 @@
 #include "tests/support/temp_env.h"
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -42,4 +43,16 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+void CopyModule(const std::string& module, const std::string& copy) {
+    namespace fs = std::filesystem;
+    fs::copy_file(module, copy);
+    const fs::path from = fs::absolute(module).parent_path();
+    const fs::path to = fs::absolute(copy).parent_path();
+    for (const auto& entry : fs::directory_iterator(from)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("lib", 0) == 0 && name.find(".so.") != std::string::npos && !fs::exists(to / name))
+            fs::create_symlink(entry.path(), to / name);
+    }
 }

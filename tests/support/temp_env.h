@@ -49,3 +49,7 @@ std::FILE* TemporaryFile();
 // Writes a whole file (for fixtures made on the fly).
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+
+// Copies the module library to COPY with the shared libraries it loads (the versioned ones of its
+// folder) linked beside it, where it finds them relative to itself, as when installed.
+void CopyModule(const std::string& module, const std::string& copy);

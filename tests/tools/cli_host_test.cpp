@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 #include "tools/cli/key_file.h"
+#include "tools/common/version.h"
 #include "tools/irman_sim/irman_sim.h"
 
 namespace {
@@ -293,6 +295,73 @@ TEST(CliDemoTest, PlaysItsScriptAndSumsItUp) {
     EXPECT_NE(out.find("window message WM_IRMESSAGE"), std::string::npos);
     EXPECT_NE(out.find("key listener: IRVK_PLAY (0x200000)"), std::string::npos);
     EXPECT_NE(out.find("status: Driver is not running"), std::string::npos) << "the reader ends with the receiver";
+}
+
+// The program and its libraries copied elsewhere, laid out as built (bin/, lib/) and as installed
+// (BINDIR, LIBDIR, the module in LIBDIR/tovarra/): run from there, the program finds the module
+// relative to itself and loads every library from the copy, none from the build tree.
+TEST(CliRelocationTest, ACopyRunsFromWhereItIs) {
+    namespace fs = std::filesystem;
+    struct Layout {
+        const char* name;
+        fs::path libDir, moduleDir;  // relative to the copy's root
+    };
+    const fs::path installedLib = (fs::path("bin") / TOVARRA_BINDIR_TO_LIBDIR).lexically_normal();
+    const Layout layouts[] = {{"as built", "lib", "lib"}, {"as installed", installedLib, installedLib / "tovarra"}};
+    const fs::path built = fs::path(TOVARRA_MODULE_PATH).parent_path();
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        TempDir temp;
+        const fs::path root = temp.Path();
+        fs::create_directories(root / "bin");
+        fs::create_directories(root / layout.moduleDir);
+        fs::copy_file(TOVARRA_CLI_PATH, root / "bin" / "tovarra");
+        for (const auto& entry : fs::directory_iterator(built)) {
+            const std::string name = entry.path().filename().string();
+            const fs::path to = (name == "libtovarra.so" ? layout.moduleDir : layout.libDir) / name;
+            fs::copy(entry.path(), root / to, fs::copy_options::copy_symlinks);
+        }
+        const fs::path libDir = fs::canonical(root / layout.libDir);
+        const fs::path moduleDir = fs::canonical(root / layout.moduleDir);
+        // The module from the program's place: no TOVARRA_MODULE (empty counts as unset).
+        const Env env = {{"TOVARRA_REGISTRY", temp.File("registry.reg")},
+                         {"TOVARRA_SETTINGS", temp.File("settings.ini")},
+                         {"TOVARRA_MODULE", ""}};
+        const auto run = [&](const std::vector<std::string>& args, const Env& extra, std::string* out,
+                             std::string* err) {
+            ChildProcess p;
+            Env all = env;
+            all.insert(all.end(), extra.begin(), extra.end());
+            if (!p.Start((root / "bin" / "tovarra").string(), args, all)) return -1;
+            p.CloseInput();
+            const int status = p.Wait(20000);
+            *out = p.Output();
+            *err = p.Errors();
+            return status;
+        };
+        std::string out, err;
+        ASSERT_EQ(run({"--version"}, {}, &out, &err), 0) << err;
+        EXPECT_EQ(out, "tovarra " TOVARRA_VERSION "\n");
+        ASSERT_EQ(run({"register"}, {}, &out, &err), 0) << out << err;
+        EXPECT_NE(out.find("registered " + (moduleDir / "libtovarra.so").string() + " as"), std::string::npos) << out;
+
+        // Creating a receiver loads the module and everything it needs; the loader says from where.
+        ASSERT_EQ(run({"drivers"}, {{"LD_DEBUG", "files"}}, &out, &err), 0) << out << err;
+        std::set<std::string> loaded;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find("calling init: ");
+            if (at == std::string::npos) continue;
+            const fs::path file = line.substr(at + 14);  // as the loader found it: the name it asked for
+            const std::string name = file.filename().string();
+            if (name.rfind("libtovarra", 0) != 0) continue;
+            EXPECT_EQ(fs::canonical(file.parent_path()), name == "libtovarra.so" ? moduleDir : libDir) << line;
+            loaded.insert(name);
+        }
+        const std::set<std::string> expected = {"libtovarra.so", "libtovarra-runtime.so.1", "libtovarra-gorvik.so.1",
+                                                "libtovarra-dravix.so.1"};
+        EXPECT_EQ(loaded, expected) << err;
+    }
 }
 
 TEST_F(CliHostTest, MonitorPrintsEachPressAndReleasesThePortOnCtrlC) {
@@ -905,7 +974,7 @@ TEST_F(CliHostTest, RegistryTroubleNamesTheFileAndTheModule) {
     std::string out, err;
     // A registration whose module file is gone.
     const std::string module = m_dir + "/libtovarra-copy.so";
-    std::filesystem::copy_file(TOVARRA_MODULE_PATH, module);
+    CopyModule(TOVARRA_MODULE_PATH, module);
     ASSERT_EQ(RunCli({"register", "--module", module}, m_env, &out, &err), 0) << err;
     std::filesystem::remove(module);
     for (const char* command : {"drivers", "status"}) {

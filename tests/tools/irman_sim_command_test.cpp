@@ -15,6 +15,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_env.h"
 #include "tests/tools/pty_client.h"
+#include "tools/common/version.h"
 
 using simtest::Bytes;
 using simtest::OpenClient;

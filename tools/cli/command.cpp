@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef TOVARRA_VERSION
-#define TOVARRA_VERSION "unknown"
-#endif
+#include "tools/common/version.h"
 
 namespace cli {
 
@@ -122,10 +120,12 @@ void PrintModuleOption(const Command& c, FILE* out) {
     const char* purpose = std::strcmp(c.name, "demo") == 0         ? "run"
                           : std::strcmp(c.name, "unregister") == 0 ? "unregister"
                                                                    : "register";
+    // The build tree's place, and the installed one where it differs (on Windows both are beside).
+    const bool twoPlaces = std::strcmp(TOVARRA_MODULE_IN_LIB, TOVARRA_MODULE_INSTALLED) != 0;
     fprintf(out,
             "  --module PATH   the module library to %s (default: $TOVARRA_MODULE, else\n"
-            "                  %s beside this program)\n",
-            purpose, TOVARRA_MODULE_IN_LIB);
+            "                  %s%s%s from this program's folder)\n",
+            purpose, TOVARRA_MODULE_IN_LIB, twoPlaces ? " or " : "", twoPlaces ? TOVARRA_MODULE_INSTALLED : "");
 }
 
 std::vector<Command> BuildCommands() {

@@ -1,5 +1,5 @@
-// Finding the module library: the option, the environment, then beside the program (where the
-// build places it: TOVARRA_MODULE_IN_LIB, else TOVARRA_MODULE_BESIDE, both relative to it).
+// Finding the module library: the option, the environment, then relative to the program: the
+// build tree's lib/ (TOVARRA_MODULE_IN_LIB), else the installed layout's (TOVARRA_MODULE_INSTALLED).
 #include "tools/cli/module_path.h"
 
 #include <cstdlib>
@@ -18,13 +18,15 @@ std::string ModulePath(const std::string& fromOption) {
     if (env != nullptr && *env != '\0') return env;
     const std::string program = platform::ProgramPath();
     const std::string dir = program.empty() ? "." : platform::files::DirectoryOf(program);
-    const std::string inLib = dir + "/" TOVARRA_MODULE_IN_LIB;
-    if (platform::CheckAccess(inLib, platform::Access::Read) == platform::AccessResult::Granted) {
+    // Neither there: the installed path, for the error message.
+    const std::string candidates[] = {dir + "/" TOVARRA_MODULE_IN_LIB, dir + "/" TOVARRA_MODULE_INSTALLED};
+    for (const std::string& path : candidates) {
+        if (platform::CheckAccess(path, platform::Access::Read) != platform::AccessResult::Granted) continue;
         std::error_code ec;
-        const std::filesystem::path real = std::filesystem::canonical(inLib, ec);
-        return ec ? inLib : real.string();
+        const std::filesystem::path real = std::filesystem::canonical(path, ec);
+        return ec ? path : real.string();
     }
-    return dir + "/" TOVARRA_MODULE_BESIDE;
+    return candidates[1];
 }
 
 }  // namespace cli

@@ -6,7 +6,8 @@
 namespace cli {
 
 // The module library to register: --module, else $TOVARRA_MODULE, else ../lib/libtovarra.so
-// beside this program (the build tree's layout), else libtovarra.so beside it.
+// relative to this program (the build tree's layout), else the installed one (from BINDIR:
+// LIBDIR/tovarra/libtovarra.so).
 std::string ModulePath(const std::string& fromOption);
 
 }  // namespace cli

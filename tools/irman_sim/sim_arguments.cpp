@@ -5,12 +5,9 @@
 #include <vector>
 
 #include "tools/common/command_line.h"
+#include "tools/common/version.h"
 #include "tools/irman_sim/sim_exit_code.h"
 #include "tools/irman_sim/sim_script.h"
-
-#ifndef TOVARRA_VERSION
-#define TOVARRA_VERSION "unknown"
-#endif
 
 namespace irmansim {
 

@@ -4,11 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "tools/common/version.h"
 #include "tovarra/host.h"
-
-#ifndef TOVARRA_VERSION
-#define TOVARRA_VERSION "unknown"
-#endif
 
 namespace {
 
