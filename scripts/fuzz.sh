@@ -17,7 +17,7 @@ declare -A sources=(
   [ini_text_fuzz]="hostlibs/gorvik/ini_text.cpp"
   [registry_fuzz]="platform/posix/registry_tree.cpp platform/posix/reg_file_reader.cpp
     platform/posix/reg_file_writer.cpp platform/posix/registry_store.cpp platform/posix/registry_cache.cpp
-    platform/posix/registry_batch.cpp
+    platform/posix/registry_batch.cpp platform/posix/runtime_messages.cpp
     platform/posix/registry_handles.cpp platform/posix/registry_api.cpp platform/file_store.cpp platform/posix/file_store.cpp
     module/registrar.cpp"
 )
