@@ -70,6 +70,7 @@ std::string ReasonOf(int error) {
         case EHOSTUNREACH: return "host unreachable";
         case EADDRNOTAVAIL: return "address not available";
         case ENAMETOOLONG: return "path too long";
+        case EAGAIN: return "server busy";  // a Unix socket whose backlog is full
         default: return std::strerror(error);
     }
 }
@@ -145,8 +146,8 @@ std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string& path
     }
     std::memcpy(address.sun_path, path.data(), path.size());
     int error = 0;
-    const int fd = ConnectTo(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, kWaitForever,
-                             &error);
+    const int fd =
+        ConnectTo(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, kWaitForever, &error);
     if (fd < 0) {
         *reason = ReasonOf(error);
         return nullptr;

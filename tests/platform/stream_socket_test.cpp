@@ -43,8 +43,9 @@ protected:
         m_listener = GetParam() == Transport::Tcp ? StreamListener::Tcp() : StreamListener::Local(m_dir.File("s"));
         ASSERT_NE(m_listener, nullptr);
         std::string reason;
-        m_socket = GetParam() == Transport::Tcp ? StreamSocket::ConnectTcp("127.0.0.1", m_listener->Port(), kConnectMs, &reason)
-                                                : StreamSocket::ConnectLocal(m_dir.File("s"), &reason);
+        m_socket = GetParam() == Transport::Tcp
+                       ? StreamSocket::ConnectTcp("127.0.0.1", m_listener->Port(), kConnectMs, &reason)
+                       : StreamSocket::ConnectLocal(m_dir.File("s"), &reason);
         ASSERT_NE(m_socket, nullptr) << reason;
         EXPECT_EQ(reason, "");
         ASSERT_TRUE(m_listener->Accept());
@@ -126,8 +127,9 @@ TEST_P(StreamSocketTest, PeerGoingAwayGivesWhatItSentThenClosed) {
         if (reset) {
             // A reset with data unread may discard that data: this connection sends none.
             std::string reason;
-            m_socket = GetParam() == Transport::Tcp ? StreamSocket::ConnectTcp("127.0.0.1", m_listener->Port(), kConnectMs, &reason)
-                                                    : StreamSocket::ConnectLocal(m_dir.File("s"), &reason);
+            m_socket = GetParam() == Transport::Tcp
+                           ? StreamSocket::ConnectTcp("127.0.0.1", m_listener->Port(), kConnectMs, &reason)
+                           : StreamSocket::ConnectLocal(m_dir.File("s"), &reason);
             ASSERT_NE(m_socket, nullptr) << reason;
             ASSERT_TRUE(m_listener->Accept());
         } else {
@@ -142,7 +144,8 @@ TEST_P(StreamSocketTest, PeerGoingAwayGivesWhatItSentThenClosed) {
 
 TEST_P(StreamSocketTest, LongStreamIsReadWhole) {
     std::string stream;
-    for (int i = 0; stream.size() < 4 * 1024 * 1024; ++i) stream += std::to_string(i) + " 00 KEY_" + std::to_string(i % 97) + "\n";
+    for (int i = 0; stream.size() < 4 * 1024 * 1024; ++i)
+        stream += std::to_string(i) + " 00 KEY_" + std::to_string(i % 97) + "\n";
     // The sender blocks once the socket buffers are full, until the reader below takes more.
     bool sent = false;
     JoiningThread sender([&] { sent = m_listener->Send(stream); }, [this] { m_listener->Hangup(true); });
@@ -161,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, StreamSocketTest, ::testing::ValuesIn(Trans
 struct Unreachable {
     const char* name;
     Transport transport;
-    const char* host;  // a host name; or, for a local socket, the file in the test's directory
+    const char* host;     // a host name; or, for a local socket, the file in the test's directory
     bool listenedBefore;  // something listened there once, and stopped
     const char* reason;
 };
@@ -203,6 +206,8 @@ std::vector<Unreachable> UnreachableCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamSocketConnectTest, ::testing::ValuesIn(UnreachableCases()),
-                         [](const ::testing::TestParamInfo<Unreachable>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Unreachable>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
