@@ -3,7 +3,7 @@
 // Windows has no Unix sockets here: a local connection fails with a reason.
 #include "platform/stream_socket.h"
 
-#include <windows.h>
+// winsock2.h includes windows.h itself, after its own declarations.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
