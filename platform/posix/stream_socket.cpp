@@ -1,0 +1,253 @@
+// Stream sockets on POSIX: non-blocking sockets (close-on-exec), a connect bounded by poll, and
+// a read that polls the socket together with the wake-up's eventfd. Writes use MSG_NOSIGNAL, so a
+// peer that went away raises no SIGPIPE.
+#include "platform/stream_socket.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace platform {
+
+struct SocketWakeEvent::State {
+    int fd = -1;
+};
+
+struct StreamSocket::State {
+    int fd = -1;
+};
+
+namespace {
+
+uint64_t MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// poll() with a time-out that survives signals: the time left is worked out again after EINTR.
+int PollFor(pollfd* fds, nfds_t n, uint32_t timeoutMs) {
+    const uint64_t deadline = timeoutMs == kWaitForever ? 0 : MonotonicMs() + timeoutMs;
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs != kWaitForever) {
+            const uint64_t now = MonotonicMs();
+            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        }
+        const int r = poll(fds, n, wait);
+        if (r >= 0 || errno != EINTR) return r;
+    }
+}
+
+// Resets the event; true when it was signalled.
+bool Consume(int fd) {
+    uint64_t value = 0;
+    for (;;) {
+        if (read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+std::string ReasonOf(int error) {
+    switch (error) {
+        case ECONNREFUSED: return "connection refused";
+        case ENOENT: return "no such file";
+        case EACCES:
+        case EPERM: return "access denied";
+        case ETIMEDOUT: return "timed out";
+        case ENOTSOCK:
+        case EPROTOTYPE: return "not a socket";
+        case ENETUNREACH: return "network unreachable";
+        case EHOSTUNREACH: return "host unreachable";
+        case EADDRNOTAVAIL: return "address not available";
+        case ENAMETOOLONG: return "path too long";
+        case EAGAIN: return "server busy";  // a Unix socket whose backlog is full
+        default: return std::strerror(error);
+    }
+}
+
+// Connects a new socket of `family` to `address`, waiting up to timeoutMs; the descriptor, or -1
+// with *error set.
+int ConnectTo(int family, const sockaddr* address, socklen_t length, uint32_t timeoutMs, int* error) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    int r = connect(fd, address, length);
+    // A connect interrupted by a signal goes on in the background, as one in progress does.
+    if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = PollFor(&p, 1, timeoutMs);
+        if (ready <= 0) {
+            *error = ready == 0 ? ETIMEDOUT : errno;
+            close(fd);
+            return -1;
+        }
+        int soError = 0;
+        socklen_t size = sizeof soError;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) != 0) soError = errno;
+        r = soError == 0 ? 0 : -1;
+        errno = soError;
+    }
+    if (r != 0) {
+        *error = errno;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+SocketWakeEvent::SocketWakeEvent() : m_state(new (std::nothrow) State) {
+    if (m_state != nullptr) m_state->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+SocketWakeEvent::~SocketWakeEvent() {
+    if (m_state != nullptr && m_state->fd >= 0) close(m_state->fd);
+}
+
+bool SocketWakeEvent::Ok() const { return m_state != nullptr && m_state->fd >= 0; }
+
+void SocketWakeEvent::Signal() {
+    if (!Ok()) return;
+    const uint64_t one = 1;
+    // The counter only has to become non-zero; a full counter is signalled already.
+    while (write(m_state->fd, &one, sizeof one) < 0 && errno == EINTR) {}
+}
+
+bool SocketWakeEvent::Wait(uint32_t timeoutMs) {
+    if (!Ok()) return false;
+    pollfd p{m_state->fd, POLLIN, 0};
+    if (PollFor(&p, 1, timeoutMs) <= 0) return false;
+    return Consume(m_state->fd);
+}
+
+StreamSocket::StreamSocket(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+StreamSocket::~StreamSocket() { close(m_state->fd); }
+
+std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string& path, std::string* reason) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path || path.find('\0') != std::string::npos) {
+        *reason = path.empty() ? "no path" : "path too long";
+        return nullptr;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    int error = 0;
+    const int fd =
+        ConnectTo(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, kWaitForever, &error);
+    if (fd < 0) {
+        *reason = ReasonOf(error);
+        return nullptr;
+    }
+    auto state = std::make_unique<State>();
+    state->fd = fd;
+    reason->clear();
+    return std::unique_ptr<StreamSocket>(new StreamSocket(std::move(state)));
+}
+
+std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
+                                                       std::string* reason) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    // AI_ADDRCONFIG drops loopback addresses on a machine with no other interface.
+    if (r == EAI_NONAME || r == EAI_ADDRFAMILY || r == EAI_NODATA) {
+        hints.ai_flags = AI_NUMERICSERV;
+        r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    }
+    if (r != 0) {
+        if (r == EAI_NONAME || r == EAI_NODATA || r == EAI_FAIL || r == EAI_ADDRFAMILY)
+            *reason = "host not found";
+        else if (r == EAI_AGAIN)
+            *reason = "host lookup failed for now";
+        else if (r == EAI_SYSTEM)
+            *reason = ReasonOf(errno);
+        else
+            *reason = gai_strerror(r);
+        return nullptr;
+    }
+    int error = ECONNREFUSED;
+    int fd = -1;
+    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next)
+        fd = ConnectTo(a->ai_family, a->ai_addr, a->ai_addrlen, timeoutMs, &error);
+    freeaddrinfo(found);
+    if (fd < 0) {
+        *reason = ReasonOf(error);
+        return nullptr;
+    }
+    auto state = std::make_unique<State>();
+    state->fd = fd;
+    reason->clear();
+    return std::unique_ptr<StreamSocket>(new StreamSocket(std::move(state)));
+}
+
+SocketRead StreamSocket::Read(uint8_t* buffer, size_t max, size_t* got, uint32_t timeoutMs, SocketWakeEvent& wake) {
+    *got = 0;
+    if (!wake.Ok() || max == 0) return SocketRead::Failed;
+    const int wakeFd = wake.m_state->fd;
+    const bool forever = timeoutMs == kWaitForever;
+    const uint64_t deadline = forever ? 0 : MonotonicMs() + timeoutMs;
+    for (;;) {
+        int wait = -1;
+        if (!forever) {
+            const uint64_t now = MonotonicMs();
+            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        }
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {m_state->fd, POLLIN, 0}};
+        const int r = poll(fds, 2, wait);
+        if (r < 0 && errno == EINTR) continue;  // the time left is worked out again
+        if (r < 0) return SocketRead::Failed;
+        if (r == 0) return SocketRead::TimedOut;
+        if ((fds[0].revents & POLLIN) != 0 && Consume(wakeFd)) return SocketRead::WokenUp;
+        if ((fds[1].revents & POLLNVAL) != 0) return SocketRead::Failed;
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t n = recv(m_state->fd, buffer, max, 0);
+        if (n > 0) {
+            *got = static_cast<size_t>(n);
+            return SocketRead::Data;
+        }
+        if (n == 0) return SocketRead::Closed;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == ECONNRESET || errno == EPIPE || errno == ETIMEDOUT) return SocketRead::Closed;
+        return SocketRead::Failed;
+    }
+}
+
+bool StreamSocket::Write(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = send(m_state->fd, bytes, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{m_state->fd, POLLOUT, 0};
+            if (PollFor(&p, 1, kWaitForever) < 0) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,240 @@
+// Stream sockets on Win32 through Winsock: the socket's network events (WSAEventSelect) are an
+// event object that a read waits for with WaitForMultipleObjects, together with the wake-up.
+// Windows has no Unix sockets here: a local connection fails with a reason.
+#include "platform/stream_socket.h"
+
+// winsock2.h includes windows.h itself, after its own declarations.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <chrono>
+#include <new>
+#include <string>
+
+namespace platform {
+
+static_assert(kWaitForever == INFINITE, "a wait without time-out is INFINITE");
+
+struct SocketWakeEvent::State {
+    HANDLE event = nullptr;  // auto-reset
+};
+
+struct StreamSocket::State {
+    SOCKET socket = INVALID_SOCKET;
+    WSAEVENT events = WSA_INVALID_EVENT;  // manual-reset: set by Winsock at FD_READ / FD_CLOSE
+};
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Winsock is started once for the process, on first use, and left to the process's end.
+bool WinsockStarted() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+std::string ReasonOf(int error) {
+    switch (error) {
+        case WSAECONNREFUSED: return "connection refused";
+        case WSAETIMEDOUT: return "timed out";
+        case WSAENETUNREACH:
+        case WSAENETDOWN: return "network unreachable";
+        case WSAEHOSTUNREACH: return "host unreachable";
+        case WSAEADDRNOTAVAIL: return "address not available";
+        case WSAEACCES: return "access denied";
+        case WSAHOST_NOT_FOUND:
+        case WSANO_DATA:
+        case WSANO_RECOVERY: return "host not found";
+        case WSATRY_AGAIN: return "host lookup failed for now";
+        case WSANOTINITIALISED:
+        case WSASYSNOTREADY:
+        case WSAVERNOTSUPPORTED: return "sockets unavailable";
+        default: return "socket error " + std::to_string(error);
+    }
+}
+
+// Milliseconds left until `deadline`, for a Windows wait.
+DWORD MsLeft(bool forever, SteadyClock::time_point deadline) {
+    if (forever) return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left > 0 ? static_cast<DWORD>(left) : 0;
+}
+
+// Connects a new socket to `address`, waiting up to timeoutMs. On success *socket and *events
+// hold the socket and its event, selected for reading and the end; otherwise *error is set.
+bool ConnectTo(const addrinfo& address, uint32_t timeoutMs, SOCKET* socketOut, WSAEVENT* eventsOut, int* error) {
+    const SOCKET s = socket(address.ai_family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        *error = WSAGetLastError();
+        return false;
+    }
+    // Child processes do not inherit it.
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    const WSAEVENT events = WSACreateEvent();
+    bool connected = false;
+    if (events == WSA_INVALID_EVENT) {
+        *error = WSAGetLastError();
+    } else if (WSAEventSelect(s, events, FD_CONNECT) != 0) {  // also makes the socket non-blocking
+        *error = WSAGetLastError();
+    } else if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0) {
+        connected = true;
+    } else if ((*error = WSAGetLastError()) == WSAEWOULDBLOCK) {
+        const bool forever = timeoutMs == kWaitForever;
+        const SteadyClock::time_point deadline =
+            SteadyClock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+        for (;;) {
+            const DWORD r = WaitForSingleObject(events, MsLeft(forever, deadline));
+            if (r == WAIT_TIMEOUT) {
+                *error = WSAETIMEDOUT;
+                break;
+            }
+            WSANETWORKEVENTS happened{};
+            if (r != WAIT_OBJECT_0 || WSAEnumNetworkEvents(s, events, &happened) != 0) {
+                *error = WSAGetLastError();
+                break;
+            }
+            if ((happened.lNetworkEvents & FD_CONNECT) != 0) {
+                *error = happened.iErrorCode[FD_CONNECT_BIT];
+                connected = *error == 0;
+                break;
+            }
+        }
+    }
+    if (connected && WSAEventSelect(s, events, FD_READ | FD_CLOSE) != 0) {
+        *error = WSAGetLastError();
+        connected = false;
+    }
+    if (!connected) {
+        if (events != WSA_INVALID_EVENT) WSACloseEvent(events);
+        closesocket(s);
+        return false;
+    }
+    *socketOut = s;
+    *eventsOut = events;
+    return true;
+}
+
+}  // namespace
+
+SocketWakeEvent::SocketWakeEvent() : m_state(new (std::nothrow) State) {
+    if (m_state != nullptr) m_state->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+}
+
+SocketWakeEvent::~SocketWakeEvent() {
+    if (m_state != nullptr && m_state->event != nullptr) CloseHandle(m_state->event);
+}
+
+bool SocketWakeEvent::Ok() const { return m_state != nullptr && m_state->event != nullptr; }
+
+void SocketWakeEvent::Signal() {
+    if (Ok()) SetEvent(m_state->event);
+}
+
+bool SocketWakeEvent::Wait(uint32_t timeoutMs) {
+    return Ok() && WaitForSingleObject(m_state->event, timeoutMs) == WAIT_OBJECT_0;
+}
+
+StreamSocket::StreamSocket(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+StreamSocket::~StreamSocket() {
+    closesocket(m_state->socket);
+    WSACloseEvent(m_state->events);
+}
+
+std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string&, std::string* reason) {
+    *reason = "not supported on Windows";
+    return nullptr;
+}
+
+std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
+                                                       std::string* reason) {
+    if (!WinsockStarted()) {
+        *reason = ReasonOf(WSASYSNOTREADY);
+        return nullptr;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (r != 0) {
+        *reason = ReasonOf(r);
+        return nullptr;
+    }
+    int error = WSAECONNREFUSED;
+    auto state = std::make_unique<State>();
+    bool connected = false;
+    for (const addrinfo* a = found; a != nullptr && !connected; a = a->ai_next)
+        connected = ConnectTo(*a, timeoutMs, &state->socket, &state->events, &error);
+    freeaddrinfo(found);
+    if (!connected) {
+        *reason = ReasonOf(error);
+        return nullptr;
+    }
+    reason->clear();
+    return std::unique_ptr<StreamSocket>(new StreamSocket(std::move(state)));
+}
+
+SocketRead StreamSocket::Read(uint8_t* buffer, size_t max, size_t* got, uint32_t timeoutMs, SocketWakeEvent& wake) {
+    *got = 0;
+    if (!wake.Ok() || max == 0) return SocketRead::Failed;
+    HANDLE handles[2] = {wake.m_state->event, m_state->events};
+    // The wake-up goes first: a stop must not wait behind a stream of lines.
+    if (WaitForSingleObject(handles[0], 0) == WAIT_OBJECT_0) return SocketRead::WokenUp;
+    const int size = max > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(max);
+    const bool forever = timeoutMs == kWaitForever;
+    const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+    for (;;) {
+        // Tried before each wait: a recv re-arms FD_READ, so bytes that come after this one
+        // found nothing set the event again.
+        const int n = recv(m_state->socket, reinterpret_cast<char*>(buffer), size, 0);
+        if (n > 0) {
+            *got = static_cast<size_t>(n);
+            return SocketRead::Data;
+        }
+        if (n == 0) return SocketRead::Closed;
+        const int error = WSAGetLastError();
+        if (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET || error == WSAESHUTDOWN ||
+            error == WSAETIMEDOUT)
+            return SocketRead::Closed;
+        if (error != WSAEWOULDBLOCK && error != WSAEINTR) return SocketRead::Failed;
+
+        const DWORD r = WaitForMultipleObjects(2, handles, FALSE, MsLeft(forever, deadline));
+        if (r == WAIT_OBJECT_0) return SocketRead::WokenUp;
+        if (r == WAIT_TIMEOUT) return SocketRead::TimedOut;
+        if (r != WAIT_OBJECT_0 + 1) return SocketRead::Failed;
+        WSANETWORKEVENTS happened{};
+        if (WSAEnumNetworkEvents(m_state->socket, m_state->events, &happened) != 0) return SocketRead::Failed;
+    }
+}
+
+bool StreamSocket::Write(const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const int chunk = size > 0x10000 ? 0x10000 : static_cast<int>(size);
+        const int n = send(m_state->socket, bytes, chunk, 0);
+        if (n > 0) {
+            bytes += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        const int error = WSAGetLastError();
+        if (error == WSAEINTR) continue;
+        if (error != WSAEWOULDBLOCK) return false;
+        // The socket's event is the reader's: room to write is waited for with select.
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(m_state->socket, &writable);
+        if (select(0, nullptr, &writable, nullptr, nullptr) == SOCKET_ERROR) return false;
+    }
+    return true;
+}
+
+}  // namespace platform
