@@ -11,39 +11,19 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "platform/posix/poll_wait.h"
 #include "platform/serial_port_map.h"
 
 namespace platform {
 namespace {
 
 static_assert(sizeof(termios) <= sizeof(SerialSettings::native), "termios does not fit");
-
-uint64_t MonotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-// poll() with a time-out that survives signals: the remaining time is recomputed after EINTR.
-int PollFor(pollfd* fds, nfds_t n, uint32_t timeoutMs) {
-    const uint64_t deadline = timeoutMs == kWaitForever ? 0 : MonotonicMs() + timeoutMs;
-    for (;;) {
-        int wait = -1;
-        if (timeoutMs != kWaitForever) {
-            const uint64_t now = MonotonicMs();
-            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
-        }
-        const int r = poll(fds, n, wait);
-        if (r >= 0 || errno != EINTR) return r;
-    }
-}
 
 class PosixWakeEvent final : public SerialWakeEvent {
 public:
@@ -295,17 +275,10 @@ public:
         auto* event = dynamic_cast<PosixWakeEvent*>(&wake);
         if (event == nullptr || max == 0) return SerialRead::Failed;
         // The first byte of a code is waited for without time-out: that wait reads no clock.
-        const bool forever = timeoutMs == kWaitForever;
-        const uint64_t deadline = forever ? 0 : MonotonicMs() + timeoutMs;
+        const uint64_t deadline = DeadlineAfter(timeoutMs);
         for (;;) {
-            int wait = -1;
-            if (!forever) {
-                const uint64_t now = MonotonicMs();
-                wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
-            }
             pollfd fds[2] = {{event->Fd(), POLLIN, 0}, {m_fd, POLLIN, 0}};
-            const int r = poll(fds, 2, wait);
-            if (r < 0 && errno == EINTR) continue;  // the time left is worked out again
+            const int r = PollUntil(fds, 2, deadline);
             if (r < 0) return SerialRead::Failed;
             if (r == 0) return SerialRead::TimedOut;
             // The wake-up goes first: a stop must not wait behind a stream of codes.

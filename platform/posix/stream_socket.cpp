@@ -9,12 +9,13 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+#include "platform/posix/poll_wait.h"
 
 namespace platform {
 
@@ -27,26 +28,6 @@ struct StreamSocket::State {
 };
 
 namespace {
-
-uint64_t MonotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-// poll() with a time-out that survives signals: the time left is worked out again after EINTR.
-int PollFor(pollfd* fds, nfds_t n, uint32_t timeoutMs) {
-    const uint64_t deadline = timeoutMs == kWaitForever ? 0 : MonotonicMs() + timeoutMs;
-    for (;;) {
-        int wait = -1;
-        if (timeoutMs != kWaitForever) {
-            const uint64_t now = MonotonicMs();
-            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
-        }
-        const int r = poll(fds, n, wait);
-        if (r >= 0 || errno != EINTR) return r;
-    }
-}
 
 // Resets the event; true when it was signalled.
 bool Consume(int fd) {
@@ -202,17 +183,10 @@ SocketRead StreamSocket::Read(uint8_t* buffer, size_t max, size_t* got, uint32_t
     *got = 0;
     if (!wake.Ok() || max == 0) return SocketRead::Failed;
     const int wakeFd = wake.m_state->fd;
-    const bool forever = timeoutMs == kWaitForever;
-    const uint64_t deadline = forever ? 0 : MonotonicMs() + timeoutMs;
+    const uint64_t deadline = DeadlineAfter(timeoutMs);
     for (;;) {
-        int wait = -1;
-        if (!forever) {
-            const uint64_t now = MonotonicMs();
-            wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
-        }
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {m_state->fd, POLLIN, 0}};
-        const int r = poll(fds, 2, wait);
-        if (r < 0 && errno == EINTR) continue;  // the time left is worked out again
+        const int r = PollUntil(fds, 2, deadline);
         if (r < 0) return SocketRead::Failed;
         if (r == 0) return SocketRead::TimedOut;
         if ((fds[0].revents & POLLIN) != 0 && Consume(wakeFd)) return SocketRead::WokenUp;
