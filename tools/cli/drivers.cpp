@@ -295,7 +295,7 @@ int RunPort(const Args& args) {
     // selected either; SetDriverOption answers S_OK all the same.
     ULONG saved = 0;
     if (FAILED(r->GetDriverOption(&saved)) || saved != static_cast<ULONG>(port)) {
-        Error("port", "COM" + std::to_string(port + 1) + " was not selected: " + NotSavedText());
+        Error("port", ComName(port) + " was not selected: " + NotSavedText());
         return kExitProblems;
     }
     return ShowStatus("port", r, true);

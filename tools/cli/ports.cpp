@@ -8,7 +8,6 @@
 
 #include "drivers/irman/older_port_map.h"
 #include "platform/environment.h"
-#include "platform/path_access.h"
 #include "platform/serial_device_check.h"
 #include "platform/serial_port_map.h"
 #include "tools/cli/command.h"
@@ -41,30 +40,17 @@ int ParsePort(const std::string& text) {
     return -1;
 }
 
-std::string PortDevicePath(int optionIndex) {
-    return platform::SerialDevicePath(("COM" + std::to_string(optionIndex + 1)).c_str());
-}
+std::string ComName(int optionIndex) { return "COM" + std::to_string(optionIndex + 1); }
 
-std::string PortDescription(int optionIndex) {
-    const std::string path = PortDevicePath(optionIndex);
-    std::string hint;
-    switch (platform::CheckAccess(path, platform::Access::ReadWrite)) {
-        case platform::AccessResult::Missing: hint = ": no such device"; break;
-        case platform::AccessResult::Denied: hint = ": no permission to open it"; break;
-        case platform::AccessResult::Granted: break;
-    }
-    return "COM" + std::to_string(optionIndex + 1) + " (" + path + hint + ")";
-}
+std::string PortDevicePath(int optionIndex) { return platform::SerialDevicePath(ComName(optionIndex).c_str()); }
 
-std::string PortWithDevice(int optionIndex) {
-    return "COM" + std::to_string(optionIndex + 1) + " (" + PortDevicePath(optionIndex) + ")";
-}
+std::string PortWithDevice(int optionIndex) { return ComName(optionIndex) + " (" + PortDevicePath(optionIndex) + ")"; }
 
 namespace {
 
 // What to do when COMn stands for the wrong device: the variable that names it, or the map.
 std::string RenameAdvice(int optionIndex) {
-    const std::string com = "COM" + std::to_string(optionIndex + 1);
+    const std::string com = ComName(optionIndex);
     const char* variable = std::getenv(("TOVARRA_" + com).c_str());
     if (variable != nullptr && *variable != '\0') return "set TOVARRA_" + com + " to the receiver's device";
     if (!platform::SerialPortsAreMapped()) return "choose the port the receiver is on";
@@ -72,7 +58,7 @@ std::string RenameAdvice(int optionIndex) {
 }
 
 std::string ProblemText(int optionIndex, const platform::SerialDeviceCheck& check, bool failed) {
-    const std::string com = "COM" + std::to_string(optionIndex + 1);
+    const std::string com = ComName(optionIndex);
     const std::string port = com + " (" + check.device + ")";
     // Where COMn is the system's own name, it stands for nothing else.
     const std::string standsFor =
@@ -99,12 +85,12 @@ std::string ProblemText(int optionIndex, const platform::SerialDeviceCheck& chec
 }  // namespace
 
 std::string WhyPortFails(int optionIndex) {
-    const std::string com = "COM" + std::to_string(optionIndex + 1);
+    const std::string com = ComName(optionIndex);
     return ProblemText(optionIndex, platform::CheckSerialDevice(com.c_str(), true), true);
 }
 
 DeviceLook LookAtPort(int optionIndex) {
-    const std::string com = "COM" + std::to_string(optionIndex + 1);
+    const std::string com = ComName(optionIndex);
     const platform::SerialDeviceCheck check = platform::CheckSerialDevice(com.c_str(), false);
     DeviceLook look;
     switch (check.state) {
@@ -126,7 +112,7 @@ DeviceLook LookAtPort(int optionIndex) {
 }
 
 int MapPortToDevice(const std::string& command, int optionIndex, const std::string& device) {
-    const std::string com = "COM" + std::to_string(optionIndex + 1);
+    const std::string com = ComName(optionIndex);
     if (!platform::SerialPortsAreMapped()) {
         Error(command, "this system names its serial ports itself; " + com + " needs no device");
         return kExitProblems;
@@ -156,10 +142,11 @@ int UseDeviceForThisRun(const std::string& command, const std::string& portOptio
     if (!portOption.empty()) {
         index = ParsePort(portOption);
         if (index < 0) return UsageError(command, "'" + portOption + "' is not a port; give COM1 to COM4");
-    } else if (SavedIrmanPort() >= 0) {
-        index = SavedIrmanPort();
+    } else {
+        const int saved = SavedIrmanPort();
+        if (saved >= 0) index = saved;
     }
-    const std::string com = "COM" + std::to_string(index + 1);
+    const std::string com = ComName(index);
     if (!platform::SerialPortsAreMapped()) {
         Error(command, "this system names its serial ports itself; give the port with --port COMn");
         return kExitProblems;

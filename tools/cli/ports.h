@@ -9,11 +9,11 @@ namespace cli {
 // "COM2", "com2", "COM2:" and "2" give the option index 1; -1 when it is not COM1 to COM4.
 int ParsePort(const std::string& text);
 
+// "COM2" for the option index 1.
+std::string ComName(int optionIndex);
+
 // The device the port COMn (n = index + 1) opens on this system.
 std::string PortDevicePath(int optionIndex);
-// "COM2 (/dev/ttyS1)", with what is wrong with the device when it is missing or not ours to
-// open: "COM2 (/dev/ttyS1: no such device)".
-std::string PortDescription(int optionIndex);
 
 // "COM2 (/dev/ttyS1)": the port and the device it stands for.
 std::string PortWithDevice(int optionIndex);
