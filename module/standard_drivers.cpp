@@ -2,11 +2,13 @@
 #include "module/standard_drivers.h"
 
 #include "drivers/irman/irman_driver.h"
+#include "drivers/lirc/lirc_driver.h"
 #include "drivers/null_ir_driver.h"
 
 DriverList MakeStandardDrivers() {
     DriverList drivers;
     drivers.push_back(std::make_unique<NullIRDriver>());
     drivers.push_back(std::make_unique<IRManDriver>());
+    drivers.push_back(std::make_unique<LircDriver>());
     return drivers;
 }

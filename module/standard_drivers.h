@@ -3,5 +3,5 @@
 
 #include "drivers/ir_driver.h"
 
-// Index 0 the null driver, then the IRMan driver.
+// Index 0 the null driver, then the IRMan driver, then the LIRC client driver.
 DriverList MakeStandardDrivers();

@@ -48,6 +48,8 @@ public:
     StreamSocket(const StreamSocket&) = delete;
     StreamSocket& operator=(const StreamSocket&) = delete;
 
+    // True where the system has local (Unix) sockets for ConnectLocal: POSIX, not Windows.
+    static bool HasLocalSockets();
     // Connects to the Unix socket at `path`. Null on failure, with *reason set to a short text
     // for a status line ("no such file", "connection refused", ...). Windows has none: it fails.
     static std::unique_ptr<StreamSocket> ConnectLocal(const std::string& path, std::string* reason);

@@ -118,6 +118,8 @@ StreamSocket::StreamSocket(std::unique_ptr<State> state) : m_state(std::move(sta
 
 StreamSocket::~StreamSocket() { close(m_state->fd); }
 
+bool StreamSocket::HasLocalSockets() { return true; }
+
 std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string& path, std::string* reason) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

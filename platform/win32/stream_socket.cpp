@@ -145,6 +145,8 @@ StreamSocket::~StreamSocket() {
     WSACloseEvent(m_state->events);
 }
 
+bool StreamSocket::HasLocalSockets() { return false; }
+
 std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string&, std::string* reason) {
     *reason = "not supported on Windows";
     return nullptr;

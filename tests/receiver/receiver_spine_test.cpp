@@ -249,7 +249,7 @@ TEST_F(ReceiverSpine, WithNoSettingsTheNullDriverRunsAndNothingIsWritten) {
     EXPECT_EQ(m_receiver->InitOK(), S_FALSE);
     ULONG count = 0;
     EXPECT_EQ(m_receiver->GetNumDrivers(&count), S_OK);
-    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(count, 3u);
     Release();
     EXPECT_FALSE(SettingsWritten());
 }

@@ -1,0 +1,208 @@
+// The LIRC client driver: option and status, connection, reader thread with its reconnection,
+// and the delivery gate.
+#include "drivers/lirc/lirc_driver.h"
+
+#include "drivers/driver_strings.h"
+#include "drivers/lirc/lirc_protocol.h"
+#include "drivers/worker_thread.h"
+#include "hostlibs/dravix/dravix.h"
+#include "hostlibs/gorvik/gorvik.h"
+#include "platform/clock.h"
+#include "platform/resources.h"
+
+namespace {
+
+constexpr const char* kOptionNames[] = {"Local lircd", "Network"};
+
+std::string Text(unsigned id) { return platform::LoadResourceString(id); }
+
+}  // namespace
+
+LircDriver::LircDriver() = default;
+
+LircDriver::~LircDriver() {
+    m_running.store(false);
+    StopSequence();
+}
+
+std::string LircDriver::GetName() { return Text(IDS_LIRC_NAME); }
+
+std::string LircDriver::GetIdentString() { return kIdent; }
+
+bool LircDriver::Start(RawCodeSink* receiver) {
+    if (DX_IsTraceEnabled()) DX_TRACE("LircDriver: Starting\n");
+    // On the reader's own thread (a listener's direct call) the reader cannot be waited for: a
+    // stop there only ends it, and a start from another thread connects again.
+    if (m_readerThread.IsCurrent()) return true;
+    StopSequence();
+    m_startedFor.store(receiver, std::memory_order_release);
+    m_receiver.store(receiver, std::memory_order_release);
+    m_running.store(false);
+    m_connected.store(false, std::memory_order_release);
+    SetStatus(Text(IDS_LIRC_CONNECTING));
+
+    std::string problem;
+    if (!lirc::ResolveEndpoint(GetOption(), &m_endpoint, &problem)) {
+        SetStatus(Text(IDS_LIRC_BAD_ENDPOINT) + " " + m_endpoint.text + " (" + problem + ")");
+        return true;
+    }
+    if (m_endpoint.local && !platform::StreamSocket::HasLocalSockets()) {
+        SetStatus(Text(IDS_LIRC_NO_LOCAL_SOCKETS));
+        return true;
+    }
+    m_wake = std::make_unique<platform::SocketWakeEvent>();
+    if (!m_wake->Ok()) {
+        m_wake.reset();
+        return true;  // nothing touched; the status stays "connecting"
+    }
+    // A server that is not there yet is looked for again by the reader, with its back-off.
+    const bool connected = Connect(IDS_LIRC_NO_SERVER);
+    m_running.store(true);
+    if (connected) m_connected.store(true, std::memory_order_release);
+    if (!StartReaderThread(m_readerThread, &LircDriver::ReaderThread, this)) {
+        m_running.store(false);
+        m_connected.store(false, std::memory_order_release);
+        m_socket.reset();
+        m_wake.reset();
+        SetStatus(Text(IDS_LIRC_NOT_RUNNING));
+        return true;
+    }
+    m_readerThread.SetLowestPriority();
+    return true;
+}
+
+bool LircDriver::Stop() {
+    if (DX_IsTraceEnabled()) DX_TRACE("LircDriver: Stopping\n");
+    m_running.store(false);
+    StopSequence();
+    return true;
+}
+
+void LircDriver::Detach() {
+    // Cleared first, so the woken reader finds it null and leaves.
+    m_receiver.store(nullptr, std::memory_order_release);
+    if (m_wake != nullptr) m_wake->Signal();
+}
+
+bool LircDriver::IsInitialised() { return m_running.load() && m_connected.load(std::memory_order_acquire); }
+
+bool LircDriver::SupportsOptions() { return true; }
+
+uint32_t LircDriver::GetNumOptions() { return lirc::kOptionCount; }
+
+const char* LircDriver::GetOptionName(uint32_t index) {
+    return index < lirc::kOptionCount ? kOptionNames[index] : "Unknown!";
+}
+
+uint32_t LircDriver::GetOption() { return lirc::SavedOption(); }
+
+bool LircDriver::SetOption(uint32_t index) {
+    GV_SetIntA(lirc::kSection, lirc::kOptionKey, static_cast<int32_t>(index));
+    RawCodeSink* receiver = m_startedFor.load(std::memory_order_acquire);
+    Stop();
+    Start(receiver);
+    return true;
+}
+
+void LircDriver::DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high) {
+    receiver->DispatchRawCode(low, high);
+}
+
+bool LircDriver::StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg) {
+    return thread.Start(entry, arg);
+}
+
+bool LircDriver::PauseBeforeRetry(uint32_t ms, platform::SocketWakeEvent& wake) { return !wake.Wait(ms); }
+
+bool LircDriver::Connect(unsigned failureText) {
+    std::string reason;
+    if (m_endpoint.local)
+        m_socket = platform::StreamSocket::ConnectLocal(m_endpoint.path, &reason);
+    else
+        m_socket = platform::StreamSocket::ConnectTcp(m_endpoint.host, m_endpoint.port, kConnectTimeoutMs, &reason);
+    if (m_socket == nullptr) {
+        SetStatus(Text(failureText) + " " + m_endpoint.text + " (" + reason + ")");
+        return false;
+    }
+    m_connections.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void LircDriver::StopSequence() {
+    if (m_readerThread.IsCurrent()) {
+        // A stop from a listener on the reader thread: the reader ends once the delivery returns.
+        Detach();
+        return;
+    }
+    if (m_readerThread.Joinable()) {
+        Detach();
+        m_readerThread.Join();
+    }
+    m_connected.store(false, std::memory_order_release);
+    m_socket.reset();
+    m_wake.reset();
+}
+
+unsigned LircDriver::ReaderThread(void* self) {
+    WorkerThreadScope worker;
+    auto* driver = static_cast<LircDriver*>(self);
+    driver->m_readerActive.store(true, std::memory_order_release);
+    driver->ReadLoop();
+    driver->m_readerActive.store(false, std::memory_order_release);
+    return 1;
+}
+
+void LircDriver::SetConnected() {
+    m_connected.store(true, std::memory_order_release);
+    SetStatus(Text(IDS_LIRC_RUNNING));
+}
+
+void LircDriver::ReadLoop() {
+    platform::Clock& clock = platform::CurrentClock();
+    lirc::LineReader lines;
+    uint32_t retryMs = kFirstRetryMs;
+    if (m_socket != nullptr) SetConnected();
+    uint8_t buffer[4096];
+    while (m_receiver.load(std::memory_order_acquire) != nullptr) {
+        if (m_socket == nullptr) {
+            if (!PauseBeforeRetry(retryMs, *m_wake)) continue;  // a stop: the loop's test ends it
+            if (m_receiver.load(std::memory_order_acquire) == nullptr) break;
+            if (!Connect(IDS_LIRC_NO_SERVER)) {
+                retryMs = retryMs * 2 > kLongestRetryMs ? kLongestRetryMs : retryMs * 2;
+                continue;
+            }
+            lines.Reset();
+            retryMs = kFirstRetryMs;
+            SetConnected();
+        }
+        size_t got = 0;
+        const platform::SocketRead result =
+            m_socket->Read(buffer, sizeof buffer, &got, platform::kWaitForever, *m_wake);
+        if (result == platform::SocketRead::Data) {
+            const uint32_t badBefore = lines.BadLines();
+            lines.Feed(buffer, got, [&](const lirc::ButtonPress& press) {
+                const uint32_t now = clock.TickCount();
+                // A repeat is let through only when the gate has passed since the last delivery.
+                if (press.repeat != 0 && m_delivered && static_cast<uint32_t>(now - m_lastDelivery) <= kGateMs) return;
+                RawCodeSink* receiver = m_receiver.load(std::memory_order_acquire);
+                if (receiver == nullptr) return;
+                DeliverRawCode(receiver, static_cast<uint32_t>(press.code), static_cast<uint32_t>(press.code >> 32));
+                // Measured from the end of the delivery.
+                m_lastDelivery = clock.TickCount();
+                m_delivered = true;
+            });
+            const uint32_t bad = lines.BadLines() - badBefore;
+            if (bad != 0) {
+                m_badLines.fetch_add(bad, std::memory_order_relaxed);
+                if (DX_IsTraceEnabled()) DX_TRACE("LircDriver: dropped %u bad line(s)\n", bad);
+            }
+        } else if (result == platform::SocketRead::Closed || result == platform::SocketRead::Failed) {
+            // The server went away (lircd restarted, say): reconnect after the first pause.
+            m_connected.store(false, std::memory_order_release);
+            m_socket.reset();
+            SetStatus(Text(IDS_LIRC_CONNECTION_LOST) + " " + m_endpoint.text);
+        }
+        // WokenUp: a stop, which the loop's test sees.
+    }
+    SetStatus(Text(IDS_LIRC_NOT_RUNNING));
+}

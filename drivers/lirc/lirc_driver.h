@@ -1,0 +1,82 @@
+// The driver that is a client of an LIRC server (lircd on its local socket, or lircd or a
+// WinLIRC-style server over TCP): any receiver such a server handles delivers its codes here.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "drivers/ir_driver.h"
+#include "drivers/lirc/lirc_endpoint.h"
+#include "platform/stream_socket.h"
+#include "platform/thread.h"
+
+class LircDriver : public IRDriver {
+public:
+    static constexpr const char* kIdent = "LircDriverV1";
+    // A delivered repeat of a held button is at least this many milliseconds after the delivery
+    // before it, as with the IRMan driver; a first press always goes through.
+    static constexpr uint32_t kGateMs = 500;
+    // Pauses before reconnecting: the first after a loss or failed attempt, then doubling to the
+    // longest. Never shorter than a second, so a server that keeps refusing costs nothing.
+    static constexpr uint32_t kFirstRetryMs = 1000;
+    static constexpr uint32_t kLongestRetryMs = 8000;
+    // A TCP connection attempt gives up after this long.
+    static constexpr uint32_t kConnectTimeoutMs = 2000;
+
+    LircDriver();
+    ~LircDriver() override;
+
+    std::string GetName() override;
+    std::string GetIdentString() override;
+    bool Start(RawCodeSink* receiver) override;
+    bool Stop() override;
+    void Detach() override;
+    bool IsInitialised() override;
+    bool SupportsOptions() override;
+    uint32_t GetNumOptions() override;
+    const char* GetOptionName(uint32_t index) override;
+    uint32_t GetOption() override;
+    bool SetOption(uint32_t index) override;
+
+    // True while the reader thread runs its loop.
+    bool ReaderActive() const { return m_readerActive.load(std::memory_order_acquire); }
+    // Lines dropped because they made no sense or were too long, since construction.
+    uint32_t BadLines() const { return m_badLines.load(std::memory_order_relaxed); }
+    // Connections made, the first included, since construction.
+    uint32_t Connections() const { return m_connections.load(std::memory_order_relaxed); }
+
+protected:
+    // Hands one accepted code to the receiver, on the reader thread.
+    virtual void DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high);
+    // Starts the reader thread; false when the platform could not create it.
+    virtual bool StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg);
+    // The pause before a reconnection: true when it ran its time, false when a stop ended it.
+    virtual bool PauseBeforeRetry(uint32_t ms, platform::SocketWakeEvent& wake);
+
+private:
+    // Connects to the endpoint; on failure sets the status with `failureText` and the reason.
+    bool Connect(unsigned failureText);
+    void StopSequence();
+    static unsigned ReaderThread(void* self);
+    void ReadLoop();
+    void SetConnected();
+
+    std::atomic<RawCodeSink*> m_startedFor{nullptr};
+    std::atomic<bool> m_readerActive{false};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_connected{false};
+    platform::Thread m_readerThread;
+
+    // The endpoint of the last start. The socket is the reader's once it runs: the host's thread
+    // touches it only before starting the reader and after joining it.
+    lirc::Endpoint m_endpoint;
+    std::unique_ptr<platform::StreamSocket> m_socket;
+    std::unique_ptr<platform::SocketWakeEvent> m_wake;
+    std::atomic<uint32_t> m_badLines{0};
+    std::atomic<uint32_t> m_connections{0};
+    // When the last code was delivered (the reader's alone), and whether one was.
+    uint32_t m_lastDelivery = 0;
+    bool m_delivered = false;
+};
