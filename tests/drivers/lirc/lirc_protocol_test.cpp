@@ -1,0 +1,117 @@
+// The LIRC line protocol: press lines, replies and broadcasts, bad and overlong lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drivers/lirc/lirc_protocol.h"
+
+namespace {
+
+struct Fed {
+    std::vector<lirc::ButtonPress> presses;
+    uint32_t bad = 0;
+};
+
+// Feeds `stream` in pieces of `piece` bytes.
+Fed FeedAll(lirc::LineReader& reader, const std::string& stream, size_t piece = 1 << 20) {
+    Fed fed;
+    for (size_t at = 0; at < stream.size(); at += piece) {
+        const size_t n = std::min(piece, stream.size() - at);
+        reader.Feed(reinterpret_cast<const uint8_t*>(stream.data() + at), n,
+                    [&](const lirc::ButtonPress& p) { fed.presses.push_back(p); });
+    }
+    fed.bad = reader.BadLines();
+    return fed;
+}
+
+}  // namespace
+
+TEST(LircProtocol, PressLines) {
+    struct Case {
+        const char* line;
+        bool press;
+        uint64_t code;
+        uint32_t repeat;
+    };
+    const Case cases[] = {
+        {"ffff123456789abc 00 KEY_PLAY remote", true, 0xffff123456789abcull, 0},
+        {"0000000000f40bf0 0a KEY_VOLUMEUP Sony_RM-U305", true, 0xf40bf0, 10},
+        {"FFFFFFFFFFFFFFFF ff KEY_STOP r", true, 0xffffffffffffffffull, 255},
+        {"0x1F 0x01 KEY_1 r", true, 0x1f, 1},
+        {"1\t0\tKEY_1\tr", true, 1, 0},
+        {"  12   00  KEY_1  r  ", true, 0x12, 0},
+        {"ffffffff 7fffffff KEY_1 r", true, 0xffffffff, 0x7fffffff},
+        {"1ffff123456789abc 00 KEY_PLAY remote", false, 0, 0},  // 17 digits
+        {"ffff123456789abc 100000000 KEY_PLAY remote", false, 0, 0},
+        {"xyz 00 KEY_PLAY remote", false, 0, 0},
+        {"12 0g KEY_PLAY remote", false, 0, 0},
+        {"0x 00 KEY_PLAY remote", false, 0, 0},
+        {"-12 00 KEY_PLAY remote", false, 0, 0},
+        {"12 00 KEY_PLAY", false, 0, 0},
+        {"12 00 KEY_PLAY remote extra", false, 0, 0},
+        {"12", false, 0, 0},
+        {"SIGHUP", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        lirc::ButtonPress press;
+        ASSERT_EQ(lirc::ParsePressLine(c.line, &press), c.press);
+        if (!c.press) continue;
+        EXPECT_EQ(press.code, c.code);
+        EXPECT_EQ(press.repeat, c.repeat);
+    }
+}
+
+TEST(LircProtocol, LinesSplitAnywhereAndCrLfEndingsAreRead) {
+    const std::string stream = "0000000000000001 00 KEY_1 r\n0000000000000002 01 KEY_2 r\r\n\n3 0 KEY_3 r\n";
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, stream.size()}) {
+        SCOPED_TRACE(piece);
+        lirc::LineReader reader;
+        const Fed fed = FeedAll(reader, stream, piece);
+        ASSERT_EQ(fed.presses.size(), 3u);
+        EXPECT_EQ(fed.presses[0].code, 1u);
+        EXPECT_EQ(fed.presses[1].code, 2u);
+        EXPECT_EQ(fed.presses[1].repeat, 1u);
+        EXPECT_EQ(fed.presses[2].code, 3u);
+        EXPECT_EQ(fed.bad, 0u);  // the empty line is no bad line
+    }
+}
+
+TEST(LircProtocol, RepliesAndBroadcastsAreSkippedWhole) {
+    lirc::LineReader reader;
+    const Fed fed = FeedAll(reader,
+                            "BEGIN\nSIGHUP\nEND\n"
+                            "1 00 KEY_1 r\n"
+                            "BEGIN\nLIST remote\nSUCCESS\nDATA\n2\n0000000000000002 KEY_2\n2 00 KEY_2 r\nEND\r\n"
+                            "3 00 KEY_3 r\n");
+    ASSERT_EQ(fed.presses.size(), 2u);
+    EXPECT_EQ(fed.presses[0].code, 1u);
+    EXPECT_EQ(fed.presses[1].code, 3u);
+    EXPECT_EQ(fed.bad, 0u);
+}
+
+TEST(LircProtocol, BadAndOverlongLinesAreDroppedAndCounted) {
+    lirc::LineReader reader;
+    const std::string longLine = "1 00 KEY_1 " + std::string(lirc::kMaxLine, 'r') + "\n";
+    const Fed fed =
+        FeedAll(reader, "garbage\n" + longLine + "2 00 KEY_2 r\nEND\n" + std::string(100000, 'x') + "\n3 00 KEY_3 r\n");
+    ASSERT_EQ(fed.presses.size(), 2u);
+    EXPECT_EQ(fed.presses[0].code, 2u);
+    EXPECT_EQ(fed.presses[1].code, 3u);
+    EXPECT_EQ(fed.bad, 4u);  // garbage, the long line, a stray END, the flood
+    // A line of exactly the longest length is still read.
+    lirc::LineReader exact;
+    std::string fits = "4 00 KEY_4 ";
+    fits += std::string(lirc::kMaxLine - fits.size(), 'r');
+    EXPECT_EQ(FeedAll(exact, fits + "\n").presses.size(), 1u);
+}
+
+TEST(LircProtocol, ResetForgetsAPartLineAndAnOpenBlock) {
+    lirc::LineReader reader;
+    FeedAll(reader, "BEGIN\nSIGHUP\n1 00 KEY_1");
+    reader.Reset();
+    const Fed fed = FeedAll(reader, "2 00 KEY_2 r\n");
+    ASSERT_EQ(fed.presses.size(), 1u);
+    EXPECT_EQ(fed.presses[0].code, 2u);
+}
