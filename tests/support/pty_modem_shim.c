@@ -1,5 +1,6 @@
-// Preloaded into the benchmark's lircd: a pty has no modem lines, so TIOCMGET, TIOCMSET, TIOCMBIS
-// and TIOCMBIC fail on one and libirman gives up on the port. On a pty slave they are answered
+// Preloaded into the lircd that the tests and the latency benchmark run on a simulated device: a
+// pty has no modem lines, so TIOCMGET, TIOCMSET, TIOCMBIS and TIOCMBIC fail on one and libirman
+// gives up on the port. On a pty slave they are answered
 // here from one remembered line state; every other ioctl, and these on any other tty, go to the
 // C library's own.
 #define _GNU_SOURCE
