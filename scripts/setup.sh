@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++)
 if [ "${1:-}" != "--demo" ]; then
   packages+=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev pkgconf)
+  # lircd with its IRMan plugin, which the LIRC driver's end-to-end test runs on a socket of its
+  # own; the system's lircd service is not needed.
+  packages+=(lirc lirc-drv-irman)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -16,5 +19,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update -qq
+  # No service a package brings (lircd's) is started by the install: a policy that refuses
+  # them stands for the install's length where the system has none of its own.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    trap '$SUDO rm -f "$policy"' EXIT
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+  fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
 fi
