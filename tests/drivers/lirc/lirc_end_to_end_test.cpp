@@ -198,6 +198,11 @@ public:
         return m_process->Start(program, args, {{"LD_PRELOAD", TOVARRA_PTY_MODEM_SHIM}});
     }
 
+    // Tells lircd to read its configuration again (SIGHUP), which it announces to every client.
+    void Reload() {
+        if (m_process != nullptr) m_process->Signal(SIGHUP);
+    }
+
     // Ends lircd as a user would (SIGTERM); it is killed when it does not end in time. lircd
     // leaves its socket file behind, which the next start replaces.
     void Stop() {
@@ -207,7 +212,8 @@ public:
         m_process.reset();
     }
 
-    ~Lircd() { m_process.reset(); }  // kills a lircd still running
+    // Ends a lircd still running as Stop does, so that it removes its lock file of the device.
+    ~Lircd() { Stop(); }
 
 private:
     std::string m_program, m_plugins, m_device, m_dir;
@@ -232,21 +238,35 @@ public:
         m_socket = platform::StreamSocket::ConnectLocal(path, reason);
         return m_socket != nullptr;
     }
+    // Asks for lircd's version and reads its reply: once it came, lircd has taken this client on
+    // and tells it everything it tells the others.
+    bool WaitUntilTakenOn() { return m_socket->Write("VERSION\n", 8) && ReadText("END\n"); }
     // Reads until `count` presses arrived in all (bounded); false when they did not.
     bool ReadPresses(size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        uint8_t buffer[512];
-        while (presses.size() < count && std::chrono::steady_clock::now() < deadline) {
-            size_t got = 0;
-            if (m_socket->Read(buffer, sizeof buffer, &got, 100, m_wake) != platform::SocketRead::Data) continue;
-            m_lines.Feed(buffer, got, [&](const lirc::ButtonPress& press) { presses.push_back(press); });
-        }
-        return presses.size() >= count;
+        return ReadUntil([&] { return presses.size() >= count; });
+    }
+    // Reads until the text received holds `text` (bounded); false when it did not come.
+    bool ReadText(const std::string& text) {
+        return ReadUntil([&] { return received.find(text) != std::string::npos; });
     }
 
     std::vector<lirc::ButtonPress> presses;
+    std::string received;  // everything, as it came
 
 private:
+    template <typename Done>
+    bool ReadUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        uint8_t buffer[512];
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            size_t got = 0;
+            if (m_socket->Read(buffer, sizeof buffer, &got, 100, m_wake) != platform::SocketRead::Data) continue;
+            received.append(reinterpret_cast<const char*>(buffer), got);
+            m_lines.Feed(buffer, got, [&](const lirc::ButtonPress& press) { presses.push_back(press); });
+        }
+        return done();
+    }
+
     std::unique_ptr<platform::StreamSocket> m_socket;
     platform::SocketWakeEvent m_wake;
     lirc::LineReader m_lines;
@@ -348,6 +368,24 @@ TEST_F(LircEndToEnd, RepeatsOfAHeldButtonAreHeldBackByTheGate) {
     }
     EXPECT_EQ(m_sink.codes.Codes(), firstPresses) << "lircd's repeat counts:" << seen;
     EXPECT_GT(onlooker.presses[1].repeat, 0u) << "lircd's repeat counts:" << seen;
+}
+
+TEST_F(LircEndToEnd, TheAnnouncementOfAReloadIsNoPressAndNoBadLine) {
+    ASSERT_NO_FATAL_FAILURE(StartDriver());
+    Onlooker onlooker;
+    std::string reason;
+    ASSERT_TRUE(onlooker.Connect(m_lircd->Socket(), &reason)) << reason;
+    ASSERT_TRUE(onlooker.WaitUntilTakenOn()) << onlooker.received << LircdLog();
+    m_lircd->Reload();
+    ASSERT_TRUE(onlooker.ReadText("SIGHUP\n")) << onlooker.received << LircdLog();
+    // The press comes after the announcement on the driver's connection too.
+    const int before = m_device->HandshakeCount();
+    ASSERT_NO_FATAL_FAILURE(Press(kPlay));
+    EXPECT_TRUE(m_sink.codes.WaitFor(kPlay.code))
+        << "handshakes since the reload: " << m_device->HandshakeCount() - before << LircdLog();
+    EXPECT_EQ(m_sink.codes.Codes(), std::vector<uint64_t>{kPlay.code});
+    EXPECT_EQ(m_driver->BadLines(), 0u) << onlooker.received;
+    EXPECT_TRUE(m_driver->IsInitialised());
 }
 
 TEST_F(LircEndToEnd, ReconnectsByItselfWhenLircdRestarts) {
