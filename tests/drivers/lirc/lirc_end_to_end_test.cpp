@@ -61,6 +61,7 @@ constexpr Button kMute{"KEY_MUTE", {0x0F, 0x1E, 0x2D, 0x3C, 0x4B, 0x5A}, 0xFFFF0
 
 const std::string kLost = "The LIRC server went away; reconnecting to";
 const std::string kRunning = "Driver is connected to the LIRC server and is running";
+const std::string kNoServer = "No LIRC server answers at";
 
 // The codes handed over, in order, from whichever thread delivers them.
 class CodeLog {
@@ -305,12 +306,15 @@ protected:
 
     // Starts the driver on lircd's socket and waits until lircd reads the device for it.
     void StartDriver() {
-        m_driver = std::make_unique<LircDriver>();
-        m_driver->SetStatusCallback(&m_status);
         const int before = m_device->HandshakeCount();
-        m_driver->Start(&m_sink);
+        StartDriverOnly();
         ASSERT_TRUE(m_status.WaitFor(kRunning)) << m_status.All();
         ASSERT_NO_FATAL_FAILURE(WaitForReopening(before));
+    }
+    void StartDriverOnly() {
+        m_driver = std::make_unique<LircDriver>();
+        m_driver->SetStatusCallback(&m_status);
+        m_driver->Start(&m_sink);
     }
 
     void Press(const Button& button) { ASSERT_TRUE(m_device->SendCode(button.bytes)) << button.name; }
@@ -408,6 +412,23 @@ TEST_F(LircEndToEnd, ReconnectsByItselfWhenLircdRestarts) {
     ASSERT_NO_FATAL_FAILURE(Press(kMute));
     EXPECT_TRUE(m_sink.codes.WaitFor(kMute.code)) << LircdLog();
     EXPECT_EQ(m_sink.codes.Codes(), (std::vector<uint64_t>{kPlay.code, kMute.code}));
+}
+
+TEST_F(LircEndToEnd, StartedBeforeLircdItConnectsOnceLircdIsUp) {
+    m_lircd->Stop();
+    ASSERT_EQ(unlink(m_lircd->Socket().c_str()), 0);
+    StartDriverOnly();
+    EXPECT_TRUE(m_status.WaitFor(kNoServer + " " + m_lircd->Socket())) << m_status.All();
+    EXPECT_FALSE(m_driver->IsInitialised());
+
+    const int before = m_device->HandshakeCount();
+    ASSERT_NO_FATAL_FAILURE(StartLircd());
+    ASSERT_TRUE(m_status.WaitFor(kRunning, 1, kReconnectPatience)) << m_status.All();
+    EXPECT_TRUE(m_driver->IsInitialised());
+    EXPECT_EQ(m_driver->Connections(), 1u);
+    ASSERT_NO_FATAL_FAILURE(WaitForReopening(before + 1));
+    ASSERT_NO_FATAL_FAILURE(Press(kStop));
+    EXPECT_TRUE(m_sink.codes.WaitFor(kStop.code)) << LircdLog();
 }
 
 TEST_F(LircEndToEnd, AReceiverOnTheLircDriverHandsTheCodeToARawListener) {
