@@ -4,8 +4,11 @@
 // needed or touched. Skipped where lircd or its irman plugin is not installed.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <glob.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +177,8 @@ public:
           m_dir(std::move(dir)) {}
 
     std::string Socket() const { return m_dir + "/lircd.sock"; }
+    // From the next start on, lircd also takes clients over TCP on 127.0.0.1:port.
+    void ListenOn(uint16_t port) { m_listen = "--listen=127.0.0.1:" + std::to_string(port); }
     std::string Log() const { return ReadFile(m_dir + "/lircd.log"); }
 
     // Starts lircd; the shim goes into lircd's environment alone. Where setpriv is at hand,
@@ -190,6 +195,7 @@ public:
                                          "--logfile=" + m_dir + "/lircd.log",
                                          "--plugindir=" + m_plugins,
                                          TOVARRA_LIRC_REMOTE};
+        if (!m_listen.empty()) args.insert(args.begin(), m_listen);
         std::string program = m_program;
         const std::string setpriv = "/usr/bin/setpriv";
         if (Executable(setpriv)) {
@@ -217,9 +223,25 @@ public:
     ~Lircd() { Stop(); }
 
 private:
-    std::string m_program, m_plugins, m_device, m_dir;
+    std::string m_program, m_plugins, m_device, m_dir, m_listen;
     std::unique_ptr<ChildProcess> m_process;
 };
+
+// A TCP port on the loopback address that nothing listens on now (the system's choice).
+uint16_t FreeLoopbackPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
 
 bool WaitForFile(const std::string& path, milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -429,6 +451,21 @@ TEST_F(LircEndToEnd, StartedBeforeLircdItConnectsOnceLircdIsUp) {
     ASSERT_NO_FATAL_FAILURE(WaitForReopening(before + 1));
     ASSERT_NO_FATAL_FAILURE(Press(kStop));
     EXPECT_TRUE(m_sink.codes.WaitFor(kStop.code)) << LircdLog();
+}
+
+TEST_F(LircEndToEnd, TheNetworkOptionReadsLircdOverTcp) {
+    m_lircd->Stop();
+    const uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    m_lircd->ListenOn(port);
+    ASSERT_NO_FATAL_FAILURE(StartLircd());
+    GV_SetIntA(lirc::kSection, lirc::kOptionKey, static_cast<int32_t>(lirc::kOptionNetwork));
+    ScopedEnv address(lirc::kAddressVariable, "127.0.0.1:" + std::to_string(port));
+    ASSERT_NO_FATAL_FAILURE(StartDriver());
+    EXPECT_EQ(m_driver->GetOption(), lirc::kOptionNetwork);
+    ASSERT_NO_FATAL_FAILURE(Press(kMute));
+    EXPECT_TRUE(m_sink.codes.WaitFor(kMute.code)) << LircdLog();
+    EXPECT_EQ(m_sink.codes.Codes(), std::vector<uint64_t>{kMute.code});
 }
 
 TEST_F(LircEndToEnd, AReceiverOnTheLircDriverHandsTheCodeToARawListener) {
