@@ -207,6 +207,7 @@ TEST_F(LircDriverTest, ARepeatPassesOnlyMoreThan500MsAfterTheLastDeliveryAndAFir
 TEST_F(LircDriverTest, ReconnectsWithABackOffOfOneToEightSecondsAndSaysSo) {
     StartConnected();
     const uint16_t port = m_listener->Port();
+    ASSERT_TRUE(Send("9 00 KEY_"));  // the server goes away in the middle of a line
     m_listener->Hangup();
     ASSERT_TRUE(m_driver.WaitForPauses(1));
     EXPECT_FALSE(m_driver.IsInitialised());
