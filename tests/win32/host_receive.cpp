@@ -253,7 +253,7 @@ int HandleCount() {
 // What a host asks a new receiver first; settings are fresh, so reception is off.
 void AskTheReceiver(IReceiver* receiver, const std::string& how) {
     ULONG drivers = 0;
-    Check(receiver->GetNumDrivers(&drivers) == S_OK && drivers == 2, how + ": two drivers");
+    Check(receiver->GetNumDrivers(&drivers) == S_OK && drivers == 3, how + ": three drivers");
     BSTR name = nullptr;
     Check(receiver->GetDriverInfo(0, &name) == S_OK && Take(name) == "IR Disabled",
           how + ": the null driver's name from the string table");
