@@ -53,7 +53,7 @@ not() { ! "$@"; }
 imports_only_system() {  # imports_only_system FILE
   local others
   others="$(i686-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
-    grep -vxE 'kernel32\.dll|user32\.dll|advapi32\.dll|ole32\.dll|oleaut32\.dll|shell32\.dll|msvcrt\.dll|gorvik\.dll|dravix\.dll' || true)"
+    grep -vxE 'kernel32\.dll|user32\.dll|advapi32\.dll|ole32\.dll|oleaut32\.dll|shell32\.dll|ws2_32\.dll|msvcrt\.dll|gorvik\.dll|dravix\.dll' || true)"
   [ -z "$others" ]
 }
 exports_in_order() {
