@@ -2,6 +2,7 @@
 #include "tests/support/stream_listener.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -54,6 +55,17 @@ bool StreamListener::Accept() {
     Hangup();
     m_client = fd;
     return true;
+}
+
+int StreamListener::DropWaitingClients() {
+    int dropped = 0;
+    for (;;) {
+        pollfd waiting{static_cast<int>(m_listener), POLLIN, 0};
+        if (m_listener < 0 || poll(&waiting, 1, 0) != 1 || !Accept()) break;
+        Hangup();
+        ++dropped;
+    }
+    return dropped;
 }
 
 bool StreamListener::Send(const std::string& bytes) {

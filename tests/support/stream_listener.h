@@ -20,6 +20,9 @@ public:
     uint16_t Port() const { return m_port; }
     // Waits for the client that connected (or connects next); false when none can be accepted.
     bool Accept();
+    // Accepts, one after another, every client that has connected already and closes each; how
+    // many there were. Clients that come and go (a program's short run) leave the queue free.
+    int DropWaitingClients();
     // Sends all of `bytes` to the accepted client.
     bool Send(const std::string& bytes);
     // Reads what the client sent, up to `max` bytes, waiting for the first one.
