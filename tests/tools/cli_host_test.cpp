@@ -1140,6 +1140,14 @@ TEST_F(CliLircTest, PortChoosesTheServerAndSavesItsAddress) {
         << Slurp(m_dir + "/settings.ini");
     EXPECT_EQ(Run({"drivers"}, saved, &out, &err), 0) << err;
     EXPECT_NE(out.find("* 2  LIRC Client Driver v1.0  Network (" + m_address + ")\n"), std::string::npos) << out;
+
+    // A variable that is no address: the driver says so, and the tool which variable to mend.
+    EXPECT_EQ(Run({"status"}, With(m_env, "TOVARRA_LIRC_ADDRESS", "nohost:0"), &out, &err), 4) << out << err;
+    EXPECT_NE(out.find("status: The LIRC server's endpoint cannot be used: nohost:0 ("), std::string::npos) << out;
+    EXPECT_EQ(err,
+              "tovarra status: 'nohost:0' (TOVARRA_LIRC_ADDRESS sets it for this run) cannot be used (not an "
+              "address (host:port)); give another: set TOVARRA_LIRC_ADDRESS to the server's, or unset it and "
+              "save one: tovarra port network --address HOST:PORT\n");
 }
 
 TEST_F(CliLircTest, MonitorAndLearnUseTheLircDriverWhenItIsCurrent) {

@@ -49,15 +49,16 @@ std::string HowToChoose(uint32_t option) {
         option == lirc::kOptionLocal ? "tovarra port local --socket PATH" : "tovarra port network --address HOST:PORT";
     // The variable wins over what is saved: it is the one to change.
     if (!VariableValue(option).empty())
-        return "set " + std::string(VariableOf(option)) + " to it, or unset it and save one: " + command;
+        return "set " + std::string(VariableOf(option)) + " to the server's, or unset it and save one: " + command;
     return command;
 }
 
-// The text in the last parentheses of a status ("... (Connection refused)"), or empty.
-std::string Parenthesised(const std::string& status) {
-    const size_t open = status.rfind(" (");
-    if (open == std::string::npos || status.empty() || status.back() != ')') return std::string();
-    return status.substr(open + 2, status.size() - open - 3);
+// The reason in a status of the form "TEXT ENDPOINT (reason)", or empty when it is not one. The
+// reason may hold parentheses of its own ("not an address (host:port)").
+std::string ReasonIn(const std::string& status, const std::string& text, const std::string& endpoint) {
+    const std::string start = text + " " + endpoint + " (";
+    if (!StartsWith(status, start) || status.size() <= start.size() || status.back() != ')') return std::string();
+    return status.substr(start.size(), status.size() - start.size() - 1);
 }
 
 }  // namespace
@@ -116,9 +117,9 @@ std::string WhyLircFails(uint32_t option, const std::string& status) {
         return "this system has no local sockets, so no lircd socket can be reached; use a server over TCP: "
                "tovarra port network";
     if (StartsWith(status, kStatusLircBadEndpoint))
-        return "'" + endpoint + "'" + FromVariable(option) + " cannot be used (" + Parenthesised(status) +
-               "); give another: " + HowToChoose(option);
-    const std::string reason = StartsWith(status, kStatusLircNoServer) ? Parenthesised(status) : std::string();
+        return "'" + endpoint + "'" + FromVariable(option) + " cannot be used (" +
+               ReasonIn(status, kStatusLircBadEndpoint, endpoint) + "); give another: " + HowToChoose(option);
+    const std::string reason = ReasonIn(status, kStatusLircNoServer, endpoint);
     const std::string server = option == lirc::kOptionLocal ? "lircd" : "lircd or a WinLIRC-style server";
     return "nothing answers at " + endpoint + FromVariable(option) + (reason.empty() ? "" : ": " + reason) +
            "; start " + server + " there, or point the driver at the one running: " + HowToChoose(option);
