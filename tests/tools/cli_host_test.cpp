@@ -1099,7 +1099,7 @@ TEST_F(CliLircTest, PortChoosesTheServerAndSavesItsAddress) {
     struct Case {
         std::vector<std::string> args;
         int exit;
-        std::string out;     // a part of stdout, or of stderr when the command fails
+        std::string out;     // what stdout holds, or stderr when the command fails
         std::string option;  // the option saved afterwards
     };
     const Case cases[] = {
@@ -1148,6 +1148,15 @@ TEST_F(CliLircTest, PortChoosesTheServerAndSavesItsAddress) {
               "tovarra status: 'nohost:0' (TOVARRA_LIRC_ADDRESS sets it for this run) cannot be used (not an "
               "address (host:port)); give another: set TOVARRA_LIRC_ADDRESS to the server's, or unset it and "
               "save one: tovarra port network --address HOST:PORT\n");
+
+    // An option edited by hand into none of the driver's: said so, and `port` mends it.
+    WriteKeys("settings.ini", "[Remote Control]\nInput Driver=LircDriverV1\n[LIRC Driver]\nOption=7\n");
+    EXPECT_EQ(Run({"status"}, m_env, &out, &err), 4) << out << err;
+    EXPECT_NE(err.find("the saved option (\"Option\"=7 in [LIRC Driver]) is none of the driver's; choose one: "
+                       "tovarra port local|network"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Run({"port", "network"}, m_env, &out, &err), 0) << out << err;
 }
 
 TEST_F(CliLircTest, MonitorAndLearnUseTheLircDriverWhenItIsCurrent) {

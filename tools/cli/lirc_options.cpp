@@ -112,6 +112,11 @@ std::string LircEndpointText(uint32_t option) {
 }
 
 std::string WhyLircFails(uint32_t option, const std::string& status) {
+    // A value edited by hand: the driver keeps it and looks for no server at all.
+    if (option >= lirc::kOptionCount)
+        return std::string("the saved option (\"") + lirc::kOptionKey +
+               "\"=" + std::to_string(static_cast<int32_t>(option)) + " in [" + lirc::kSection +
+               "]) is none of the driver's; choose one: tovarra port local|network";
     const std::string endpoint = LircEndpointText(option);
     if (status == kStatusLircNoLocalSockets)
         return "this system has no local sockets, so no lircd socket can be reached; use a server over TCP: "
