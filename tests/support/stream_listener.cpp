@@ -68,6 +68,17 @@ bool StreamListener::Accept(uint32_t timeoutMs) {
     return true;
 }
 
+int StreamListener::DropWaitingClients() {
+    int dropped = 0;
+    for (;;) {
+        pollfd waiting{static_cast<int>(m_listener), POLLIN, 0};
+        if (m_listener < 0 || poll(&waiting, 1, 0) != 1 || !Accept()) break;
+        Hangup();
+        ++dropped;
+    }
+    return dropped;
+}
+
 bool StreamListener::Send(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {

@@ -22,6 +22,9 @@ public:
     // Waits for the client that connected (or connects next), at most timeoutMs (the default: as
     // long as it takes); false when none came or none can be accepted.
     bool Accept(uint32_t timeoutMs = 0xFFFFFFFFu);
+    // Accepts, one after another, every client that has connected already and closes each; how
+    // many there were. Clients that come and go (a program's short run) leave the queue free.
+    int DropWaitingClients();
     // Sends all of `bytes` to the accepted client.
     bool Send(const std::string& bytes);
     // Reads what the client sent, up to `max` bytes, waiting for the first one.

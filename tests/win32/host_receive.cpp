@@ -260,6 +260,9 @@ void AskTheReceiver(IReceiver* receiver, const std::string& how) {
     name = nullptr;
     Check(receiver->GetDriverInfo(1, &name) == S_OK && Take(name) == "IRMan Driver v1.0",
           how + ": the IRMan driver's name");
+    name = nullptr;
+    Check(receiver->GetDriverInfo(2, &name) == S_OK && Take(name) == "LIRC Client Driver v1.0",
+          how + ": the LIRC driver's name");
     Check(receiver->InitOK() == S_FALSE, how + ": reception off: InitOK answers S_FALSE");
 }
 

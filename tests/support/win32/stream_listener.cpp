@@ -64,6 +64,21 @@ bool StreamListener::Accept(uint32_t timeoutMs) {
     return true;
 }
 
+int StreamListener::DropWaitingClients() {
+    int dropped = 0;
+    for (;;) {
+        if (m_listener == -1) break;
+        fd_set waiting;
+        FD_ZERO(&waiting);
+        FD_SET(Of(m_listener), &waiting);
+        timeval now{0, 0};
+        if (select(0, &waiting, nullptr, nullptr, &now) != 1 || !Accept()) break;
+        Hangup();
+        ++dropped;
+    }
+    return dropped;
+}
+
 bool StreamListener::Send(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
