@@ -132,9 +132,9 @@ protected:
     // Starts the driver and takes its connection.
     void StartConnected() {
         m_driver.Start(&m_sink);
-        ASSERT_TRUE(m_listener->Accept(10000));
-        ASSERT_TRUE(m_driver.WaitForStatus(Text(IDS_LIRC_RUNNING)));
+        EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_RUNNING));
         EXPECT_TRUE(m_driver.IsInitialised());
+        ASSERT_TRUE(m_listener->Accept(10000));
     }
     bool Send(const std::string& bytes) { return m_listener->Send(bytes); }
     bool WaitForBadLines(uint32_t count) {
@@ -256,6 +256,9 @@ TEST_F(LircDriverTest, AServerMissingAtStartIsReportedAndLookedForUntilItComes) 
 
 TEST_F(LircDriverTest, StopEndsTheReaderWhileItWaitsForDataOrToReconnect) {
     StartConnected();
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!m_driver.ReaderActive() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(m_driver.ReaderActive());
     m_driver.Stop();  // would never return if the wait could not be ended
     EXPECT_FALSE(m_driver.ReaderActive());
