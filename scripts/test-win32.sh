@@ -53,7 +53,7 @@ not() { ! "$@"; }
 imports_only_system() {  # imports_only_system FILE
   local others
   others="$(i686-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' |
-    grep -vxE 'kernel32\.dll|user32\.dll|advapi32\.dll|ole32\.dll|oleaut32\.dll|shell32\.dll|msvcrt\.dll|gorvik\.dll|dravix\.dll' || true)"
+    grep -vxE 'kernel32\.dll|user32\.dll|advapi32\.dll|ole32\.dll|oleaut32\.dll|shell32\.dll|ws2_32\.dll|msvcrt\.dll|gorvik\.dll|dravix\.dll' || true)"
   [ -z "$others" ]
 }
 exports_in_order() {
@@ -133,6 +133,7 @@ tool port COM2 >"$dir/port2.out" || true
 check "COM2 has no device: its status says so" grep -q "No receiver device is connected to the selected COM Port" "$dir/port2.out"
 tool drivers >"$dir/drivers.out" || true
 check "tovarra.exe lists the drivers, the IRMan driver current" grep -q '^\* 1  IRMan Driver v1.0' "$dir/drivers.out"
+check "tovarra.exe lists the LIRC driver" grep -qx '  2  LIRC Client Driver v1.0' "$dir/drivers.out"
 tool status >"$dir/status.out" || true
 check "tovarra.exe status names the saved driver" grep -qx 'driver: IRMan Driver v1.0' "$dir/status.out"
 tool check "$winkeys" >"$dir/check.out" || true

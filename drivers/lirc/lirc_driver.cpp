@@ -58,7 +58,8 @@ bool LircDriver::Start(RawCodeSink* receiver) {
     // A server that is not there yet is looked for again by the reader, with its back-off.
     const bool connected = Connect(IDS_LIRC_NO_SERVER);
     m_running.store(true);
-    if (connected) m_connected.store(true, std::memory_order_release);
+    // Said before the reader exists, so a start that connected returns with its status in place.
+    if (connected) SetConnected();
     if (!StartReaderThread(m_readerThread, &LircDriver::ReaderThread, this)) {
         m_running.store(false);
         m_connected.store(false, std::memory_order_release);
@@ -161,7 +162,6 @@ void LircDriver::ReadLoop() {
     platform::Clock& clock = platform::CurrentClock();
     lirc::LineReader lines;
     uint32_t retryMs = kFirstRetryMs;
-    if (m_socket != nullptr) SetConnected();
     uint8_t buffer[4096];
     while (m_receiver.load(std::memory_order_acquire) != nullptr) {
         if (m_socket == nullptr) {

@@ -78,6 +78,7 @@ bool ResolveEndpoint(uint32_t option, Endpoint* endpoint, std::string* problem) 
         return true;
     }
     if (option != kOptionNetwork) {
+        endpoint->text = "option " + std::to_string(option);
         *problem = "no such option";
         return false;
     }

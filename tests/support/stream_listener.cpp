@@ -2,6 +2,7 @@
 #include "tests/support/stream_listener.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,13 +12,17 @@
 #include <cerrno>
 #include <cstring>
 
-std::unique_ptr<StreamListener> StreamListener::Tcp() {
+std::unique_ptr<StreamListener> StreamListener::Tcp(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return nullptr;
     std::unique_ptr<StreamListener> listener(new StreamListener);
     listener->m_listener = fd;
+    const int on = 1;
+    // Set on every listener: the connections it accepted linger on its port once closed.
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
@@ -45,8 +50,15 @@ StreamListener::~StreamListener() {
     StopListening();
 }
 
-bool StreamListener::Accept() {
+bool StreamListener::Accept(uint32_t timeoutMs) {
     if (m_listener < 0) return false;
+    if (timeoutMs != 0xFFFFFFFFu) {
+        pollfd ready{static_cast<int>(m_listener), POLLIN, 0};
+        int n;
+        do n = poll(&ready, 1, static_cast<int>(timeoutMs));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+    }
     int fd;
     do fd = accept4(static_cast<int>(m_listener), nullptr, nullptr, SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
@@ -54,6 +66,17 @@ bool StreamListener::Accept() {
     Hangup();
     m_client = fd;
     return true;
+}
+
+int StreamListener::DropWaitingClients() {
+    int dropped = 0;
+    for (;;) {
+        pollfd waiting{static_cast<int>(m_listener), POLLIN, 0};
+        if (m_listener < 0 || poll(&waiting, 1, 0) != 1 || !Accept()) break;
+        Hangup();
+        ++dropped;
+    }
+    return dropped;
 }
 
 bool StreamListener::Send(const std::string& bytes) {

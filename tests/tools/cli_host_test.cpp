@@ -18,6 +18,7 @@
 #include "keymap/key_vocabulary.h"
 #include "platform/file_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/stream_listener.h"
 #include "tests/support/temp_env.h"
 #include "tools/cli/key_file.h"
 #include "tools/common/version.h"
@@ -1015,6 +1016,186 @@ TEST_F(CliHostTest, MonitorShowsTheRealStatusFirstAndEachChangeOnce) {
         EXPECT_EQ(lines.find("initialising"), std::string::npos) << lines;
         EXPECT_EQ(CountLines(monitor.Errors(), "no key file is loaded"), 1) << monitor.Errors();
     }
+}
+
+// The LIRC driver's world: a fake LIRC server on the loopback and one on a Unix socket, the
+// variables pointing the driver at them, and an address where nothing listens.
+class CliLircTest : public CliHostTest {
+protected:
+    void SetUp() override {
+        CliHostTest::SetUp();
+        m_tcp = StreamListener::Tcp();
+        ASSERT_TRUE(m_tcp);
+        m_socket = m_dir + "/lircd";
+        m_local = StreamListener::Local(m_socket);
+        ASSERT_TRUE(m_local);
+        m_address = "127.0.0.1:" + std::to_string(m_tcp->Port());
+        m_env.push_back({"TOVARRA_LIRC_ADDRESS", m_address});
+        m_env.push_back({"TOVARRA_LIRC_SOCKET", m_socket});
+        std::unique_ptr<StreamListener> gone = StreamListener::Tcp();
+        ASSERT_TRUE(gone);
+        m_nowhere = "127.0.0.1:" + std::to_string(gone->Port());
+    }
+
+    // Runs the program, then lets go of the clients its receivers connected to the servers.
+    int Run(const std::vector<std::string>& args, const Env& env, std::string* out, std::string* err) {
+        const int status = RunCli(args, env, out, err);
+        for (StreamListener* server : {m_tcp.get(), m_local.get()})
+            if (server != nullptr) server->DropWaitingClients();
+        return status;
+    }
+
+    std::unique_ptr<StreamListener> m_tcp, m_local;
+    std::string m_socket, m_address, m_nowhere;
+};
+
+TEST_F(CliLircTest, DriverLircIsListedSelectedAndSaysWhyNoServerAnswers) {
+    std::string out, err;
+    ASSERT_EQ(Run({"drivers"}, m_env, &out, &err), 0) << err;
+    EXPECT_NE(out.find("  2  LIRC Client Driver v1.0\n"), std::string::npos) << out;
+
+    // Nothing listens where the driver looks: the choice is saved all the same, the driver's
+    // words are on stdout once, and stderr says why and what to do.
+    m_local.reset();
+    const Env noServer = With(m_env, "TOVARRA_LIRC_SOCKET", m_dir + "/none");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"driver", "LIRC"}, {"status"}, {"monitor"}}) {
+        EXPECT_EQ(Run(args, noServer, &out, &err), 4) << args[0] << ": " << out << err;
+        EXPECT_EQ(CountLines(out, "status: No LIRC server answers at " + m_dir + "/none ("), 1) << out;
+        EXPECT_EQ(err.find("tovarra " + args[0] + ": nothing answers at " + m_dir + "/none"), 0) << err;
+        EXPECT_NE(err.find("tovarra port local --socket PATH"), std::string::npos) << err;
+        EXPECT_EQ(err.find("No LIRC server"), std::string::npos) << err;
+    }
+    EXPECT_NE(Slurp(m_dir + "/settings.ini").find("Input Driver=LircDriverV1\n"), std::string::npos);
+    ASSERT_EQ(Run({"drivers"}, noServer, &out, &err), 0) << err;
+    EXPECT_NE(out.find("* 2  LIRC Client Driver v1.0  Local lircd (" + m_dir + "/none)\n"), std::string::npos) << out;
+
+    // With a server there, the same choice works.
+    std::filesystem::remove(m_socket);  // the old server's socket file stays behind it
+    m_local = StreamListener::Local(m_socket);
+    ASSERT_TRUE(m_local);
+    const std::string working = "driver: LIRC Client Driver v1.0\nserver: Local lircd (" + m_socket +
+                                ")\nstatus: Driver is connected to the LIRC server and is running\n";
+    EXPECT_EQ(Run({"driver", "lirc"}, m_env, &out, &err), 0) << out << err;
+    EXPECT_EQ(out, working);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(Run({"status"}, m_env, &out, &err), 0) << out << err;
+    EXPECT_EQ(out, working);
+}
+
+TEST_F(CliLircTest, PortChoosesTheServerAndSavesItsAddress) {
+    std::string out, err;
+    // Another driver current: the LIRC driver's options and flags are refused, with what to do.
+    ASSERT_EQ(Run({"driver", "IRMan"}, m_env, &out, &err), 0) << err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"port", "network"}, {"port", "COM1", "--address", m_address}}) {
+        EXPECT_EQ(Run(args, m_env, &out, &err), 1) << args[1] << ": " << out << err;
+        EXPECT_NE(err.find("the current driver is 'IRMan Driver v1.0'; select it first: tovarra driver LIRC"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(out, "");
+    }
+
+    ASSERT_EQ(Run({"driver", "LIRC"}, m_env, &out, &err), 0) << out << err;
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string out;     // what stdout holds, or stderr when the command fails
+        std::string option;  // the option saved afterwards
+    };
+    const Case cases[] = {
+        {{"port", "network"}, 0, "server: Network (" + m_address + ")\nstatus: Driver is connected", "Option=1\n"},
+        {{"port", "LOCAL"}, 0, "server: Local lircd (" + m_socket + ")\nstatus: Driver is connected", "Option=0\n"},
+        {{"port", "1"}, 0, "server: Network (" + m_address + ")\n", "Option=1\n"},
+        {{"port", "COM1"}, 1, "which has no COM port; choose its server with 'tovarra port local'", "Option=1\n"},
+        {{"port", "wireless"},
+         2,
+         "'wireless' is not an option of the LIRC driver; give local or network",
+         "Option=1\n"},
+        {{"port", "network", "--address", "host:99999"},
+         2,
+         "'host:99999' is not an address; give HOST:PORT",
+         "Option=1\n"},
+        {{"port", "local", "--address", m_address}, 2, "--address belongs to the network option", "Option=1\n"},
+        {{"port", "network", "--device", "/dev/ttyUSB0"},
+         1,
+         "--device names the device of an IRMan driver's COM port",
+         "Option=1\n"},
+    };
+    for (const Case& c : cases) {
+        const int status = Run(c.args, m_env, &out, &err);
+        EXPECT_EQ(status, c.exit) << c.args[1] << ": " << out << err;
+        EXPECT_NE((c.exit == 0 ? out : err).find(c.out), std::string::npos) << c.args[1] << ":\n" << out << err;
+        EXPECT_NE(Slurp(m_dir + "/settings.ini").find("[LIRC Driver]\n" + c.option), std::string::npos)
+            << c.args[1] << ":\n"
+            << Slurp(m_dir + "/settings.ini");
+    }
+
+    // An address saved in the settings serves every later run that has no variable for it.
+    const Env saved = With(m_env, "TOVARRA_LIRC_ADDRESS", "");
+    EXPECT_EQ(Run({"port", "net", "--address", m_nowhere}, saved, &out, &err), 4) << out << err;
+    EXPECT_NE(out.find("network address " + m_nowhere + " saved"), std::string::npos) << out;
+    EXPECT_NE(err.find("tovarra port: nothing answers at " + m_nowhere), std::string::npos) << err;
+    EXPECT_EQ(Run({"port", "network", "--address", m_address}, saved, &out, &err), 0) << out << err;
+    EXPECT_NE(Slurp(m_dir + "/settings.ini").find("Network Address=" + m_address + "\n"), std::string::npos)
+        << Slurp(m_dir + "/settings.ini");
+    EXPECT_EQ(Run({"drivers"}, saved, &out, &err), 0) << err;
+    EXPECT_NE(out.find("* 2  LIRC Client Driver v1.0  Network (" + m_address + ")\n"), std::string::npos) << out;
+
+    // A variable that is no address: the driver says so, and the tool which variable to mend.
+    EXPECT_EQ(Run({"status"}, With(m_env, "TOVARRA_LIRC_ADDRESS", "nohost:0"), &out, &err), 4) << out << err;
+    EXPECT_NE(out.find("status: The LIRC server's endpoint cannot be used: nohost:0 ("), std::string::npos) << out;
+    EXPECT_EQ(err,
+              "tovarra status: 'nohost:0' (TOVARRA_LIRC_ADDRESS sets it for this run) cannot be used (not an "
+              "address (host:port)); give another: set TOVARRA_LIRC_ADDRESS to the server's, or unset it and "
+              "save one: tovarra port network --address HOST:PORT\n");
+
+    // An option edited by hand into none of the driver's: said so, and `port` mends it.
+    WriteKeys("settings.ini", "[Remote Control]\nInput Driver=LircDriverV1\n[LIRC Driver]\nOption=7\n");
+    EXPECT_EQ(Run({"status"}, m_env, &out, &err), 4) << out << err;
+    EXPECT_NE(err.find("the saved option (\"Option\"=7 in [LIRC Driver]) is none of the driver's; choose one: "
+                       "tovarra port local|network"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Run({"port", "network"}, m_env, &out, &err), 0) << out << err;
+}
+
+TEST_F(CliLircTest, MonitorAndLearnUseTheLircDriverWhenItIsCurrent) {
+    std::string out, err;
+    ASSERT_EQ(Run({"driver", "LIRC"}, m_env, &out, &err), 0) << out << err;
+    ASSERT_EQ(Run({"port", "network"}, m_env, &out, &err), 0) << out << err;
+    // lircd's codes are 64 bits: a key file binds them by their two halves.
+    const std::string keys = WriteKeys("lirc.keys", "IRVK_PLAY 56789ABC FFFF1234\n");
+    CliProcess monitor({"monitor", "--keys", keys}, m_env);
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Output() << monitor.Errors();
+    ASSERT_TRUE(m_tcp->Accept());
+    ASSERT_TRUE(m_tcp->Send("ffff123456789abc 00 KEY_PLAY remote\n"));
+    ASSERT_TRUE(monitor.WaitForOutput("  0xFFFF123456789ABC  IRVK_PLAY\n", kLong)) << monitor.Output();
+
+    // The server goes away and comes back: the monitor says so and goes on.
+    m_tcp->Hangup();
+    ASSERT_TRUE(monitor.WaitForOutput("status: The LIRC server went away; reconnecting to " + m_address + "\n", kLong))
+        << monitor.Output();
+    ASSERT_TRUE(m_tcp->Accept());
+    ASSERT_TRUE(m_tcp->Send("00000000000000b1 00 KEY_STOP remote\n"));
+    ASSERT_TRUE(monitor.WaitForOutput("  0x0000000000B1  unbound\n", kLong)) << monitor.Output();
+    monitor.CloseInput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+    EXPECT_EQ(CountLines(monitor.Output(), "status: Driver is connected to the LIRC server and is running"), 2)
+        << monitor.Output();
+    EXPECT_NE(monitor.Errors().find("2 codes received"), std::string::npos) << monitor.Errors();
+    m_tcp->Hangup();
+    m_tcp->DropWaitingClients();
+
+    const std::string learned = m_dir + "/learned.keys";
+    CliProcess learn({"learn", "--keys", learned, "IRVK_PLAY"}, m_env, true);
+    ASSERT_TRUE(learn.WaitForOutput("1/1 IRVK_PLAY", kLong)) << learn.Output();
+    EXPECT_NE(learn.Output().find("status: Driver is connected to the LIRC server and is running\n"), std::string::npos)
+        << learn.Output();
+    ASSERT_TRUE(m_tcp->Accept());
+    ASSERT_TRUE(m_tcp->Send("ffff123456789abc 00 KEY_PLAY remote\n"));
+    ASSERT_TRUE(learn.WaitForOutput("wrote 1 new entry to " + learned, kLong)) << learn.Output();
+    EXPECT_EQ(learn.Wait(kLong), 0) << learn.Output();
+    EXPECT_NE(Slurp(learned).find("IRVK_PLAY              56789ABC FFFF1234\n"), std::string::npos) << Slurp(learned);
 }
 
 }  // namespace

@@ -253,13 +253,16 @@ int HandleCount() {
 // What a host asks a new receiver first; settings are fresh, so reception is off.
 void AskTheReceiver(IReceiver* receiver, const std::string& how) {
     ULONG drivers = 0;
-    Check(receiver->GetNumDrivers(&drivers) == S_OK && drivers == 2, how + ": two drivers");
+    Check(receiver->GetNumDrivers(&drivers) == S_OK && drivers == 3, how + ": three drivers");
     BSTR name = nullptr;
     Check(receiver->GetDriverInfo(0, &name) == S_OK && Take(name) == "IR Disabled",
           how + ": the null driver's name from the string table");
     name = nullptr;
     Check(receiver->GetDriverInfo(1, &name) == S_OK && Take(name) == "IRMan Driver v1.0",
           how + ": the IRMan driver's name");
+    name = nullptr;
+    Check(receiver->GetDriverInfo(2, &name) == S_OK && Take(name) == "LIRC Client Driver v1.0",
+          how + ": the LIRC driver's name");
     Check(receiver->InitOK() == S_FALSE, how + ": reception off: InitOK answers S_FALSE");
 }
 

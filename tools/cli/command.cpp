@@ -33,7 +33,9 @@ const char kExitCodesText[] =
     "  2    bad command line\n"
     "  3    the module could not be loaded or created, or refused its registration\n"
     "  4    the choice is saved, but the receiver device on the selected port cannot\n"
-    "       be used: missing, no permission, not a terminal, in use, or no answer\n"
+    "       be used: missing, no permission, not a terminal, in use, or no answer;\n"
+    "       for the LIRC driver: no server answers at its endpoint, or the endpoint\n"
+    "       cannot be used\n"
     "  130  interrupted before it could finish\n";
 
 // Each command's own exit statuses, shown in its help; the table above is the whole list.
@@ -56,13 +58,15 @@ const CommandExits kCommandExits[] = {
      "  1    the key file cannot be read or the receiver refused it, or waiting failed\n"
      "  2    bad command line, or no --port and no port selected yet\n"
      "  3    the module could not be loaded or created\n"
-     "  4    no receiver device answers on the port, or it went away\n"},
+     "  4    no receiver device answers on the port, or it went away; for the LIRC\n"
+     "       driver: no server answers at its endpoint\n"},
     {"learn",
      "  0    done (what was learned is written)\n"
      "  1    FILE cannot be read, its reading stops early, or it cannot be written\n"
      "  2    bad command line, or no --port and no port selected yet\n"
      "  3    the module could not be loaded or created\n"
-     "  4    no receiver device answers on the port\n"
+     "  4    no receiver device answers on the port; for the LIRC driver: no server\n"
+     "       answers at its endpoint\n"
      "  130  interrupted (what was learned is written)\n"},
     {"check",
      "  0    the whole file was read, it binds a key and every entry binds one\n"
@@ -86,21 +90,25 @@ const CommandExits kCommandExits[] = {
      "  1    the choice did not reach the settings file\n"
      "  2    bad command line, or NAME|INDEX names no driver or more than one\n"
      "  3    the module could not be loaded or created, or refused the choice\n"
-     "  4    selected and saved, but the device on the selected port cannot be used\n"},
+     "  4    selected and saved, but the device on the selected port cannot be used,\n"
+     "       or no LIRC server answers at the LIRC driver's endpoint\n"},
     {"port",
-     "  0    selected and saved, and the device answers\n"
-     "  1    the IRMan driver is not the current driver, the choice did not reach the\n"
-     "       settings file, or the device could not be recorded\n"
-     "  2    bad command line\n"
+     "  0    selected and saved, and the device or the LIRC server answers\n"
+     "  1    the current driver has no such port or option (COMn is the IRMan\n"
+     "       driver's, local and network the LIRC driver's), the choice did not reach\n"
+     "       the settings file, or the device could not be recorded\n"
+     "  2    bad command line: not a port or option, or not an address\n"
      "  3    the module could not be loaded or created, or refused the port\n"
-     "  4    no receiver device answers on the port\n"},
+     "  4    no receiver device answers on the port, or no LIRC server at the\n"
+     "       endpoint\n"},
     {"status",
      "  0    the driver works; for the IRMan driver without --probe: its device is\n"
      "       there, free or in use\n"
      "  1    infrared reception is disabled, or the IRMan driver has no port selected\n"
      "  2    bad command line\n"
      "  3    the module could not be loaded or created\n"
-     "  4    the IRMan driver's device cannot be used (the reason is on stderr)\n"},
+     "  4    the IRMan driver's device cannot be used, or no LIRC server answers at\n"
+     "       the LIRC driver's endpoint (the reason is on stderr)\n"},
     {"register",
      "  0    registered\n"
      "  1    the registry file was not written (the message says why)\n"
@@ -150,6 +158,9 @@ std::vector<Command> BuildCommands() {
                  "Selects the IRMan driver (and the port, when given; both are saved in the settings\n"
                  "as the module saves them) and prints each status change and each button press as\n"
                  "one line: the time, the raw code and the key it is bound to in FILE, or \"unbound\".\n"
+                 "With the LIRC driver current and neither --port nor --device given, it uses that\n"
+                 "driver as it is: the codes of the LIRC server's receiver, and a status line each\n"
+                 "time the server goes away and the driver connects again.\n"
                  "Stops on Ctrl-C, or when its input ends (Ctrl-D), and releases the receiver\n"
                  "cleanly.\n\n"
                  "Options:\n"
@@ -175,7 +186,8 @@ std::vector<Command> BuildCommands() {
                  "FILE keeps its entries and the new ones are added after them. Without KEYs, the\n"
                  "keys FILE binds already are not asked for. When FILE cannot be written, learn says\n"
                  "so before asking for any key; when the final write fails, the entries learned are\n"
-                 "printed on standard output.\n\n"
+                 "printed on standard output. With the LIRC driver current and neither --port nor\n"
+                 "--device given, it learns from that driver as it is.\n\n"
                  "Options:\n"
                  "  --keys FILE     the key file to write (created, or extended when it exists;\n"
                  "                  default: the one last used, or set with `tovarra keyfile`)\n"
@@ -218,7 +230,8 @@ std::vector<Command> BuildCommands() {
                  "drivers",
                  "list the input drivers, the current one marked",
                  "Lists the receiver's input drivers by index; the current one is marked with '*',\n"
-                 "with its port when it has one. The port is not opened.\n",
+                 "with its port, or for the LIRC driver its option and the server's endpoint. The\n"
+                 "IRMan driver's port is not opened.\n",
                  {},
                  RunDrivers});
     c.push_back({"driver",
@@ -226,29 +239,44 @@ std::vector<Command> BuildCommands() {
                  "select the input driver",
                  "Selects the input driver by its index or by (the start of) its name, case\n"
                  "ignored, and saves the choice in the settings. \"IR Disabled\" switches infrared\n"
-                 "reception off. When the choice did not reach the settings file, it says why.\n",
+                 "reception off. When the choice did not reach the settings file, it says why. The\n"
+                 "driver is started and its status shown; when its device or server cannot be used,\n"
+                 "it says why on stderr.\n",
                  {},
                  RunDriver});
     c.push_back({"port",
-                 "port COMn [--device PATH]",
-                 "select the COM port of the IRMan driver (and its device)",
+                 "port COMn|local|network [--device PATH | --socket PATH | --address HOST:PORT]",
+                 "select the IRMan driver's COM port, or the LIRC driver's server",
                  "Selects the port of the IRMan driver, COM1 to COM4, saves it in the settings and\n"
                  "shows the status of the device on it. The IRMan driver must be the current driver.\n\n"
+                 "With the LIRC driver current, selects where it finds its LIRC server instead, by\n"
+                 "the option's name (case ignored, its start will do) or index: local (0, lircd's\n"
+                 "Unix socket, not on Windows) or network (1, lircd or a WinLIRC-style server over\n"
+                 "TCP), saves it and shows the driver's status. The endpoint is $TOVARRA_LIRC_SOCKET\n"
+                 "or $TOVARRA_LIRC_ADDRESS when set, else the one saved with --socket or --address\n"
+                 "(\"Local Socket\" and \"Network Address\" in [LIRC Driver]), else\n"
+                 "/var/run/lirc/lircd or localhost:8765.\n\n"
                  "With --device, first records that COMn stands for the device PATH from now on, in\n"
                  "the registry (HKEY_LOCAL_MACHINE\\Software\\Tovarra\\Ports, value \"COMn\"), for every\n"
                  "program that uses the module. A device is found as: $TOVARRA_COMn when set, else\n"
                  "that value, else /dev/ttyS0 for COM1 to /dev/ttyS3 for COM4.\n\n"
                  "Options:\n"
                  "  --device PATH   the device COMn stands for, e.g. /dev/ttyUSB0 or a\n"
-                 "                  /dev/serial/by-id/ name (a relative PATH is made absolute)\n",
-                 {{"--device", true}},
+                 "                  /dev/serial/by-id/ name (a relative PATH is made absolute)\n"
+                 "  --socket PATH   with local: save lircd's socket (a relative PATH is made absolute)\n"
+                 "  --address HOST:PORT\n"
+                 "                  with network: save the server's address (HOST alone: port\n"
+                 "                  8765; an IPv6 address in brackets, [::1]:8765)\n",
+                 {{"--device", true}, {"--socket", true}, {"--address", true}},
                  RunPort});
     c.push_back({"status",
                  "status [--probe]",
                  "show the current driver's status",
                  "Shows the saved driver and its port. For the IRMan driver it looks at the port's\n"
                  "device without opening it, so a host that has the port keeps it: whether the\n"
-                 "device is there, a terminal, yours to open, and which program holds it.\n\n"
+                 "device is there, a terminal, yours to open, and which program holds it. For the\n"
+                 "LIRC driver it shows the option and the server's endpoint, connects as a host does\n"
+                 "(a LIRC server serves many clients) and shows the driver's status.\n\n"
                  "Options:\n"
                  "  --probe         open the port and ask the device (the handshake), as a host\n"
                  "                  does, and show the driver's status text\n",
@@ -308,7 +336,8 @@ void PrintToolHelp(FILE* out) {
         "  --version       show the version\n\n"
         "Environment: TOVARRA_SETTINGS, TOVARRA_REGISTRY, TOVARRA_TRACE, TOVARRA_COM1 to\n"
         "TOVARRA_COM4 (the device COMn stands for, before the map that 'tovarra port COMn\n"
-        "--device PATH' records), TOVARRA_MODULE, NO_COLOR.\n\n",
+        "--device PATH' records), TOVARRA_LIRC_SOCKET and TOVARRA_LIRC_ADDRESS (the LIRC\n"
+        "driver's server, before the saved one), TOVARRA_MODULE, NO_COLOR.\n\n",
         out);
     fputs(kExitCodesText, out);
 }

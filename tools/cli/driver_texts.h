@@ -2,8 +2,11 @@
 // reports), the status texts the tool acts on, and the identifiers the settings keep.
 #pragma once
 
+#include <string>
+
 #include "drivers/driver_strings.h"
 #include "drivers/irman/irman_driver.h"
+#include "drivers/lirc/lirc_driver.h"
 #include "drivers/null_ir_driver.h"
 
 namespace cli {
@@ -24,8 +27,20 @@ inline constexpr const char* kStatusInitialising = DriverText(IDS_IRMAN_INITIALI
 inline constexpr const char* kStatusNoDevice = DriverText(IDS_IRMAN_NO_DEVICE);         // nothing answers on the port
 inline constexpr const char* kStatusNotRunning = DriverText(IDS_IRMAN_NOT_RUNNING);     // the reader has ended
 
+inline constexpr const char* kStatusLircRunning = DriverText(IDS_LIRC_RUNNING);        // connected, reading
+inline constexpr const char* kStatusLircConnecting = DriverText(IDS_LIRC_CONNECTING);  // before the first answer
+inline constexpr const char* kStatusLircNoServer = DriverText(IDS_LIRC_NO_SERVER);     // "... at ENDPOINT (reason)"
+inline constexpr const char* kStatusLircNoLocalSockets = DriverText(IDS_LIRC_NO_LOCAL_SOCKETS);
+inline constexpr const char* kStatusLircBadEndpoint = DriverText(IDS_LIRC_BAD_ENDPOINT);  // "... TEXT (problem)"
+
+// A status a driver passes through on its way to a settled one (running, or why not).
+inline bool IsTransitionalStatus(const std::string& text) {
+    return text == kStatusInitialising || text == kStatusLircConnecting;
+}
+
 // What "Input Driver" holds once a driver is selected.
 inline constexpr const char* kIdentNoReception = NullIRDriver::kIdent;
 inline constexpr const char* kIdentIrman = IRManDriver::kIdent;
+inline constexpr const char* kIdentLirc = LircDriver::kIdent;
 
 }  // namespace cli

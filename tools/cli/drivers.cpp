@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/lirc/lirc_endpoint.h"
 #include "platform/environment.h"
 #include "platform/temporary_directory.h"
 #include "tools/cli/bstr.h"
@@ -15,6 +16,7 @@
 #include "tools/cli/driver_texts.h"
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
+#include "tools/cli/lirc_options.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/store_check.h"
 
@@ -78,15 +80,15 @@ std::string CurrentOptionName(IReceiver* r) {
     return TakeBstr(name);
 }
 
-// The status text once the driver has left "Driver is initialising" (its reader reports
-// "running" a moment after the opening returns); gives up after two seconds.
+// The status text once the driver has left a passing one ("Driver is initialising"; its reader
+// reports "running" a moment after the opening or connection returns); gives up after two seconds.
 std::string SettledStatus(IReceiver* r) {
     std::string text;
     for (int i = 0; i < 100; ++i) {
         BSTR status = nullptr;
         r->GetDriverStatus(&status);
         text = TakeBstr(status);
-        if (text != kStatusInitialising || r->InitOK() != S_OK) break;
+        if (!IsTransitionalStatus(text) || r->InitOK() != S_OK) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return text;
@@ -101,26 +103,51 @@ std::string OptionWithDevice(const std::string& optionName) {
 
 const char kNoPortText[] = "none selected; choose one: tovarra port COMn";
 
-// Prints the driver, its port and its status as the receiver reports them, and on stderr why the
-// IRMan driver's device cannot be used. kExitOk when the driver works, kExitDevice when its
-// device cannot be used, kExitProblems when reception is off or no port is selected.
-int ShowStatus(const std::string& command, IReceiver* r, bool irmanCurrent) {
+bool IsIrmanCurrent(IReceiver* r) {
+    ULONG current = 0;
+    const int irman = FindIrmanDriver(r);
+    return irman >= 0 && SUCCEEDED(r->GetDriver(&current)) && current == static_cast<ULONG>(irman);
+}
+
+// The current driver's option as the listing shows it: "COM2 (/dev/ttyS1)" for the IRMan
+// driver's port, "Network (localhost:8765)" for the LIRC driver's server; empty without one.
+std::string OptionShown(IReceiver* r) {
+    const std::string option = CurrentOptionName(r);
+    ULONG index = 0;
+    if (!option.empty() && IsLircCurrent(r) && SUCCEEDED(r->GetDriverOption(&index)))
+        return option + " (" + LircEndpointText(index) + ")";
+    return option.empty() ? option : OptionWithDevice(option);
+}
+
+// Prints the driver, its port or server and its status as the receiver reports them, and on
+// stderr why the IRMan driver's device or the LIRC driver's server cannot be used. kExitOk when
+// the driver works, kExitDevice when its device or server cannot be used, kExitProblems when
+// reception is off or no port is selected.
+int ShowStatus(const std::string& command, IReceiver* r) {
     Console out;
     ULONG current = 0;
     r->GetDriver(&current);
     out.Line("driver: " + DriverName(r, current));
-    const std::string option = CurrentOptionName(r);
-    const int port = ParsePort(option);
+    const bool irmanCurrent = IsIrmanCurrent(r);
+    const bool lircCurrent = !irmanCurrent && IsLircCurrent(r);
+    const int port = ParsePort(CurrentOptionName(r));
     if (irmanCurrent && port < 0) {
         // The driver has nothing to open: its status would only say that no device answers.
         out.Line(std::string("port:   ") + kNoPortText);
         return kExitProblems;
     }
-    if (!option.empty()) out.Line("port:   " + OptionWithDevice(option));
+    const std::string option = OptionShown(r);
+    if (!option.empty()) out.Line((lircCurrent ? "server: " : "port:   ") + option);
     const std::string text = SettledStatus(r);
     const bool working = r->InitOK() == S_OK;
     out.Line("status: " + out.Paint(text, working ? Colour::Green : Colour::Yellow));
     if (working) return kExitOk;
+    if (lircCurrent) {
+        ULONG index = 0;
+        r->GetDriverOption(&index);
+        Error(command, WhyLircFails(index, text));
+        return kExitDevice;
+    }
     if (!irmanCurrent) return kExitProblems;
     Error(command, WhyPortFails(port));
     return kExitDevice;
@@ -150,25 +177,13 @@ int ShowSavedIrman() {
     return kExitDevice;
 }
 
-bool IsIrmanCurrent(IReceiver* r) {
-    ULONG current = 0;
-    const int irman = FindIrmanDriver(r);
-    return irman >= 0 && SUCCEEDED(r->GetDriver(&current)) && current == static_cast<ULONG>(irman);
-}
-
 // The identifier the module saves for the driver at `index`; empty for a driver the tool does not
 // know.
 std::string SavedIdentOf(IReceiver* r, ULONG index) {
     if (static_cast<int>(index) == FindIrmanDriver(r)) return kIdentIrman;
+    if (static_cast<int>(index) == FindLircDriver(r)) return kIdentLirc;
     if (index == 0) return kIdentNoReception;  // the null driver is always the first
     return std::string();
-}
-
-// "the settings file F was not written: REASON", for a choice that did not reach the settings.
-std::string NotSavedText() {
-    const std::string settings = SettingsFile();
-    const std::string why = WhyNotWritten(settings);
-    return "the settings file " + settings + " was not written: " + (why.empty() ? "it could not be written" : why);
 }
 
 std::string Lower(std::string s) {
@@ -202,9 +217,9 @@ int RunDrivers(const Args& args) {
         std::string line = Format("%c %lu  ", isCurrent ? '*' : ' ', static_cast<unsigned long>(i)) + DriverName(r, i);
         if (isCurrent) {
             const int port = irman >= 0 ? SavedIrmanPort() : -1;
-            const std::string option = irman >= 0 ? std::string() : CurrentOptionName(r);
+            const std::string option = irman >= 0 ? std::string() : OptionShown(r);
             if (port >= 0) line += "  " + cli::PortWithDevice(port);
-            if (!option.empty()) line += "  " + OptionWithDevice(option);
+            if (!option.empty()) line += "  " + option;
             line = out.Paint(line, Colour::Bold);
         }
         out.Line(line);
@@ -252,19 +267,114 @@ int RunDriver(const Args& args) {
     const std::string ident = SavedIdentOf(r, matches[0]);
     std::string saved;
     if (!ident.empty() && (!SavedDriverIdent(&saved) || saved != ident)) {
-        Error("driver", "'" + DriverName(r, matches[0]) + "' was not saved as the driver: " + NotSavedText());
+        Error("driver", "'" + DriverName(r, matches[0]) + "' was not saved as the driver: " + SettingsNotWrittenText());
         return kExitProblems;
     }
     // The choice is saved; what the device does decides the rest, as for `port`. A driver
     // without a port yet, or reception switched off, is what was asked for.
-    const int shown = ShowStatus("driver", r, IsIrmanCurrent(r));
+    const int shown = ShowStatus("driver", r);
     return shown == kExitDevice ? kExitDevice : kExitOk;
 }
 
+namespace {
+
+// The name of the driver the settings hold, as a receiver made now starts it.
+std::string SavedDriverName(const std::string& ident) {
+    if (ident == kIdentIrman) return DriverText(IDS_IRMAN_NAME);
+    if (ident == kIdentLirc) return DriverText(IDS_LIRC_NAME);
+    return DriverText(IDS_NULL_NAME);
+}
+
+// `port` with the LIRC driver current: its server, local or network, and where that is.
+int RunLircPort(const Args& args) {
+    const std::string wanted = args.positional[0];
+    if (args.Has("--device")) {
+        Error("port",
+              "--device names the device of an IRMan driver's COM port; the current driver is the LIRC "
+              "driver, whose server is chosen with: tovarra port local|network");
+        return kExitProblems;
+    }
+    Session s("port");
+    IReceiver* r = s.get();
+    if (r == nullptr) return kExitModule;
+    if (!IsLircCurrent(r)) {
+        Error("port",
+              "the LIRC driver was saved as the driver but did not start; select it again: tovarra driver LIRC");
+        return kExitProblems;
+    }
+    const int option = ParseDriverOption(r, wanted);
+    if (option < 0) {
+        if (ParsePort(wanted) >= 0 && wanted.find_first_not_of("0123456789") != std::string::npos) {
+            Error("port", std::string("the current driver is '") + DriverText(IDS_LIRC_NAME) +
+                              "', which has no COM port; choose its server with 'tovarra port local' or 'tovarra "
+                              "port network', or select the IRMan driver first: tovarra driver IRMan");
+            return kExitProblems;
+        }
+        return UsageError("port", "'" + wanted + "' is not an option of the LIRC driver; give local or network");
+    }
+    const uint32_t chosen = static_cast<uint32_t>(option);
+    const char* flag = chosen == lirc::kOptionLocal ? "--socket" : "--address";
+    const char* other = chosen == lirc::kOptionLocal ? "--address" : "--socket";
+    if (args.Has(other))
+        return UsageError("port",
+                          std::string(other) + " belongs to the " +
+                              (chosen == lirc::kOptionLocal ? "network option: tovarra port network --address "
+                                                              "HOST:PORT"
+                                                            : "local option: tovarra port local --socket PATH"));
+    if (args.Has(flag)) {
+        const std::string value = args.Value(flag);
+        if (value.empty())
+            return UsageError(
+                "port", std::string(flag) + (chosen == lirc::kOptionLocal ? " needs the path of lircd's socket"
+                                                                          : " needs the server's address, HOST:PORT"));
+        std::string host;
+        uint16_t tcpPort = 0;
+        if (chosen == lirc::kOptionNetwork && !lirc::ParseAddress(value, &host, &tcpPort))
+            return UsageError("port", "'" + value +
+                                          "' is not an address; give HOST:PORT, HOST (port 8765) or [IPv6]:PORT, e.g. "
+                                          "localhost:8765");
+        const int saved = SaveLircEndpoint("port", chosen, value);
+        if (saved != kExitOk) return saved;
+    }
+    const HRESULT hr = r->SetDriverOption(chosen);
+    if (FAILED(hr)) {
+        Error("port", "cannot select the LIRC driver's option " + wanted + ": " + HResultText(hr));
+        return kExitModule;
+    }
+    // The driver restarts with the option the settings hold: one that was not saved was not
+    // selected either, though SetDriverOption answers S_OK all the same.
+    ULONG saved = 0;
+    if (FAILED(r->GetDriverOption(&saved)) || saved != chosen) {
+        Error("port", "the option '" + wanted + "' was not selected: " + SettingsNotWrittenText());
+        return kExitProblems;
+    }
+    return ShowStatus("port", r);
+}
+
+}  // namespace
+
 int RunPort(const Args& args) {
-    if (args.positional.size() != 1) return UsageError("port", "give one port, COM1 to COM4");
+    if (args.positional.size() != 1)
+        return UsageError("port", "give one port, COM1 to COM4 (for the LIRC driver: local or network)");
+    std::string savedIdent;
+    const bool identSaved = SavedDriverIdent(&savedIdent);
+    if (identSaved && savedIdent == kIdentLirc) return RunLircPort(args);
     const int port = ParsePort(args.positional[0]);
+    if (port < 0 && LooksLikeLircOption(args.positional[0])) {
+        Error("port", "'" + args.positional[0] + "' is an option of the LIRC driver, and the current driver is '" +
+                          SavedDriverName(identSaved ? savedIdent : std::string()) +
+                          "'; select it first: tovarra driver LIRC");
+        return kExitProblems;
+    }
     if (port < 0) return UsageError("port", "'" + args.positional[0] + "' is not a port; give COM1 to COM4");
+    for (const char* flag : {"--address", "--socket"})
+        if (args.Has(flag)) {
+            Error("port", std::string(flag) +
+                              " sets where the LIRC driver finds its server, and the current driver is '" +
+                              SavedDriverName(identSaved ? savedIdent : std::string()) +
+                              "'; select it first: tovarra driver LIRC");
+            return kExitProblems;
+        }
     if (args.Has("--device")) {
         const std::string device = args.Value("--device");
         if (device.empty()) return UsageError("port", "--device needs the path of a device");
@@ -295,10 +405,10 @@ int RunPort(const Args& args) {
     // selected either; SetDriverOption answers S_OK all the same.
     ULONG saved = 0;
     if (FAILED(r->GetDriverOption(&saved)) || saved != static_cast<ULONG>(port)) {
-        Error("port", ComName(port) + " was not selected: " + NotSavedText());
+        Error("port", ComName(port) + " was not selected: " + SettingsNotWrittenText());
         return kExitProblems;
     }
-    return ShowStatus("port", r, true);
+    return ShowStatus("port", r);
 }
 
 int RunStatus(const Args& args) {
@@ -309,7 +419,7 @@ int RunStatus(const Args& args) {
     Session s("status");
     IReceiver* r = s.get();
     if (r == nullptr) return kExitModule;
-    return ShowStatus("status", r, IsIrmanCurrent(r));
+    return ShowStatus("status", r);
 }
 
 }  // namespace cli

@@ -22,6 +22,7 @@
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
 #include "tools/cli/key_file.h"
+#include "tools/cli/lirc_options.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
 #include "tools/cli/tool_settings.h"
@@ -125,6 +126,9 @@ int RunLearn(const Args& args) {
     std::string port = args.Value("--port");
     if (!port.empty() && ParsePort(port) < 0)
         return UsageError("learn", "'" + port + "' is not a port; give COM1 to COM4");
+    // A port or device asks for the IRMan driver; without them the LIRC driver, when current,
+    // is used as it is.
+    const bool irmanAsked = !port.empty() || args.Has("--device");
     // Without --keys, the key file last used or set.
     const bool remembered = path.empty() && RememberedKeyFile(&path);
     if (path.empty())
@@ -219,7 +223,8 @@ int RunLearn(const Args& args) {
         return S_OK;
     });
 
-    int result = SelectIrman("learn", receiver.Get(), port, &status);
+    int result = !irmanAsked && IsLircCurrent(receiver.Get()) ? UseLirc("learn", receiver.Get(), &status)
+                                                              : SelectIrman("learn", receiver.Get(), port, &status);
     if (result == kExitOk) {
         const HRESULT hr = receiver->AddRawCallback(listener.Get());
         if (FAILED(hr)) {
@@ -235,7 +240,7 @@ int RunLearn(const Args& args) {
         BSTR text = nullptr;
         receiver->GetDriverStatus(&text);
         const std::string current = TakeBstr(text);
-        if (status.Latest().empty() && current != kStatusInitialising)
+        if (status.Latest().empty() && !IsTransitionalStatus(current))
             out.Line(out.Paint("status: " + current, Colour::Cyan));
         else
             status.WaitForSettled(0, 3000);

@@ -16,6 +16,7 @@
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
 #include "tools/cli/key_file.h"
+#include "tools/cli/lirc_options.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
 #include "tools/cli/tool_settings.h"
@@ -41,6 +42,9 @@ int RunMonitor(const Args& args) {
     if (!port.empty() && ParsePort(port) < 0)
         return UsageError("monitor", "'" + port + "' is not a port; give COM1 to COM4");
     const bool rawForm = args.Has("--raw");
+    // A port or device asks for the IRMan driver; without them the LIRC driver, when current,
+    // is used as it is.
+    const bool irmanAsked = !port.empty() || args.Has("--device");
     if (args.Has("--device")) {
         const int used = UseDeviceForThisRun("monitor", port, args.Value("--device"), &port);
         if (used != kExitOk) return used;
@@ -103,7 +107,9 @@ int RunMonitor(const Args& args) {
             return S_OK;
         });
 
-    int result = SelectIrman("monitor", receiver.Get(), port, &status);
+    const bool lirc = !irmanAsked && IsLircCurrent(receiver.Get());
+    int result =
+        lirc ? UseLirc("monitor", receiver.Get(), &status) : SelectIrman("monitor", receiver.Get(), port, &status);
     if (result == kExitOk && !keysPath.empty()) {
         Bstr name(keysPath);
         const HRESULT hr = receiver->SetFilename(name.get());
@@ -146,8 +152,11 @@ int RunMonitor(const Args& args) {
                     if (w == kWakeDriverStopped) {
                         ULONG option = 0;
                         receiver->GetDriverOption(&option);
-                        Error("monitor",
-                              PortWithDevice(static_cast<int>(option)) + ": the device went away or stopped answering");
+                        if (lirc)
+                            Error("monitor", "the LIRC driver stopped reading from " + LircEndpointText(option));
+                        else
+                            Error("monitor", PortWithDevice(static_cast<int>(option)) +
+                                                 ": the device went away or stopped answering");
                         result = kExitDevice;
                         done = true;
                     }

@@ -36,7 +36,7 @@ void StatusListener::ShowCurrent(IReceiver* receiver) {
     BSTR status = nullptr;
     receiver->GetDriverStatus(&status);
     std::string text = TakeBstr(status);
-    if (text == kStatusInitialising && receiver->InitOK() == S_OK) {
+    if (IsTransitionalStatus(text) && receiver->InitOK() == S_OK) {
         WaitForSettled(0, 3000);
         status = nullptr;
         receiver->GetDriverStatus(&status);
@@ -58,7 +58,7 @@ unsigned StatusListener::Count() const {
 bool StatusListener::WaitForSettled(unsigned after, unsigned timeoutMs) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_count > after && m_latest != kStatusInitialising; });
+                              [&] { return m_count > after && !IsTransitionalStatus(m_latest); });
 }
 
 }  // namespace cli

@@ -26,13 +26,14 @@ public:
     std::string Latest() const;
     unsigned Count() const;
     // Waits until a text other than those that are merely transitional ("Driver is
-    // initialising") has arrived after the count `after`; false on time-out.
+    // initialising", "Driver is connecting to the LIRC server") has arrived after the count
+    // `after`; false on time-out.
     bool WaitForSettled(unsigned after, unsigned timeoutMs) const;
 
     // Hands the handler the state the receiver is in now, when no status has reached it yet
     // (the driver started before the listener was registered). A driver that is initialised but
-    // still says "initialising" reports "running" from its reader a moment later: that is waited
-    // for, so the first text handed on is never a stale one.
+    // still says "initialising" or "connecting" reports "running" from its reader a moment
+    // later: that is waited for, so the first text handed on is never a stale one.
     void ShowCurrent(IReceiver* receiver);
 
 private:

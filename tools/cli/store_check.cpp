@@ -124,6 +124,12 @@ std::string WhyNotWritten(const std::string& file) {
     return std::string();
 }
 
+std::string SettingsNotWrittenText() {
+    const std::string settings = SettingsFile();
+    const std::string why = WhyNotWritten(settings);
+    return "the settings file " + settings + " was not written: " + (why.empty() ? "it could not be written" : why);
+}
+
 RegistrationState ReadRegistration(long* status) {
     const GUID& c = CLSID_Receiver;
     const std::string clsid =

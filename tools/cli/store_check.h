@@ -30,6 +30,9 @@ std::string WhyNotReadable(const std::string& file);
 // disk, or a location that is no file: "the system registry").
 std::string WhyNotWritten(const std::string& file);
 
+// "the settings file F was not written: REASON", for a choice that did not reach the settings.
+std::string SettingsNotWrittenText();
+
 // Whether the Receiver class is registered: its InprocServer32 key and its version-independent
 // ProgID both there (Present), both gone (Absent), or part of them (Partial); Unreadable, with
 // the registry's error code in *status, when the registry cannot be read.

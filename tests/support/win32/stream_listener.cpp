@@ -20,14 +20,18 @@ bool Started() {
 
 }  // namespace
 
-std::unique_ptr<StreamListener> StreamListener::Tcp() {
+std::unique_ptr<StreamListener> StreamListener::Tcp(uint16_t port) {
     if (!Started()) return nullptr;
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return nullptr;
     std::unique_ptr<StreamListener> listener(new StreamListener);
     listener->m_listener = static_cast<intptr_t>(s);
+    // Set on every listener: the connections it accepted linger on its port once closed.
+    const BOOL on = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int size = sizeof address;
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 4) != 0 ||
@@ -44,13 +48,35 @@ StreamListener::~StreamListener() {
     StopListening();
 }
 
-bool StreamListener::Accept() {
+bool StreamListener::Accept(uint32_t timeoutMs) {
     if (m_listener == -1) return false;
+    if (timeoutMs != 0xFFFFFFFFu) {
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(Of(m_listener), &ready);
+        timeval limit{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000 * 1000)};
+        if (select(0, &ready, nullptr, nullptr, &limit) <= 0) return false;
+    }
     const SOCKET s = accept(Of(m_listener), nullptr, nullptr);
     if (s == INVALID_SOCKET) return false;
     Hangup();
     m_client = static_cast<intptr_t>(s);
     return true;
+}
+
+int StreamListener::DropWaitingClients() {
+    int dropped = 0;
+    for (;;) {
+        if (m_listener == -1) break;
+        fd_set waiting;
+        FD_ZERO(&waiting);
+        FD_SET(Of(m_listener), &waiting);
+        timeval now{0, 0};
+        if (select(0, &waiting, nullptr, nullptr, &now) != 1 || !Accept()) break;
+        Hangup();
+        ++dropped;
+    }
+    return dropped;
 }
 
 bool StreamListener::Send(const std::string& bytes) {
