@@ -120,9 +120,12 @@ bool LircDriver::Connect(unsigned failureText) {
     if (m_endpoint.local)
         m_socket = platform::StreamSocket::ConnectLocal(m_endpoint.path, &reason);
     else
-        m_socket = platform::StreamSocket::ConnectTcp(m_endpoint.host, m_endpoint.port, kConnectTimeoutMs, &reason);
+        m_socket = platform::StreamSocket::ConnectTcp(m_endpoint.host, m_endpoint.port, kConnectTimeoutMs, &reason,
+                                                      m_wake.get());
     if (m_socket == nullptr) {
-        SetStatus(Text(failureText) + " " + m_endpoint.text + " (" + reason + ")");
+        // An attempt a stop ended says nothing about the server.
+        if (m_receiver.load(std::memory_order_acquire) != nullptr)
+            SetStatus(Text(failureText) + " " + m_endpoint.text + " (" + reason + ")");
         return false;
     }
     m_connections.fetch_add(1, std::memory_order_relaxed);

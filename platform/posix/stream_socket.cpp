@@ -56,9 +56,12 @@ std::string ReasonOf(int error) {
     }
 }
 
-// Connects a new socket of `family` to `address`, waiting up to timeoutMs; the descriptor, or -1
-// with *error set.
-int ConnectTo(int family, const sockaddr* address, socklen_t length, uint32_t timeoutMs, int* error) {
+// Stands for a connection attempt ended by the wake-up event.
+constexpr int kStopped = -1;
+
+// Connects a new socket of `family` to `address`, waiting up to timeoutMs, or until `wakeFd` (-1:
+// none) is signalled; the descriptor, or -1 with *error set (kStopped when woken).
+int ConnectTo(int family, const sockaddr* address, socklen_t length, uint32_t timeoutMs, int wakeFd, int* error) {
     const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         *error = errno;
@@ -67,12 +70,17 @@ int ConnectTo(int family, const sockaddr* address, socklen_t length, uint32_t ti
     int r = connect(fd, address, length);
     // A connect interrupted by a signal goes on in the background, as one in progress does.
     if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = PollFor(&p, 1, timeoutMs);
-        if (ready <= 0) {
-            *error = ready == 0 ? ETIMEDOUT : errno;
-            close(fd);
-            return -1;
+        const uint64_t deadline = DeadlineAfter(timeoutMs);
+        for (;;) {
+            pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+            const int ready = PollUntil(p, wakeFd >= 0 ? 2 : 1, deadline);
+            const bool stopped = ready > 0 && (p[1].revents & POLLIN) != 0 && Consume(wakeFd);
+            if (ready <= 0 || stopped) {
+                *error = stopped ? kStopped : ready == 0 ? ETIMEDOUT : errno;
+                close(fd);
+                return -1;
+            }
+            if (p[0].revents != 0) break;  // the answer came: SO_ERROR tells which
         }
         int soError = 0;
         socklen_t size = sizeof soError;
@@ -130,7 +138,7 @@ std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string& path
     std::memcpy(address.sun_path, path.data(), path.size());
     int error = 0;
     const int fd =
-        ConnectTo(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, kWaitForever, &error);
+        ConnectTo(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, kWaitForever, -1, &error);
     if (fd < 0) {
         *reason = ReasonOf(error);
         return nullptr;
@@ -142,7 +150,8 @@ std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string& path
 }
 
 std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
-                                                       std::string* reason) {
+                                                       std::string* reason, SocketWakeEvent* wake) {
+    const int wakeFd = wake != nullptr && wake->Ok() ? wake->m_state->fd : -1;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -168,11 +177,11 @@ std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, 
     }
     int error = ECONNREFUSED;
     int fd = -1;
-    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next)
-        fd = ConnectTo(a->ai_family, a->ai_addr, a->ai_addrlen, timeoutMs, &error);
+    for (const addrinfo* a = found; a != nullptr && fd < 0 && error != kStopped; a = a->ai_next)
+        fd = ConnectTo(a->ai_family, a->ai_addr, a->ai_addrlen, timeoutMs, wakeFd, &error);
     freeaddrinfo(found);
     if (fd < 0) {
-        *reason = ReasonOf(error);
+        *reason = error == kStopped ? "stopped" : ReasonOf(error);
         return nullptr;
     }
     auto state = std::make_unique<State>();

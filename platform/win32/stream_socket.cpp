@@ -66,7 +66,11 @@ DWORD MsLeft(bool forever, SteadyClock::time_point deadline) {
 
 // Connects a new socket to `address`, waiting up to timeoutMs. On success *socket and *events
 // hold the socket and its event, selected for reading and the end; otherwise *error is set.
-bool ConnectTo(const addrinfo& address, uint32_t timeoutMs, SOCKET* socketOut, WSAEVENT* eventsOut, int* error) {
+// Stands for a connection attempt ended by the wake-up event.
+constexpr int kStopped = -1;
+
+bool ConnectTo(const addrinfo& address, uint32_t timeoutMs, HANDLE wake, SOCKET* socketOut, WSAEVENT* eventsOut,
+               int* error) {
     const SOCKET s = socket(address.ai_family, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
         *error = WSAGetLastError();
@@ -86,10 +90,15 @@ bool ConnectTo(const addrinfo& address, uint32_t timeoutMs, SOCKET* socketOut, W
         const bool forever = timeoutMs == kWaitForever;
         const SteadyClock::time_point deadline =
             SteadyClock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
+        const HANDLE handles[2] = {events, wake};
         for (;;) {
-            const DWORD r = WaitForSingleObject(events, MsLeft(forever, deadline));
+            const DWORD r = WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, MsLeft(forever, deadline));
             if (r == WAIT_TIMEOUT) {
                 *error = WSAETIMEDOUT;
+                break;
+            }
+            if (r == WAIT_OBJECT_0 + 1) {  // the wake-up, an auto-reset event, is reset by the wait
+                *error = kStopped;
                 break;
             }
             WSANETWORKEVENTS happened{};
@@ -153,7 +162,8 @@ std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string&, std
 }
 
 std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
-                                                       std::string* reason) {
+                                                       std::string* reason, SocketWakeEvent* wake) {
+    const HANDLE wakeEvent = wake != nullptr && wake->Ok() ? wake->m_state->event : nullptr;
     if (!WinsockStarted()) {
         *reason = ReasonOf(WSASYSNOTREADY);
         return nullptr;
@@ -173,11 +183,11 @@ std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, 
     int error = WSAECONNREFUSED;
     auto state = std::make_unique<State>();
     bool connected = false;
-    for (const addrinfo* a = found; a != nullptr && !connected; a = a->ai_next)
-        connected = ConnectTo(*a, timeoutMs, &state->socket, &state->events, &error);
+    for (const addrinfo* a = found; a != nullptr && !connected && error != kStopped; a = a->ai_next)
+        connected = ConnectTo(*a, timeoutMs, wakeEvent, &state->socket, &state->events, &error);
     freeaddrinfo(found);
     if (!connected) {
-        *reason = ReasonOf(error);
+        *reason = error == kStopped ? "stopped" : ReasonOf(error);
         return nullptr;
     }
     reason->clear();

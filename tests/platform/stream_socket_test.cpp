@@ -211,3 +211,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamSocketConnectTest, ::testing::ValuesIn(Unr
                          });
 
 }  // namespace
+
+TEST(StreamSocketConnect, AWakeUpEndsAConnectionAttemptThatGetsNoAnswer) {
+    // A listener whose queue is full and which accepts nobody leaves further attempts unanswered.
+    const auto listener = StreamListener::Tcp();
+    ASSERT_NE(listener, nullptr);
+    std::vector<std::unique_ptr<StreamSocket>> queued;
+    std::string reason;
+    for (int i = 0; i < 64 && reason != "timed out"; ++i) {
+        auto socket = StreamSocket::ConnectTcp("127.0.0.1", listener->Port(), 200, &reason);
+        if (socket != nullptr) queued.push_back(std::move(socket));
+    }
+    if (reason != "timed out") GTEST_SKIP() << "this system answers every connection attempt";
+    SocketWakeEvent wake;
+    ASSERT_TRUE(wake.Ok());
+    std::unique_ptr<StreamSocket> socket;
+    JoiningThread attempt(
+        [&] {
+            socket = StreamSocket::ConnectTcp("127.0.0.1", listener->Port(), platform::kWaitForever, &reason, &wake);
+        },
+        [&] { wake.Signal(); });
+    wake.Signal();   // before or while it waits: either way the attempt ends
+    attempt.Join();  // without the wake-up, it would wait on for the system's own limit
+    EXPECT_EQ(socket, nullptr);
+    EXPECT_EQ(reason, "stopped");
+    EXPECT_FALSE(wake.Wait(0));  // the wake-up was taken
+}
