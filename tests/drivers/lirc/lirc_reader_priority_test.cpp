@@ -1,0 +1,69 @@
+// The LIRC reader runs at the IRMan reader's priority: two nice steps below the thread that
+// started the driver, seen from the reader itself as it delivers (Linux only).
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "drivers/lirc/lirc_driver.h"
+#include "hostlibs/gorvik/gorvik.h"
+#include "tests/support/joining_thread.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/stream_listener.h"
+#include "tests/support/temp_env.h"
+
+namespace {
+
+int OwnNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }
+
+// Records the reader's nice value at its first delivery.
+class NiceSink final : public RawCodeSink {
+public:
+    void DispatchRawCode(uint32_t, uint32_t) override {
+        if (m_nice.load() == -100) m_nice.store(OwnNice());
+    }
+    int Nice() const { return m_nice.load(); }
+
+private:
+    std::atomic<int> m_nice{-100};
+};
+
+}  // namespace
+
+TEST(LircReaderPriority, TwoStepsBelowTheThreadThatStartedIt) {
+    struct Case {
+        int starter;
+        int reader;
+    };
+    for (const Case c : {Case{0, 2}, Case{10, 12}, Case{18, 19}}) {
+        SCOPED_TRACE(c.starter);
+        if (OwnNice() > c.starter) continue;  // raising a priority needs privilege
+        TempSettings settings;
+        auto listener = StreamListener::Tcp();
+        ASSERT_NE(listener, nullptr);
+        ScopedEnv address(lirc::kAddressVariable, "127.0.0.1:" + std::to_string(listener->Port()));
+        GV_SetIntA(lirc::kSection, lirc::kOptionKey, static_cast<int32_t>(lirc::kOptionNetwork));
+        LircDriver driver;
+        NiceSink sink;
+        int starterAfter = -100;
+        JoiningThread starter([&] {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), c.starter);
+            driver.Start(&sink);
+            starterAfter = OwnNice();
+        });
+        starter.Join();
+        ASSERT_TRUE(listener->Accept(10000));
+        ASSERT_TRUE(listener->Send("1 00 KEY_1 r\n"));
+        for (int i = 0; i < 10000 && sink.Nice() == -100; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(sink.Nice(), c.reader);
+        EXPECT_EQ(starterAfter, c.starter);  // the starter keeps its own
+        driver.Stop();
+    }
+}
