@@ -27,6 +27,17 @@ constexpr auto kPatience = std::chrono::seconds(10);
 
 std::string Text(unsigned id) { return platform::LoadResourceString(id); }
 
+// Waits (a little at a time, at most kPatience) until `done` holds; whether it did.
+template <typename Done>
+bool WaitUntil(Done&& done) {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Records the codes the driver hands over; a test may act on each one on the reader thread.
 class RecordingSink final : public RawCodeSink {
 public:
@@ -90,12 +101,7 @@ public:
     }
     // Waits until the status is `text`.
     bool WaitForStatus(const std::string& text) {
-        const auto until = std::chrono::steady_clock::now() + kPatience;
-        while (GetStatus() != text) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return WaitUntil([&] { return GetStatus() == text; });
     }
 
 protected:
@@ -138,12 +144,7 @@ protected:
     }
     bool Send(const std::string& bytes) { return m_listener->Send(bytes); }
     bool WaitForBadLines(uint32_t count) {
-        const auto until = std::chrono::steady_clock::now() + kPatience;
-        while (m_driver.BadLines() < count) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return WaitUntil([&] { return m_driver.BadLines() >= count; });
     }
 
     TempSettings m_settings;
@@ -256,10 +257,7 @@ TEST_F(LircDriverTest, AServerMissingAtStartIsReportedAndLookedForUntilItComes) 
 
 TEST_F(LircDriverTest, StopEndsTheReaderWhileItWaitsForDataOrToReconnect) {
     StartConnected();
-    const auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!m_driver.ReaderActive() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(m_driver.ReaderActive());
+    ASSERT_TRUE(WaitUntil([&] { return m_driver.ReaderActive(); }));
     m_driver.Stop();  // would never return if the wait could not be ended
     EXPECT_FALSE(m_driver.ReaderActive());
     EXPECT_FALSE(m_driver.IsInitialised());
