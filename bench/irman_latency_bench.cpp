@@ -1,7 +1,8 @@
 // Latency of one IRMan code, from the device's write to the host's raw listener, against a floor
 // and (when it is installed) against lircd with its irman driver, all in the same run.
 //
-//   irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--back-to-back] [--seed N]
+//   irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--back-to-back] [--free-placement]
+//                       [--poll-floor] [--seed N]
 //
 // Three pseudo-terminals are written with the same six bytes, one write each:
 // - Tovarra: a simulated IRMan device; the module's receiver, in this process as a host would
@@ -11,21 +12,25 @@
 // - lircd: a second simulated device served to lircd's irman driver; a client thread blocked on
 //   lircd's socket takes the time when the code's line has arrived.
 // Each row's time is taken from a clock read just before its own write. The rows are written
-// 100 ms apart, Tovarra first, so their wake-ups never meet: written back to back, four threads
-// (the floor's, the reader, lircd and its client) wake at once on two processors, and each row's
-// figure would depend on which of the others it waits behind, a reader kept below nice 0 losing
-// to the floor's thread whenever they meet. --back-to-back writes them so anyway (the order
-// turning with every code, so no row is always first), to show that contention. Each pty gets a
-// code every 600 to 900 ms (random), past the driver's 500 ms delivery gate and lircd's repeat
+// 100 ms apart, so their wake-ups never meet: written back to back, four threads (the floor's,
+// the reader, lircd and its client) wake at once on two processors, and each row's figure would
+// depend on which of the others it waits behind, a reader kept below nice 0 losing to the floor's
+// thread whenever they meet. --back-to-back writes them so anyway, to show that contention.
+// Either way the order turns with every code, so no row is always the first after the long gap.
+// The codes are a random 600 to 900 ms apart (a row's own writes that much, or that and 100 ms per
+// row when it goes from first to last), past the driver's 500 ms delivery gate and lircd's repeat
 // window, so each is a code of its own. The whole program, lircd and the --load busy loops run on
 // the same two processors. --reader-nice sets the reader thread's nice value after the first
 // code, to compare priorities.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -129,8 +134,9 @@ private:
     std::atomic<pid_t> m_tid{0};
 };
 
-// The two processors the whole run uses: the first two this process may use.
-bool PinToTwoProcessors(cpu_set_t* set, std::string* names) {
+// The two processors the whole run uses: the first two this process may use (in `first` and
+// `second`; the same one twice where it may use one only).
+bool PinToTwoProcessors(cpu_set_t* set, std::string* names, int* first, int* second) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
@@ -140,6 +146,10 @@ bool PinToTwoProcessors(cpu_set_t* set, std::string* names) {
         if (!CPU_ISSET(cpu, &allowed)) continue;
         CPU_SET(cpu, set);
         *names += (taken == 0 ? "" : ",") + std::to_string(cpu);
+        if (taken == 0)
+            *first = *second = cpu;
+        else
+            *second = cpu;
         ++taken;
     }
     // Threads started later inherit it, and so does lircd.
@@ -174,19 +184,27 @@ struct FloorPty {
     }
 };
 
-void FloorReader(int fd, Arrivals* arrivals) {
+// With `withPoll`, each read waits first in poll() on the pty and an event nobody signals, as a
+// reader that a stop must be able to wake does: what that wait costs on its own.
+void FloorReader(int fd, Arrivals* arrivals, bool withPoll) {
     uint8_t b[6];
     size_t have = 0;
+    const int idle = withPoll ? eventfd(0, EFD_CLOEXEC) : -1;
     for (;;) {
+        if (idle >= 0) {
+            pollfd fds[2] = {{idle, POLLIN, 0}, {fd, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        }
         const ssize_t n = read(fd, b + have, sizeof b - have);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // the master was closed: the run is over
+        if (n <= 0) break;  // the master was closed: the run is over
         have += static_cast<size_t>(n);
         if (have == sizeof b) {
             arrivals->Record(kFloor, KindOfBytes(b), NowNs());
             have = 0;
         }
     }
+    if (idle >= 0) close(idle);
 }
 
 // lircd with its irman driver on a simulated device's pty, and a client on its socket.
@@ -254,6 +272,7 @@ public:
 
     irmansim::Device* Device() { return m_device.get(); }
     int Client() const { return m_client; }
+    pid_t Pid() const { return m_pid; }
 
     // Lines "<code> <repeat> <button> <remote>".
     static void ClientReader(int fd, Arrivals* arrivals) {
@@ -363,6 +382,8 @@ int main(int argc, char** argv) {
     long readerNice = -100;
     unsigned long seed = 1;
     bool backToBack = false;
+    bool freePlacement = false;
+    bool pollFloor = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--codes") == 0 && hasValue)
@@ -373,19 +394,24 @@ int main(int argc, char** argv) {
             readerNice = std::clamp(atol(argv[++i]), -20L, 19L);
         else if (std::strcmp(argv[i], "--back-to-back") == 0)
             backToBack = true;
+        else if (std::strcmp(argv[i], "--free-placement") == 0)
+            freePlacement = true;
+        else if (std::strcmp(argv[i], "--poll-floor") == 0)
+            pollFloor = true;
         else if (std::strcmp(argv[i], "--seed") == 0 && hasValue)
             seed = std::strtoul(argv[++i], nullptr, 10);
         else {
             fprintf(stderr,
                     "usage: irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--back-to-back] "
-                    "[--seed N]\n");
+                    "[--free-placement] [--poll-floor] [--seed N]\n");
             return 2;
         }
     }
 
     cpu_set_t cpus;
     std::string cpuNames;
-    if (!PinToTwoProcessors(&cpus, &cpuNames)) {
+    int writerCpu = 0, readerCpu = 0;
+    if (!PinToTwoProcessors(&cpus, &cpuNames, &writerCpu, &readerCpu)) {
         perror("irman_latency_bench: sched_setaffinity");
         return 1;
     }
@@ -406,7 +432,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "irman_latency_bench: cannot open a pty: %s\n", error.c_str());
         return 1;
     }
-    std::thread floorThread(FloorReader, floor.slave, &arrivals);
+    std::thread floorThread(FloorReader, floor.slave, &arrivals, pollFloor);
 
     Lircd lircd;
     std::string lircdWhy;
@@ -446,7 +472,9 @@ int main(int argc, char** argv) {
             arrivals.current.store(i, std::memory_order_release);
             bool ok = true;
             for (size_t k = 0; k < rows.size(); ++k) {
-                const Row row = backToBack ? rows[(static_cast<size_t>(i) + k) % rows.size()] : rows[k];
+                // The order turns with every code, so no row always comes first after the long gap
+                // (when the processors have gone deepest into their idle states).
+                const Row row = rows[(static_cast<size_t>(i) + k) % rows.size()];
                 if (!backToBack && k != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kStaggerMs));
                 const int64_t t0 = NowNs();
                 switch (row) {
@@ -477,6 +505,24 @@ int main(int argc, char** argv) {
                 status = 1;
             }
         }
+        // Every row's reading thread on the second processor, the writes from the first: each row
+        // then wakes its reader across the same two processors, rather than on whichever the
+        // scheduler chose for it this run (a wake-up on the writer's own processor is much quicker
+        // on a virtual machine, and that choice tends to stay for a whole run).
+        if (status == 0 && !freePlacement) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(readerCpu, &one);
+            bool placed = sched_setaffinity(readerTid, sizeof one, &one) == 0 &&
+                          pthread_setaffinity_np(floorThread.native_handle(), sizeof one, &one) == 0;
+            if (withLircd)
+                placed = placed && sched_setaffinity(lircd.Pid(), sizeof one, &one) == 0 &&
+                         pthread_setaffinity_np(lircdThread.native_handle(), sizeof one, &one) == 0;
+            CPU_ZERO(&one);
+            CPU_SET(writerCpu, &one);
+            placed = placed && sched_setaffinity(0, sizeof one, &one) == 0;
+            if (!placed) fprintf(stderr, "irman_latency_bench: cannot place the threads: %s\n", strerror(errno));
+        }
         if (status == 0 && readerNice != -100 &&
             setpriority(PRIO_PROCESS, static_cast<id_t>(readerTid), readerNice) != 0)
             fprintf(stderr, "irman_latency_bench: cannot set the reader's nice value: %s\n", strerror(errno));
@@ -493,12 +539,18 @@ int main(int argc, char** argv) {
         if (status == 0) {
             printf(
                 "irman_latency_bench: %ld codes 600-900 ms apart on CPUs %s, %ld busy loop(s), host thread nice %d, "
-                "reader thread %d at nice %d, rows written %s\n",
+                "reader thread %d at nice %d, rows written %s, %s\n",
                 codes, cpuNames.c_str(), load, hostNice, static_cast<int>(readerTid), readerNow,
-                backToBack ? "back to back" : "100 ms apart");
+                backToBack ? "back to back" : "100 ms apart",
+                freePlacement ? "threads where the scheduler puts them"
+                              : ("writes from CPU " + std::to_string(writerCpu) + ", every reader on CPU " +
+                                 std::to_string(readerCpu))
+                                    .c_str());
             fflush(stdout);
-            // Every row's own writes are a gap apart: the staggered writes of a code come off the gap.
-            const int staggered = backToBack ? 0 : kStaggerMs * static_cast<int>(rows.size() - 1);
+            // A row comes one place earlier with each code (or goes from first to last), so its
+            // writes are the gap apart, or the gap and 100 ms per row: all of a code's staggered
+            // writes but one come off the gap.
+            const int staggered = backToBack ? 0 : kStaggerMs * static_cast<int>(rows.size() - 2);
             for (long i = 0; i < codes; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random) - (i == 0 ? 0 : staggered)));
                 if (!send(i)) {
