@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr const char* kOptionNames[] = {"Local lircd", "Network"};
-
 std::string Text(unsigned id) { return platform::LoadResourceString(id); }
 
 }  // namespace
@@ -37,8 +35,7 @@ bool LircDriver::Start(RawCodeSink* receiver) {
     StopSequence();
     m_startedFor.store(receiver, std::memory_order_release);
     m_receiver.store(receiver, std::memory_order_release);
-    m_running.store(false);
-    m_connected.store(false, std::memory_order_release);
+    m_running.store(false);  // the stop above has cleared m_connected
     SetStatus(Text(IDS_LIRC_CONNECTING));
 
     std::string problem;
@@ -56,7 +53,7 @@ bool LircDriver::Start(RawCodeSink* receiver) {
         return true;  // nothing touched; the status stays "connecting"
     }
     // A server that is not there yet is looked for again by the reader, with its back-off.
-    const bool connected = Connect(IDS_LIRC_NO_SERVER);
+    const bool connected = Connect();
     m_running.store(true);
     // Said before the reader exists, so a start that connected returns with its status in place.
     if (connected) SetConnected();
@@ -92,7 +89,7 @@ bool LircDriver::SupportsOptions() { return true; }
 uint32_t LircDriver::GetNumOptions() { return lirc::kOptionCount; }
 
 const char* LircDriver::GetOptionName(uint32_t index) {
-    return index < lirc::kOptionCount ? kOptionNames[index] : "Unknown!";
+    return index < lirc::kOptionCount ? lirc::kOptionNames[index] : "Unknown!";
 }
 
 uint32_t LircDriver::GetOption() { return lirc::SavedOption(); }
@@ -115,7 +112,7 @@ bool LircDriver::StartReaderThread(platform::Thread& thread, platform::Thread::E
 
 bool LircDriver::PauseBeforeRetry(uint32_t ms, platform::SocketWakeEvent& wake) { return !wake.Wait(ms); }
 
-bool LircDriver::Connect(unsigned failureText) {
+bool LircDriver::Connect() {
     std::string reason;
     if (m_endpoint.local)
         m_socket = platform::StreamSocket::ConnectLocal(m_endpoint.path, &reason);
@@ -125,7 +122,7 @@ bool LircDriver::Connect(unsigned failureText) {
     if (m_socket == nullptr) {
         // An attempt a stop ended says nothing about the server.
         if (m_receiver.load(std::memory_order_acquire) != nullptr)
-            SetStatus(Text(failureText) + " " + m_endpoint.text + " (" + reason + ")");
+            SetStatus(Text(IDS_LIRC_NO_SERVER) + " " + m_endpoint.text + " (" + reason + ")");
         return false;
     }
     m_connections.fetch_add(1, std::memory_order_relaxed);
@@ -170,7 +167,7 @@ void LircDriver::ReadLoop() {
         if (m_socket == nullptr) {
             if (!PauseBeforeRetry(retryMs, *m_wake)) continue;  // a stop: the loop's test ends it
             if (m_receiver.load(std::memory_order_acquire) == nullptr) break;
-            if (!Connect(IDS_LIRC_NO_SERVER)) {
+            if (!Connect()) {
                 retryMs = retryMs * 2 > kLongestRetryMs ? kLongestRetryMs : retryMs * 2;
                 continue;
             }

@@ -56,8 +56,8 @@ protected:
     virtual bool PauseBeforeRetry(uint32_t ms, platform::SocketWakeEvent& wake);
 
 private:
-    // Connects to the endpoint; on failure sets the status with `failureText` and the reason.
-    bool Connect(unsigned failureText);
+    // Connects to the endpoint; on failure (but a stop's) the status says no server answers, and why.
+    bool Connect();
     void StopSequence();
     static unsigned ReaderThread(void* self);
     void ReadLoop();

@@ -11,6 +11,8 @@ namespace lirc {
 constexpr uint32_t kOptionLocal = 0;
 constexpr uint32_t kOptionNetwork = 1;
 constexpr uint32_t kOptionCount = 2;
+// The options' names, as the driver reports them and a user chooses them.
+constexpr const char* kOptionNames[kOptionCount] = {"Local lircd", "Network"};
 
 constexpr const char* kSection = "LIRC Driver";
 constexpr const char* kOptionKey = "Option";
