@@ -1,6 +1,5 @@
 // `tovarra drivers`, `driver`, `port` and `status`: the driver methods of IReceiver, so every
 // choice is saved in the settings as the module saves it.
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
+#include "tools/cli/driver_lookup.h"
 #include "tools/cli/driver_texts.h"
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
@@ -103,11 +103,7 @@ std::string OptionWithDevice(const std::string& optionName) {
 
 const char kNoPortText[] = "none selected; choose one: tovarra port COMn";
 
-bool IsIrmanCurrent(IReceiver* r) {
-    ULONG current = 0;
-    const int irman = FindIrmanDriver(r);
-    return irman >= 0 && SUCCEEDED(r->GetDriver(&current)) && current == static_cast<ULONG>(irman);
-}
+bool IsIrmanCurrent(IReceiver* r) { return IsCurrentDriver(r, FindIrmanDriver(r)); }
 
 // The current driver's option as the listing shows it: "COM2 (/dev/ttyS1)" for the IRMan
 // driver's port, "Network (localhost:8765)" for the LIRC driver's server; empty without one.
@@ -186,11 +182,6 @@ std::string SavedIdentOf(IReceiver* r, ULONG index) {
     return std::string();
 }
 
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
 
 int RunDrivers(const Args& args) {
@@ -236,22 +227,7 @@ int RunDriver(const Args& args) {
     if (r == nullptr) return kExitModule;
     ULONG count = 0;
     r->GetNumDrivers(&count);
-    std::vector<ULONG> matches;
-    const bool numeric = !wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos;
-    if (numeric) {
-        const unsigned long index = wanted.size() < 10 ? std::stoul(wanted) : count;
-        if (index < count) matches.push_back(static_cast<ULONG>(index));
-    } else {
-        const std::string w = Lower(wanted);
-        for (ULONG i = 0; i < count; ++i) {
-            const std::string name = Lower(DriverName(r, i));
-            if (name == w) {
-                matches.assign(1, i);
-                break;
-            }
-            if (name.compare(0, w.size(), w) == 0) matches.push_back(i);
-        }
-    }
+    const std::vector<ULONG> matches = MatchNames(wanted, count, [&](ULONG i) { return DriverName(r, i); });
     if (matches.size() != 1) {
         Error("driver", "'" + wanted + "' " + (matches.empty() ? "names no driver" : "names more than one driver") +
                             "; 'tovarra drivers' lists them");

@@ -4,23 +4,14 @@
 #include "tools/cli/bstr.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
+#include "tools/cli/driver_lookup.h"
 #include "tools/cli/error_text.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
 
 namespace cli {
 
-int FindIrmanDriver(IReceiver* receiver) {
-    ULONG count = 0;
-    if (FAILED(receiver->GetNumDrivers(&count))) return -1;
-    for (ULONG i = 0; i < count; ++i) {
-        BSTR name = nullptr;
-        if (FAILED(receiver->GetDriverInfo(i, &name))) continue;
-        const std::string n = TakeBstr(name);
-        if (n.compare(0, 5, "IRMan") == 0) return static_cast<int>(i);
-    }
-    return -1;
-}
+int FindIrmanDriver(IReceiver* receiver) { return FindDriverNamed(receiver, "IRMan"); }
 
 int SelectIrman(const std::string& command, IReceiver* receiver, const std::string& portOption,
                 StatusListener* status) {

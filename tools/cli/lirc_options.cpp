@@ -2,7 +2,6 @@
 // server cannot be used, told from the driver's status texts.
 #include "tools/cli/lirc_options.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -12,6 +11,7 @@
 #include "tools/cli/bstr.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
+#include "tools/cli/driver_lookup.h"
 #include "tools/cli/driver_texts.h"
 #include "tools/cli/status_listener.h"
 #include "tools/cli/store_check.h"
@@ -19,11 +19,6 @@
 namespace cli {
 
 namespace {
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
 
@@ -63,45 +58,25 @@ std::string ReasonIn(const std::string& status, const std::string& text, const s
 
 }  // namespace
 
-int FindLircDriver(IReceiver* receiver) {
-    ULONG count = 0;
-    if (FAILED(receiver->GetNumDrivers(&count))) return -1;
-    for (ULONG i = 0; i < count; ++i) {
-        BSTR name = nullptr;
-        if (FAILED(receiver->GetDriverInfo(i, &name))) continue;
-        if (TakeBstr(name) == DriverText(IDS_LIRC_NAME)) return static_cast<int>(i);
-    }
-    return -1;
-}
+int FindLircDriver(IReceiver* receiver) { return FindDriverNamed(receiver, DriverText(IDS_LIRC_NAME)); }
 
-bool IsLircCurrent(IReceiver* receiver) {
-    ULONG current = 0;
-    const int lircIndex = FindLircDriver(receiver);
-    return lircIndex >= 0 && SUCCEEDED(receiver->GetDriver(&current)) && current == static_cast<ULONG>(lircIndex);
-}
+bool IsLircCurrent(IReceiver* receiver) { return IsCurrentDriver(receiver, FindLircDriver(receiver)); }
 
 int ParseDriverOption(IReceiver* receiver, const std::string& text) {
     ULONG count = 0;
     if (text.empty() || FAILED(receiver->GetNumDriverOptions(&count))) return -1;
-    if (text.find_first_not_of("0123456789") == std::string::npos)
-        return text.size() < 10 && std::stoul(text) < count ? static_cast<int>(std::stoul(text)) : -1;
-    const std::string wanted = Lower(text);
-    int found = -1;
-    for (ULONG i = 0; i < count; ++i) {
+    const std::vector<ULONG> matches = MatchNames(text, count, [&](ULONG i) {
         BSTR name = nullptr;
-        if (FAILED(receiver->GetDriverOptionInfo(i, &name))) continue;
-        const std::string n = Lower(TakeBstr(name));
-        if (n == wanted) return static_cast<int>(i);
-        if (!StartsWith(n, wanted)) continue;
-        if (found >= 0) return -1;
-        found = static_cast<int>(i);
-    }
-    return found;
+        return SUCCEEDED(receiver->GetDriverOptionInfo(i, &name)) ? TakeBstr(name) : std::string();
+    });
+    return matches.size() == 1 ? static_cast<int>(matches[0]) : -1;
 }
 
 bool LooksLikeLircOption(const std::string& text) {
-    const std::string t = Lower(text);
-    return !t.empty() && (StartsWith("local lircd", t) || StartsWith("network", t));
+    if (text.empty()) return false;
+    for (const char* name : lirc::kOptionNames)
+        if (StartsWith(Lower(name), Lower(text))) return true;
+    return false;
 }
 
 std::string LircEndpointText(uint32_t option) {
