@@ -1,6 +1,9 @@
 // Serial ports on POSIX: COMn is mapped to a tty device, opened exclusively without becoming the
-// controlling terminal, driven through termios and the modem-control ioctls. A waiting read
-// blocks in poll() on the port and an eventfd, the wake-up event; it never polls on a timer.
+// controlling terminal, driven through termios and the modem-control ioctls. A read with a
+// time-out blocks in poll() on the port and an eventfd, the wake-up event; it never polls on a
+// timer. On Linux the wait for the first byte of a code is a plain blocking read() instead, one
+// system call where poll() and read() take two: the wake-up event ends it by making the file
+// non-blocking and nudging the line discipline (see PosixWakeEvent::Signal).
 #include "platform/serial_port.h"
 
 #include <errno.h>
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -31,9 +35,15 @@ public:
     ~PosixWakeEvent() override { close(m_fd); }
 
     void Signal() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_signalled = true;
         const uint64_t one = 1;
         // The counter only has to become non-zero; a full counter is signalled already.
         while (write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {}
+        if (m_blockedFd >= 0 && !m_released) {
+            ReleaseBlockedRead(m_blockedFd, m_blockedFlags);
+            m_released = true;
+        }
     }
 
     bool Wait(uint32_t timeoutMs) override {
@@ -44,6 +54,8 @@ public:
 
     // Resets the event; true when it was signalled.
     bool Consume() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_signalled = false;
         uint64_t value = 0;
         for (;;) {
             if (read(m_fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value)) return true;
@@ -53,8 +65,43 @@ public:
 
     int Fd() const { return m_fd; }
 
+    // A blocking read of `fd` (whose status flags, blocking, are `flags`) is about to begin:
+    // from now until EndBlockingRead a signal ends it. False, and nothing registered, when the
+    // event is signalled already.
+    bool BeginBlockingRead(int fd, int flags) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_signalled) return false;
+        m_blockedFd = fd;
+        m_blockedFlags = flags;
+        m_released = false;
+        return true;
+    }
+
+    // The read has returned: true when a signal made the file non-blocking to end it.
+    bool EndBlockingRead() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_blockedFd = -1;
+        return m_released;
+    }
+
 private:
+    // A tty read blocked in the line discipline goes back to sleep after any wake-up that brings
+    // no data, unless the file has become non-blocking: then it returns EAGAIN. Setting the
+    // terminal's attributes wakes every reader of the tty, and setting them to what they are
+    // changes nothing. The flag is set first, so a read that has not begun to wait yet returns
+    // at once instead.
+    static void ReleaseBlockedRead(int fd, int flags) {
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        termios t{};
+        if (tcgetattr(fd, &t) == 0) tcsetattr(fd, TCSANOW, &t);
+    }
+
     int m_fd;
+    std::mutex m_mutex;
+    bool m_signalled = false;
+    int m_blockedFd = -1;
+    int m_blockedFlags = 0;
+    bool m_released = false;
 };
 
 uint32_t BaudOf(speed_t speed) {
@@ -136,7 +183,7 @@ void Describe(const termios& t, SerialSettings* s) {
 
 class PosixSerialPort final : public SerialPort {
 public:
-    explicit PosixSerialPort(int fd) : m_fd(fd) {}
+    explicit PosixSerialPort(int fd) : m_fd(fd), m_flags(fcntl(fd, F_GETFL) & ~O_NONBLOCK) {}
 
     ~PosixSerialPort() override {
         // Exclusive mode outlives us on a tty another process keeps open; give it back first.
@@ -240,6 +287,7 @@ public:
     void Purge() override { tcflush(m_fd, TCIOFLUSH); }
 
     bool WriteByte(uint8_t byte) override {
+        if (!SetBlocking(false)) return false;
         for (;;) {
             const ssize_t n = write(m_fd, &byte, 1);
             if (n == 1) return true;
@@ -274,6 +322,9 @@ public:
         *got = 0;
         auto* event = dynamic_cast<PosixWakeEvent*>(&wake);
         if (event == nullptr || max == 0) return SerialRead::Failed;
+#ifdef __linux__
+        if (timeoutMs == kWaitForever) return ReadBlocking(buffer, max, got, *event);
+#endif
         // The first byte of a code is waited for without time-out: that wait reads no clock.
         const uint64_t deadline = DeadlineAfter(timeoutMs);
         for (;;) {
@@ -285,6 +336,8 @@ public:
             if ((fds[0].revents & POLLIN) != 0 && event->Consume()) return SerialRead::WokenUp;
             if ((fds[1].revents & POLLNVAL) != 0) return SerialRead::Failed;
             if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            // With data waiting a read returns at once in either mode; without, only non-blocking.
+            if ((fds[1].revents & POLLIN) == 0 && !SetBlocking(false)) return SerialRead::Failed;
             const ssize_t n = read(m_fd, buffer, max);
             if (n > 0) {
                 *got = static_cast<size_t>(n);
@@ -303,8 +356,47 @@ public:
     }
 
 private:
+#ifdef __linux__
+    // The wait for a first byte: the file is blocking while the reader waits in read() itself,
+    // and stays so between codes (a frame's later bytes are read after poll(), which works on
+    // either). Whatever else uses the file puts it back to non-blocking first.
+    SerialRead ReadBlocking(uint8_t* buffer, size_t max, size_t* got, PosixWakeEvent& event) {
+        for (;;) {
+            if (!SetBlocking(true)) return SerialRead::Failed;
+            if (!event.BeginBlockingRead(m_fd, m_flags)) {
+                event.Consume();
+                return SerialRead::WokenUp;
+            }
+            const ssize_t n = read(m_fd, buffer, max);
+            const int err = errno;
+            // A signal that ended the read left the file non-blocking.
+            if (event.EndBlockingRead()) m_blocking = false;
+            if (n > 0) {
+                *got = static_cast<size_t>(n);
+                return SerialRead::Data;
+            }
+            if (n == 0) return SerialRead::HungUp;
+            if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+            if (err == EIO || err == ENXIO || err == ENODEV) return SerialRead::HungUp;
+            return SerialRead::Failed;
+        }
+    }
+#endif
+
+    // Blocking or non-blocking mode, changed only when it differs from what the file is in.
+    bool SetBlocking(bool blocking) {
+        if (m_blocking == blocking) return true;
+        const int flags = blocking ? m_flags : m_flags | O_NONBLOCK;
+        if (fcntl(m_fd, F_SETFL, flags) != 0) return false;
+        m_blocking = blocking;
+        return true;
+    }
+
     static constexpr uint32_t kWriteRoomMs = 1000;
     int m_fd;
+    // The file's status flags without O_NONBLOCK, and whether the file is in blocking mode now.
+    int m_flags;
+    bool m_blocking = false;
 };
 
 SerialOpenError ErrorOf(int err) {

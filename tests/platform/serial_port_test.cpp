@@ -4,10 +4,14 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "platform/serial_port.h"
@@ -232,5 +236,74 @@ TEST_F(SerialPortPosixTest, WaitingReadEndsWithDataWakeUpTimeOutOrHangUp) {
     m_pty.Close();
     EXPECT_EQ(port->Read(buffer, 6, &got, platform::kWaitForever, *wake), SerialRead::HungUp);
 }
+
+#ifdef __linux__
+// True once the thread is asleep inside read(): the wake-up is then known to end a read that is
+// already waiting, not one that had yet to begin.
+bool WaitUntilInRead(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream in(path);
+        long number = -1;
+        if (in >> number && number == SYS_read) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(SerialPortPosixTest, WakeUpEndsAReadAlreadyWaitingAndLeavesTheLineAsItWas) {
+    auto port = Open();
+    ASSERT_NE(port, nullptr);
+    platform::SerialSettings s;
+    ASSERT_TRUE(port->GetSettings(&s));
+    s.raw = true;
+    ASSERT_TRUE(port->SetSettings(s));
+    const termios before = m_pty.Settings();
+    auto wake = platform::CurrentSerialSystem().CreateWakeEvent();
+    ASSERT_NE(wake, nullptr);
+
+    // Several rounds: each wake-up must leave the port able to wait, and be ended, again.
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<pid_t> tid{0};
+        SerialRead result = SerialRead::Failed;
+        std::thread reader([&] {
+            tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+            uint8_t buffer[6];
+            size_t got = 0;
+            result = port->Read(buffer, 6, &got, platform::kWaitForever, *wake);
+        });
+        while (tid.load() == 0) std::this_thread::yield();
+        ASSERT_TRUE(WaitUntilInRead(tid.load())) << "round " << round;
+        wake->Signal();
+        reader.join();
+        EXPECT_EQ(result, SerialRead::WokenUp) << "round " << round;
+        EXPECT_FALSE(wake->Wait(0)) << "the wake-up is used up";
+    }
+
+    // Nothing about the line changed, and what arrives next is read whole, by the waiting read
+    // as much as by one with a time-out.
+    const termios after = m_pty.Settings();
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    uint8_t buffer[6];
+    size_t got = 0;
+    m_pty.Write("ab");
+    ASSERT_EQ(port->Read(buffer, 6, &got, platform::kWaitForever, *wake), SerialRead::Data);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "ab");
+    m_pty.Write("c");
+    ASSERT_EQ(port->Read(buffer, 6, &got, 2000, *wake), SerialRead::Data);
+    EXPECT_EQ(got, 1u);
+    // A signal that comes before the read begins ends it as well, without touching the data.
+    m_pty.Write("d");
+    wake->Signal();
+    EXPECT_EQ(port->Read(buffer, 6, &got, platform::kWaitForever, *wake), SerialRead::WokenUp);
+    ASSERT_EQ(port->Read(buffer, 6, &got, platform::kWaitForever, *wake), SerialRead::Data);
+    EXPECT_EQ(buffer[0], 'd');
+    // Writing still works after the reads have had the file blocking.
+    EXPECT_TRUE(port->WriteByte('Z'));
+    char seen = 0;
+    ASSERT_EQ(read(m_pty.Fd(), &seen, 1), 1);
+    EXPECT_EQ(seen, 'Z');
+}
+#endif
 
 }  // namespace
