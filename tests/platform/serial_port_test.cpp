@@ -239,13 +239,18 @@ TEST_F(SerialPortPosixTest, WaitingReadEndsWithDataWakeUpTimeOutOrHangUp) {
 
 #ifdef __linux__
 // True once the thread is asleep inside read(): the wake-up is then known to end a read that is
-// already waiting, not one that had yet to begin.
-bool WaitUntilInRead(pid_t tid) {
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+// already waiting, not one that had yet to begin, and the wait is known not to spin.
+bool WaitUntilAsleepInRead(pid_t tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
     for (int i = 0; i < 2000; ++i) {
-        std::ifstream in(path);
+        std::ifstream syscallFile(task + "/syscall");
         long number = -1;
-        if (in >> number && number == SYS_read) return true;
+        std::ifstream statFile(task + "/stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const size_t close = stat.rfind(')');
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        if (syscallFile >> number && number == SYS_read && state == 'S') return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -273,9 +278,10 @@ TEST_F(SerialPortPosixTest, WakeUpEndsAReadAlreadyWaitingAndLeavesTheLineAsItWas
             result = port->Read(buffer, 6, &got, platform::kWaitForever, *wake);
         });
         while (tid.load() == 0) std::this_thread::yield();
-        ASSERT_TRUE(WaitUntilInRead(tid.load())) << "round " << round;
+        const bool asleep = WaitUntilAsleepInRead(tid.load());
         wake->Signal();
         reader.join();
+        EXPECT_TRUE(asleep) << "round " << round;
         EXPECT_EQ(result, SerialRead::WokenUp) << "round " << round;
         EXPECT_FALSE(wake->Wait(0)) << "the wake-up is used up";
     }
@@ -303,6 +309,13 @@ TEST_F(SerialPortPosixTest, WakeUpEndsAReadAlreadyWaitingAndLeavesTheLineAsItWas
     char seen = 0;
     ASSERT_EQ(read(m_pty.Fd(), &seen, 1), 1);
     EXPECT_EQ(seen, 'Z');
+    // And a line that takes nothing more still makes a write give up rather than hang.
+    ASSERT_EQ(port->Read(buffer, 6, &got, 0, *wake), SerialRead::TimedOut);
+    m_pty.Write("e");
+    ASSERT_EQ(port->Read(buffer, 6, &got, platform::kWaitForever, *wake), SerialRead::Data);
+    bool refused = false;
+    for (int i = 0; i < (1 << 20) && !refused; ++i) refused = !port->WriteByte('x');
+    EXPECT_TRUE(refused);
 }
 #endif
 
