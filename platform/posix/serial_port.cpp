@@ -370,12 +370,17 @@ private:
             const ssize_t n = read(m_fd, buffer, max);
             const int err = errno;
             // A signal that ended the read left the file non-blocking.
-            if (event.EndBlockingRead()) m_blocking = false;
+            const bool released = event.EndBlockingRead();
+            if (released) m_blocking = false;
             if (n > 0) {
                 *got = static_cast<size_t>(n);
                 return SerialRead::Data;
             }
             if (n == 0) return SerialRead::HungUp;
+            if (released && (err == EAGAIN || err == EWOULDBLOCK)) {
+                event.Consume();
+                return SerialRead::WokenUp;
+            }
             if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
             if (err == EIO || err == ENXIO || err == ENODEV) return SerialRead::HungUp;
             return SerialRead::Failed;
