@@ -183,7 +183,8 @@ void Describe(const termios& t, SerialSettings* s) {
 
 class PosixSerialPort final : public SerialPort {
 public:
-    explicit PosixSerialPort(int fd) : m_fd(fd), m_flags(fcntl(fd, F_GETFL) & ~O_NONBLOCK) {}
+    // `flags`: the file's status flags as opened (non-blocking).
+    PosixSerialPort(int fd, int flags) : m_fd(fd), m_flags(flags & ~O_NONBLOCK) {}
 
     ~PosixSerialPort() override {
         // Exclusive mode outlives us on a tty another process keeps open; give it back first.
@@ -452,8 +453,14 @@ public:
             close(fd);
             return nullptr;
         }
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0) {
+            *error = ErrorOf(errno);
+            close(fd);
+            return nullptr;
+        }
         ioctl(fd, TIOCEXCL);
-        auto* port = new (std::nothrow) PosixSerialPort(fd);
+        auto* port = new (std::nothrow) PosixSerialPort(fd, flags);
         if (port == nullptr) {
             close(fd);
             *error = SerialOpenError::Other;
