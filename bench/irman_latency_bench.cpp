@@ -11,12 +11,14 @@
 //   six bytes. Nothing can deliver a code from a pty sooner than that.
 // - lircd: a second simulated device served to lircd's irman driver; a client thread blocked on
 //   lircd's socket takes the time when the code's line has arrived.
-// Each row's time is taken from a clock read just before its own write. The rows are written
-// 100 ms apart, so their wake-ups never meet: written back to back, four threads (the floor's,
-// the reader, lircd and its client) wake at once on two processors, and each row's figure would
-// depend on which of the others it waits behind, a reader kept below nice 0 losing to the floor's
-// thread whenever they meet. --back-to-back writes them so anyway, to show that contention.
-// Either way the order turns with every code, so no row is always the first after the long gap.
+// Each row's time is taken from a clock read just before its own write() on its pty's master
+// (the simulated devices' masters are written directly too, not through the simulator). The
+// rows are written 100 ms apart, so their wake-ups never meet: written back to back, four
+// threads (the floor's, the reader, lircd and its client) wake at once on two processors, and
+// each row's figure would depend on which of the others it waits behind, a reader kept below
+// nice 0 losing to the floor's thread whenever they meet. --back-to-back writes them so anyway,
+// to show that contention. Either way the order turns with every code, so no row is always the
+// first after the long gap.
 // The codes are a random 600 to 900 ms apart (a row's own writes that much, or that and 100 ms per
 // row when it goes from first to last), past the driver's 500 ms delivery gate and lircd's repeat
 // window, so each is a code of its own. The whole program, lircd and the --load busy loops run on
@@ -459,7 +461,11 @@ int main(int argc, char** argv) {
             status = 1;
         }
 
-        std::vector<int> masters;  // writes go through the simulated devices' own write
+        // Every row's code is one write() on a pty master, timed from just before that call: the
+        // simulated devices' descriptors are written directly, as the floor's master is, so no
+        // row pays for the simulator's own locking. Their handshakes are over by now.
+        const int tovarraFd = device->Descriptor();
+        const int lircdFd = withLircd ? lircd.Device()->Descriptor() : -1;
         std::vector<Row> rows = {kTovarra, kFloor};
         if (withLircd) rows.push_back(kLircd);
         std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
@@ -478,9 +484,9 @@ int main(int argc, char** argv) {
                 if (!backToBack && k != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kStaggerMs));
                 const int64_t t0 = NowNs();
                 switch (row) {
-                    case kTovarra: ok = device->SendCode(code) && ok; break;
+                    case kTovarra: ok = WriteAll(tovarraFd, code, 6) && ok; break;
                     case kFloor: ok = WriteAll(floor.master, code, 6) && ok; break;
-                    case kLircd: ok = lircd.Device()->SendCode(code) && ok; break;
+                    case kLircd: ok = WriteAll(lircdFd, code, 6) && ok; break;
                     default: break;
                 }
                 sent[row][static_cast<size_t>(i)] = t0;

@@ -231,6 +231,10 @@ TEST(IrmanSimDevice, PortIsRawBeforeTheClientConfiguresItAndCodesArriveIntact) {
     for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
     ASSERT_TRUE(device->SendBytes(all.data(), all.size()));
     expected.insert(expected.end(), all.begin(), all.end());
+    // A code written straight to the device's descriptor arrives the same way.
+    ASSERT_GE(device->Descriptor(), 0);
+    ASSERT_TRUE(WriteAll(device->Descriptor(), codes[1], 6));
+    expected.insert(expected.end(), codes[1], codes[1] + 6);
     EXPECT_EQ(ReadFor(client.fd, expected.size(), kWaitMs), expected);
 
     // The host's bytes are not echoed back to it either.
@@ -271,6 +275,7 @@ TEST(IrmanSimDevice, HangUpReachesTheClient) {
 
     const uint8_t code[6] = {1, 2, 3, 4, 5, 6};
     EXPECT_FALSE(device->SendCode(code));
+    EXPECT_EQ(device->Descriptor(), -1);
     EXPECT_FALSE(device->WaitForHandshake(0));
     device->HangUp();  // twice is harmless
 }

@@ -496,6 +496,11 @@ bool Device::SendBytes(const uint8_t* bytes, size_t n) {
     return m_state->Write(bytes, n);
 }
 
+int Device::Descriptor() const {
+    std::lock_guard<std::mutex> lock(m_state->writeMutex);
+    return m_state->fd;
+}
+
 void Device::HangUp() { m_state->Stop(true); }
 
 bool Device::IsHungUp() const {

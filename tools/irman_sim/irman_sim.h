@@ -76,6 +76,11 @@ public:
     bool SendCode(const uint8_t bytes[6]);
     // Any bytes: partial frames, stray bytes.
     bool SendBytes(const uint8_t* bytes, size_t n);
+    // The device side's descriptor (the pty master, or the attached tty; non-blocking), for a
+    // caller that writes codes with its own write() to time exactly that call: a latency
+    // benchmark. -1 once hung up. Such writes bypass the device's own serialisation, so they
+    // must not overlap a handshake (the device answers one by writing to it).
+    int Descriptor() const;
     // Closes the device side: the port sees a hang-up (POLLHUP, end of file or EIO). For a pty
     // the slave path disappears; later sends return false. Bytes the host has not read yet go
     // with the line, as when a cable is pulled: to have a code arrive first, wait until the host
