@@ -48,9 +48,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +57,7 @@
 #include "hostlibs/gorvik/gorvik.h"
 #include "module/standard_drivers.h"
 #include "receiver/receiver.h"
+#include "tests/support/proc_stat.h"
 #include "tools/irman_sim/irman_sim.h"
 #include "tovarra/com_object.h"
 #include "tovarra/com_ptr.h"
@@ -336,16 +335,8 @@ private:
 
 // The nice value of a thread of this process, from /proc (field 19 of its stat line).
 int NiceOf(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    if (!in || !std::getline(in, line)) return -100;
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return -100;
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
-    for (int number = 3; fields >> field; ++number)
-        if (number == 19) return std::stoi(field);
-    return -100;
+    const std::string nice = ProcStatField("/proc/self/task/" + std::to_string(tid) + "/stat", 19);
+    return nice.empty() ? -100 : std::stoi(nice);
 }
 
 struct Figures {

@@ -16,6 +16,7 @@
 
 #include "platform/serial_port.h"
 #include "platform/serial_port_map.h"
+#include "tests/support/proc_stat.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
 #include "tests/support/temp_registry.h"
@@ -245,12 +246,7 @@ bool WaitUntilAsleepInRead(pid_t tid) {
     for (int i = 0; i < 2000; ++i) {
         std::ifstream syscallFile(task + "/syscall");
         long number = -1;
-        std::ifstream statFile(task + "/stat");
-        std::string stat;
-        std::getline(statFile, stat);
-        const size_t close = stat.rfind(')');
-        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-        if (syscallFile >> number && number == SYS_read && state == 'S') return true;
+        if (syscallFile >> number && number == SYS_read && ProcStatField(task + "/stat", 3) == "S") return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;

@@ -8,13 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 
 #include "tests/drivers/irman/irman_test_support.h"
+#include "tests/support/proc_stat.h"
 
 namespace {
 
@@ -37,17 +36,8 @@ class IRManReaderPriorityTest : public IRManFixture,
 // The nice value of the calling thread from /proc (field 19 of its stat line), or -100 where the
 // system has no such file.
 int OwnNiceFromProc() {
-    std::ifstream in("/proc/thread-self/stat");
-    std::string line;
-    if (!in || !std::getline(in, line)) return -100;
-    // The command name in parentheses may hold blanks: count fields after its closing one.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return -100;
-    std::istringstream fields(line.substr(close + 1));
-    std::string field;
-    for (int number = 3; fields >> field; ++number)
-        if (number == 19) return std::stoi(field);
-    return -100;
+    const std::string nice = ProcStatField("/proc/thread-self/stat", 19);
+    return nice.empty() ? -100 : std::stoi(nice);
 }
 
 TEST_P(IRManReaderPriorityTest, OnlyTheReaderRunsBelowTheThreadThatStartedIt) {

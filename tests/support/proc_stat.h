@@ -1,0 +1,24 @@
+// One field of a thread's or process's stat file under /proc, for tests and benchmarks that look
+// at a thread's state or nice value.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+// Field `number` of the stat file at `path`, counted from 1 as proc(5) does (3 is the state, 19
+// the nice value), or "" when the file or the field is missing. Only fields after the command
+// name are found: that name (field 2, in parentheses) may hold blanks, so the count starts after
+// its closing parenthesis.
+inline std::string ProcStatField(const std::string& path, int number) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) return "";
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return "";
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int at = 3; fields >> field; ++at)
+        if (at == number) return field;
+    return "";
+}
