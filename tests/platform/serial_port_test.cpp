@@ -61,6 +61,15 @@ protected:
         platform::SerialOpenError ignored;
         return platform::CurrentSerialSystem().OpenPort("COM1", error != nullptr ? error : &ignored);
     }
+    // COM1 opened and set to raw transfer, as the driver uses it.
+    void OpenRaw(std::unique_ptr<platform::SerialPort>* port) {
+        *port = Open();
+        ASSERT_NE(*port, nullptr);
+        platform::SerialSettings s;
+        ASSERT_TRUE((*port)->GetSettings(&s));
+        s.raw = true;
+        ASSERT_TRUE((*port)->SetSettings(s));
+    }
 
     TempSettings m_settings;
     Pty m_pty;
@@ -166,12 +175,8 @@ TEST_F(SerialPortPosixTest, AppliesRawNineSixHundredEightNOneAndRestores) {
 }
 
 TEST_F(SerialPortPosixTest, ReadNowTakesAllOrNothing) {
-    auto port = Open();
-    ASSERT_NE(port, nullptr);
-    platform::SerialSettings s;
-    ASSERT_TRUE(port->GetSettings(&s));
-    s.raw = true;
-    ASSERT_TRUE(port->SetSettings(s));
+    std::unique_ptr<platform::SerialPort> port;
+    ASSERT_NO_FATAL_FAILURE(OpenRaw(&port));
     uint8_t answer[2] = {0, 0};
     EXPECT_FALSE(port->ReadNow(answer, 2));
     m_pty.Write("O");
@@ -195,12 +200,8 @@ TEST_F(SerialPortPosixTest, ReadNowTakesAllOrNothing) {
 }
 
 TEST_F(SerialPortPosixTest, WaitingReadEndsWithDataWakeUpTimeOutOrHangUp) {
-    auto port = Open();
-    ASSERT_NE(port, nullptr);
-    platform::SerialSettings s;
-    ASSERT_TRUE(port->GetSettings(&s));
-    s.raw = true;
-    ASSERT_TRUE(port->SetSettings(s));
+    std::unique_ptr<platform::SerialPort> port;
+    ASSERT_NO_FATAL_FAILURE(OpenRaw(&port));
     auto wake = platform::CurrentSerialSystem().CreateWakeEvent();
     ASSERT_NE(wake, nullptr);
 
@@ -253,12 +254,8 @@ bool WaitUntilAsleepInRead(pid_t tid) {
 }
 
 TEST_F(SerialPortPosixTest, WakeUpEndsAReadAlreadyWaitingAndLeavesTheLineAsItWas) {
-    auto port = Open();
-    ASSERT_NE(port, nullptr);
-    platform::SerialSettings s;
-    ASSERT_TRUE(port->GetSettings(&s));
-    s.raw = true;
-    ASSERT_TRUE(port->SetSettings(s));
+    std::unique_ptr<platform::SerialPort> port;
+    ASSERT_NO_FATAL_FAILURE(OpenRaw(&port));
     const termios before = m_pty.Settings();
     auto wake = platform::CurrentSerialSystem().CreateWakeEvent();
     ASSERT_NE(wake, nullptr);
