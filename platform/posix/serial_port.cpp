@@ -351,8 +351,7 @@ public:
                 if ((fds[1].revents & POLLERR) != 0) return SerialRead::Failed;
                 continue;
             }
-            if (errno == EIO || errno == ENXIO || errno == ENODEV) return SerialRead::HungUp;
-            return SerialRead::Failed;
+            return FailedReadResult(errno);
         }
     }
 
@@ -362,8 +361,8 @@ private:
     // and stays so between codes (a frame's later bytes are read after poll(), which works on
     // either). Whatever else uses the file puts it back to non-blocking first.
     SerialRead ReadBlocking(uint8_t* buffer, size_t max, size_t* got, PosixWakeEvent& event) {
+        if (!SetBlocking(true)) return SerialRead::Failed;
         for (;;) {
-            if (!SetBlocking(true)) return SerialRead::Failed;
             if (!event.BeginBlockingRead(m_fd, m_flags)) {
                 event.Consume();
                 return SerialRead::WokenUp;
@@ -383,11 +382,16 @@ private:
                 return SerialRead::WokenUp;
             }
             if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-            if (err == EIO || err == ENXIO || err == ENODEV) return SerialRead::HungUp;
-            return SerialRead::Failed;
+            return FailedReadResult(err);
         }
     }
 #endif
+
+    // What a read() that failed with `err` (not EINTR or EAGAIN) means: the line is gone (a tty
+    // hung up or unplugged), or the read failed.
+    static SerialRead FailedReadResult(int err) {
+        return err == EIO || err == ENXIO || err == ENODEV ? SerialRead::HungUp : SerialRead::Failed;
+    }
 
     // Blocking or non-blocking mode, changed only when it differs from what the file is in.
     bool SetBlocking(bool blocking) {
