@@ -185,8 +185,8 @@ struct FloorPty {
     }
 };
 
-// With `withPoll`, each read waits first in poll() on the pty and an event nobody signals, as a
-// reader that a stop must be able to wake does: what that wait costs on its own.
+// With `withPoll`, each read waits first in poll() on the pty and an event nobody signals, as the
+// driver's reader did before it waited in read() itself: what that wait costs on its own.
 void FloorReader(int fd, Arrivals* arrivals, bool withPoll) {
     uint8_t b[6];
     size_t have = 0;
