@@ -1,4 +1,5 @@
-// Threads the module starts: the IRMan reader and the hand-off of a deferred teardown.
+// Threads the module starts: the drivers' readers, and the hand-offs of driver changes and of a
+// deferred teardown.
 #pragma once
 
 #include <atomic>
@@ -25,13 +26,18 @@ public:
     bool Start(Entry entry, void* arg);
     // True from a successful Start until Join or Detach. For the thread that started it.
     bool Joinable() const { return m_state.load(std::memory_order_acquire) != nullptr; }
-    // Waits without time-out for the thread to end and forgets it.
+    // Waits without time-out for the thread to end and forgets it. On Windows the wait dispatches
+    // messages sent to the calling thread meanwhile.
     void Join();
     // Lets the thread run on its own; nobody waits for it.
     void Detach();
     // The lowest priority, whether the thread has begun running yet or not: as Windows'
-    // THREAD_PRIORITY_LOWEST, a little below the thread that called Start, within the normal
-    // scheduling class (POSIX: that thread's nice value + 2, at most 19). Result not needed.
+    // THREAD_PRIORITY_LOWEST, a little below the host's threads, within the normal scheduling
+    // class. POSIX: the nice value of the thread that called Start + 2, at most 19, where a
+    // thread the module started counts as the thread of the host that led to it (the one that
+    // started it, or started the thread that started it): however many threads of ours a chain
+    // of restarts passes through, the reader is as far below the host as the first one. Result
+    // not needed.
     void SetLowestPriority();
     // True when called on this thread while its entry runs.
     bool IsCurrent() const;
@@ -44,8 +50,9 @@ private:
 };
 
 // Starts a thread nobody waits for. The library holding entry's code stays loaded until entry has
-// returned, so entry may release the last lock that keeps it loaded. False when it could not be
-// created.
+// returned, so entry may release the last lock that keeps it loaded. It counts as the calling
+// thread for the priority of the threads it starts (see SetLowestPriority). False when it could
+// not be created.
 bool StartDetachedThread(Thread::Entry entry, void* arg);
 
 }  // namespace platform

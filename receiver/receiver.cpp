@@ -1,36 +1,38 @@
-// CReceiver's life: construction, reference counting, teardown and InitOK.
+// CReceiver's life: construction, reference counting, the last Release and teardown, InitOK.
 //
-// A delivery holds a counted reference on the receiver while it calls listeners. Two moments need
-// care, and this is how both are made safe:
-// - A code that arrives before the first reference is handed out (count 0) is delivered without a
-//   reference: no host holds the object, so no listener is registered, and the count never goes
-//   0 -> 1 -> 0 behind the host's back.
-// - When the last reference is dropped on a worker thread (the driver's reader, or a delivery,
-//   for instance a listener releasing the receiver inside OnIRMessage, or the delivery's own
-//   reference outliving the host's), teardown cannot run there: it waits for that very thread.
-//   It is handed to a new thread, which waits for the worker to end like any host thread would.
+// The host's last Release is final: when it returns (with 0), no listener, window or status
+// listener of the host is called again, no device is opened for the receiver, and the changes a
+// listener asked for that were not yet begun are dropped. It closes the receiver at once, so a
+// delivery still under way calls nobody after it; then it tears down, which waits for the
+// drivers' workers (so for a delivery under way) and for a driver change under way on another
+// thread, before it returns.
+//
+// A thread that cannot wait for those, because it is one of them, hands the teardown to a new
+// thread: a driver's reader or a delivery (a listener releasing the receiver inside OnIRMessage),
+// and the thread carrying out a driver change (a status listener releasing it inside a driver's
+// Start). What that thread does after the Release returns calls nothing of the host: the
+// receiver is closed and every status listener cleared.
+//
+// The object's memory goes with its last hold (m_holds), not with the reference count: the
+// teardown, each delivery under way and each hand-off thread hold it, so none of them touches
+// freed memory whichever of them ends last. A code that arrives before the first reference is
+// handed out is delivered all the same: no host holds the object, so no listener is registered.
 //
 // The last Release does not let the count pass through 0: it turns 1 into 1 with the teardown
-// flag, in one step. So a delivery starting during teardown still takes its reference, and an
-// AddRef/Release pair during teardown (a listener's, a delivery's) goes 1 -> 2 -> 1 and never
-// starts a second teardown.
+// flag, in one step. So an AddRef/Release pair during teardown (a listener's destructor, say)
+// goes 1 -> 2 -> 1 and never starts a second teardown.
 //
-// The receiver counts in the module lock count until the last of its members is destroyed, so
-// the module never reports itself unloadable while teardown code still runs; a hand-off thread
-// keeps the library mapped until its own code has returned.
+// The receiver counts in the module lock count until the object is freed, so the module never
+// reports itself unloadable while teardown code still runs; a thread handed work keeps the
+// library mapped until its own code has returned.
 #include "receiver/receiver.h"
 
 #include "drivers/worker_thread.h"
 #include "platform/thread.h"
 #include "receiver/module_lock.h"
 
-CReceiver::CReceiver(const DriverFactory& makeDrivers) {
-    m_drivers = makeDrivers();
-    LoadDriverSelection();
-    IRDriver* const current = m_currentDriver.load(std::memory_order_relaxed);
-    m_targetDriver = current;
-    // Everything a delivery touches is built: from here on the driver may call DispatchRawCode.
-    if (current != nullptr) current->Start(this);
+CReceiver::CReceiver(const DriverFactory& makeDrivers) : m_changes(*this, makeDrivers()) {
+    m_changes.StartPersisted();
     // Last, so a constructor that throws leaves the count alone.
     m_moduleHold.Take();
 }
@@ -44,31 +46,7 @@ CReceiver::ModuleHold::~ModuleHold() {
     if (m_taken) ModuleUnlock();
 }
 
-CReceiver::~CReceiver() {
-    // No driver change is queued or under way: a hand-off holds a reference until it is done.
-    if (IRDriver* current = m_currentDriver.load(std::memory_order_acquire)) {
-        current->Detach();
-        m_currentDriver.store(nullptr, std::memory_order_release);
-    }
-    // In list order; a driver's destructor waits for its worker, so no delivery runs after this.
-    // A delivery that began meanwhile finds the teardown flag and leaves the list alone.
-    for (auto& driver : m_drivers) driver.reset();
-    m_drivers.clear();
-    // The listeners last, raw before key. Each list is swapped out under the lock and its
-    // references dropped from the local copy, so a listener whose destructor calls the receiver
-    // finds whole, empty lists; whatever it registers there goes in the next round.
-    for (;;) {
-        ListenerList raw, key;
-        {
-            platform::LockGuard lock(m_lock);
-            raw.swap(m_rawListeners);
-            key.swap(m_keyListeners);
-        }
-        if (raw.empty() && key.empty()) break;
-        raw.clear();
-        key.clear();
-    }
-}
+CReceiver::~CReceiver() = default;
 
 HRESULT CReceiver::QueryInterface(REFIID riid, void** ppvObject) {
     if (ppvObject == nullptr) return E_POINTER;
@@ -99,42 +77,65 @@ ULONG CReceiver::Release() {
             break;
         }
     }
-    if (!OnWorkerThread()) {
-        delete this;
-        return 0;
-    }
-    if (!platform::StartDetachedThread(&CReceiver::TeardownThread, this)) {
-        // No thread to tear down on: stop the driver's deliveries and keep the rest alive rather
-        // than wait for this very thread.
-        if (IRDriver* current = m_currentDriver.load(std::memory_order_acquire)) current->Detach();
-    }
+    Close();
     return 0;
+}
+
+void CReceiver::Close() {
+    m_closed.store(true, std::memory_order_release);
+    m_changes.Close();
+    // The drivers' last statuses ("not running") are still heard, before this returns.
+    if (!OnWorkerThread() && !m_changes.RunningHere()) return Teardown();
+    // This thread is one the teardown waits for: the driver stops delivering now, and the rest
+    // happens on a thread of its own, after this Release has returned, so the status listeners
+    // go first (a notification in progress on another thread ends before they do).
+    m_changes.ClearStatusCallbacks();
+    m_changes.DetachCurrent();
+    // With no thread to tear down on, the object stays (closed) rather than wait for this one.
+    platform::StartDetachedThread(&CReceiver::TeardownThread, this);
+}
+
+void CReceiver::Teardown() {
+    m_changes.WaitForRun();
+    m_changes.DetachCurrent();
+    // In list order; a driver's destructor waits for its worker, so no delivery runs after this.
+    m_changes.DestroyDrivers();
+    // The listeners last, raw before key. Each list is swapped out under the lock and its
+    // references dropped from the local copy, so a listener whose destructor calls the receiver
+    // finds whole, empty lists; whatever it registers there goes in the next round.
+    for (;;) {
+        ListenerList raw, key;
+        {
+            platform::LockGuard lock(m_lock);
+            raw.swap(m_rawListeners);
+            key.swap(m_keyListeners);
+        }
+        if (raw.empty() && key.empty()) break;
+        raw.clear();
+        key.clear();
+    }
+    Unhold();
 }
 
 unsigned CReceiver::TeardownThread(void* self) {
-    delete static_cast<CReceiver*>(self);
+    static_cast<CReceiver*>(self)->Teardown();
     return 0;
 }
 
-bool CReceiver::AddDeliveryReference() {
-    LONG state = m_ref.load(std::memory_order_relaxed);
-    while ((state & kCountMask) > 0) {
-        if (m_ref.compare_exchange_weak(state, state + 1, std::memory_order_relaxed)) return true;
-    }
-    return false;
+void CReceiver::Hold() { m_holds.fetch_add(1, std::memory_order_relaxed); }
+
+void CReceiver::Unhold() {
+    if (m_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-bool CReceiver::AddHandOffReference() {
-    LONG state = m_ref.load(std::memory_order_relaxed);
-    while ((state & kCountMask) > 0 && (state & kTearingDown) == 0) {
-        if (m_ref.compare_exchange_weak(state, state + 1, std::memory_order_relaxed)) return true;
-    }
+bool CReceiver::EnterDelivery() {
+    Hold();
+    if (!m_closed.load(std::memory_order_acquire)) return true;
+    Unhold();
     return false;
 }
-
-bool CReceiver::TearingDown() const { return (m_ref.load(std::memory_order_acquire) & kTearingDown) != 0; }
 
 HRESULT CReceiver::InitOK() {
-    IRDriver* const current = CurrentDriver();
+    IRDriver* const current = m_changes.Current();
     return current != nullptr && current->IsInitialised() ? S_OK : S_FALSE;
 }

@@ -51,24 +51,16 @@ private:
     std::vector<ListenerEntry> m_own;
 };
 
-// Holds the delivery's reference on the receiver and drops it last, even if a listener throws.
-class DeliveryReference {
+// Drops the delivery's hold on the receiver last, even if a listener throws.
+class DeliveryHold {
 public:
-    explicit DeliveryReference(CReceiver* receiver) : m_receiver(receiver) {}
-    ~DeliveryReference() {
-        if (m_taken) m_receiver->Release();
-    }
-    DeliveryReference(const DeliveryReference&) = delete;
-    DeliveryReference& operator=(const DeliveryReference&) = delete;
-
-    template <typename TakeReference>
-    void TakeIfMissing(TakeReference take) {
-        if (!m_taken) m_taken = take();
-    }
+    explicit DeliveryHold(DriverChanges::Owner& owner) : m_owner(owner) {}
+    ~DeliveryHold() { m_owner.Unhold(); }
+    DeliveryHold(const DeliveryHold&) = delete;
+    DeliveryHold& operator=(const DeliveryHold&) = delete;
 
 private:
-    CReceiver* m_receiver;
-    bool m_taken = false;
+    DriverChanges::Owner& m_owner;
 };
 
 }  // namespace
@@ -145,6 +137,9 @@ bool CReceiver::DeliverToListeners(const ListenerList& snapshot, uint32_t first,
     bool failed = false;
     IReceiver* self = this;
     for (const ListenerEntry& entry : snapshot) {
+        // The host's last Release (in a listener before this one, or on another thread) ends the
+        // delivery: nothing of the host is called after it.
+        if (m_closed.load(std::memory_order_acquire)) return true;
         bool accepted = false;
         if (entry.Window() != nullptr) {
             const UINT message = PostbackMessage();
@@ -163,21 +158,16 @@ bool CReceiver::DeliverToListeners(const ListenerList& snapshot, uint32_t first,
 
 void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
     // Marks this thread as a worker for the whole delivery, so that a last Release here (a
-    // listener's, or the delivery's own below) hands the teardown to another thread.
+    // listener's) hands the teardown to another thread.
     WorkerThreadScope worker;
-    DeliveryReference reference(this);
-    const auto take = [this] { return AddDeliveryReference(); };
-    reference.TakeIfMissing(take);
+    if (!EnterDelivery()) return;
+    DeliveryHold hold(*this);
     try {
         Snapshot snapshot(m_deliveryBuffer, m_deliveryBufferInUse);
         ListenerList& list = snapshot.List();
         {
             platform::LockGuard lock(m_lock);
             list = m_rawListeners;
-            // A code that arrived before the object was handed out had no reference to take; if
-            // the host has since taken its first one and registered listeners, take it now, so
-            // that no listener is called without it.
-            reference.TakeIfMissing(take);
         }
         // Any raw listener that does not accept the code keeps it from becoming a key event.
         if (DeliverToListeners(list, low, high)) return;
@@ -190,7 +180,6 @@ void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
             platform::LockGuard lock(m_lock);
             list = m_keyListeners;
             keyCode = m_keyMap.Lookup(low, high);
-            reference.TakeIfMissing(take);
         }
         if (keyCode == 0 || list.empty()) return;
         DeliverToListeners(list, keyCode, 0);

@@ -73,7 +73,8 @@ void IRManDriver::Detach() {
     if (m_readEvent != nullptr) m_readEvent->Signal();
 }
 
-bool IRManDriver::IsInitialised() { return m_running.load() && !m_lineLost.load(std::memory_order_acquire); }
+// Ready only while the status says "running": the two never disagree.
+bool IRManDriver::IsInitialised() { return m_running.load() && StatusReady(); }
 
 bool IRManDriver::SupportsOptions() { return true; }
 
@@ -111,8 +112,10 @@ bool IRManDriver::StartReaderThread(platform::Thread& thread, platform::Thread::
 
 void IRManDriver::OpenPort() {
     m_running.store(false);
-    m_lineLost.store(false, std::memory_order_release);
-    SetStatus(platform::LoadResourceString(IDS_IRMAN_INITIALISING));
+    ChangeStatus(platform::LoadResourceString(IDS_IRMAN_INITIALISING), false);
+    // Detached while that was announced (the receiver's last reference went in its listener):
+    // no device is opened for a receiver that is going.
+    if (m_receiver.load(std::memory_order_acquire) == nullptr) return;
 
     platform::SerialSystem& serial = platform::CurrentSerialSystem();
     m_readEvent = serial.CreateWakeEvent();
@@ -183,9 +186,23 @@ void IRManDriver::OpenPort() {
         return FailOpening();
     }
 
-    // Running before the reader exists: its first act is the status "running", and a listener
-    // hearing that must find the driver initialised.
+    // Running, and said so, before the reader exists: Start returns with the status and InitOK
+    // in agreement, and a listener hearing "running" finds the driver initialised.
     m_running.store(true);
+    ChangeStatus(platform::LoadResourceString(IDS_IRMAN_RUNNING), true);
+    // Its listener may have opened the port anew (a restart from inside the call): that opening
+    // is the driver's now. Or it stopped or detached the driver (the receiver's last Release):
+    // then no reader is started, and the device goes down again.
+    if (m_port.get() != &port) return;
+    if (!m_running.load() || m_readEvent == nullptr || m_receiver.load(std::memory_order_acquire) == nullptr) {
+        m_running.store(false);
+        port.Escape(platform::SerialLine::ClearDtr);
+        port.Escape(platform::SerialLine::ClearRts);
+        m_port.reset();
+        m_readEvent.reset();
+        ChangeStatus(platform::LoadResourceString(IDS_IRMAN_NOT_RUNNING), false);
+        return;
+    }
     if (!StartReaderThread(m_readerThread, &IRManDriver::ReaderThread, this)) {
         m_running.store(false);
         // No reader: power the device down and give the port back rather than keep it open.
@@ -199,7 +216,7 @@ void IRManDriver::OpenPort() {
 void IRManDriver::FailOpening() {
     m_port.reset();
     m_readEvent.reset();
-    SetStatus(platform::LoadResourceString(IDS_IRMAN_NO_DEVICE));
+    ChangeStatus(platform::LoadResourceString(IDS_IRMAN_NO_DEVICE), false);
 }
 
 void IRManDriver::StopSequence() {
@@ -233,7 +250,6 @@ unsigned IRManDriver::ReaderThread(void* self) {
 }
 
 void IRManDriver::ReadLoop() {
-    SetStatus(platform::LoadResourceString(IDS_IRMAN_RUNNING));
     uint8_t code[8] = {};
     if (m_receiver.load(std::memory_order_acquire) != nullptr) {
         platform::Clock& clock = platform::CurrentClock();
@@ -258,8 +274,8 @@ void IRManDriver::ReadLoop() {
                 }
             } else if (result == irman::FrameRead::HungUp) {
                 // The line is gone (adapter pulled out, device hung up): reading on would only
-                // fail again. A restart (SetDriverOption, SetDriver) opens the port anew.
-                m_lineLost.store(true, std::memory_order_release);
+                // fail again (the status below says so). A restart (SetDriverOption, SetDriver)
+                // opens the port anew.
                 // Give the port back now rather than at the next stop: lower the lines and close
                 // it, which lifts the exclusive lock, so a re-plugged adapter is not kept off its
                 // old device name. The host's thread touches the port only after joining this one.
@@ -274,5 +290,5 @@ void IRManDriver::ReadLoop() {
             if (m_receiver.load(std::memory_order_acquire) == nullptr) break;
         }
     }
-    SetStatus(platform::LoadResourceString(IDS_IRMAN_NOT_RUNNING));
+    ChangeStatus(platform::LoadResourceString(IDS_IRMAN_NOT_RUNNING), false);
 }

@@ -60,8 +60,6 @@ private:
     // Set by the host's thread around the reader's start, cleared by a stop on any thread (a
     // listener may stop the driver on the reader thread) and read by IsInitialised on any.
     std::atomic<bool> m_running{false};
-    // Set by the reader when the line went away under it (adapter pulled out, hang-up).
-    std::atomic<bool> m_lineLost{false};
 
     // This driver's own link: port, the read request's wake-up event and port number.
     std::unique_ptr<platform::SerialPort> m_port;

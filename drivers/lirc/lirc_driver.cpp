@@ -35,8 +35,11 @@ bool LircDriver::Start(RawCodeSink* receiver) {
     StopSequence();
     m_startedFor.store(receiver, std::memory_order_release);
     m_receiver.store(receiver, std::memory_order_release);
-    m_running.store(false);  // the stop above has cleared m_connected
-    SetStatus(Text(IDS_LIRC_CONNECTING));
+    m_running.store(false);
+    ChangeStatus(Text(IDS_LIRC_CONNECTING), false);
+    // Detached while that was announced (the receiver's last reference went in its listener):
+    // nothing is connected for a receiver that is going.
+    if (m_receiver.load(std::memory_order_acquire) == nullptr) return true;
 
     std::string problem;
     if (!lirc::ResolveEndpoint(GetOption(), &m_endpoint, &problem)) {
@@ -59,10 +62,9 @@ bool LircDriver::Start(RawCodeSink* receiver) {
     if (connected) SetConnected();
     if (!StartReaderThread(m_readerThread, &LircDriver::ReaderThread, this)) {
         m_running.store(false);
-        m_connected.store(false, std::memory_order_release);
         m_socket.reset();
         m_wake.reset();
-        SetStatus(Text(IDS_LIRC_NOT_RUNNING));
+        ChangeStatus(Text(IDS_LIRC_NOT_RUNNING), false);
         return true;
     }
     m_readerThread.SetLowestPriority();
@@ -82,7 +84,8 @@ void LircDriver::Detach() {
     if (m_wake != nullptr) m_wake->Signal();
 }
 
-bool LircDriver::IsInitialised() { return m_running.load() && m_connected.load(std::memory_order_acquire); }
+// Connected exactly while the status says "running": the two never disagree.
+bool LircDriver::IsInitialised() { return m_running.load() && StatusReady(); }
 
 bool LircDriver::SupportsOptions() { return true; }
 
@@ -139,7 +142,6 @@ void LircDriver::StopSequence() {
         Detach();
         m_readerThread.Join();
     }
-    m_connected.store(false, std::memory_order_release);
     m_socket.reset();
     m_wake.reset();
 }
@@ -153,10 +155,7 @@ unsigned LircDriver::ReaderThread(void* self) {
     return 1;
 }
 
-void LircDriver::SetConnected() {
-    m_connected.store(true, std::memory_order_release);
-    SetStatus(Text(IDS_LIRC_RUNNING));
-}
+void LircDriver::SetConnected() { ChangeStatus(Text(IDS_LIRC_RUNNING), true); }
 
 void LircDriver::ReadLoop() {
     platform::Clock& clock = platform::CurrentClock();
@@ -198,11 +197,10 @@ void LircDriver::ReadLoop() {
             }
         } else if (result == platform::SocketRead::Closed || result == platform::SocketRead::Failed) {
             // The server went away (lircd restarted, say): reconnect after the first pause.
-            m_connected.store(false, std::memory_order_release);
             m_socket.reset();
-            SetStatus(Text(IDS_LIRC_CONNECTION_LOST) + " " + m_endpoint.text);
+            ChangeStatus(Text(IDS_LIRC_CONNECTION_LOST) + " " + m_endpoint.text, false);
         }
         // WokenUp: a stop, which the loop's test sees.
     }
-    SetStatus(Text(IDS_LIRC_NOT_RUNNING));
+    ChangeStatus(Text(IDS_LIRC_NOT_RUNNING), false);
 }

@@ -66,7 +66,6 @@ private:
     std::atomic<RawCodeSink*> m_startedFor{nullptr};
     std::atomic<bool> m_readerActive{false};
     std::atomic<bool> m_running{false};
-    std::atomic<bool> m_connected{false};
     platform::Thread m_readerThread;
 
     // The endpoint of the last start. The socket is the reader's once it runs: the host's thread

@@ -32,7 +32,8 @@ struct ThreadState {
     std::atomic<pid_t> tid{0};
     // SetLowestPriority was called.
     std::atomic<bool> lowestWanted{false};
-    // The nice value it sets: counted from the thread that called Start, as it was then.
+    // The nice value of the host thread it counts from, and the one SetLowestPriority sets.
+    int origin = 0;
     int lowestNice = 19;
     // Held while another thread uses the id, so the thread cannot end (and its id go to another
     // thread) in between.
@@ -52,16 +53,25 @@ using detail::ThreadState;
 constexpr int kStepsBelowStarter = 2;
 constexpr int kMaxNice = 19;
 
+// On threads the module started: the nice value of the host thread that led to this one.
+// Without it a reader started from a hand-off thread (itself started by a reader, so as low as
+// the reader) would sit two more steps down at every restart a listener asks for.
+constexpr int kNoOrigin = 1000;
+thread_local int t_origin = kNoOrigin;
+
 pid_t CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-// The nice value of the calling thread, plus the steps, within the normal class's range.
-int LowestBelowCaller() {
+// The nice value threads started here count from: the host thread's that led here, or this
+// thread's own.
+int PriorityOrigin() {
+    if (t_origin != kNoOrigin) return t_origin;
     errno = 0;
     const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(CurrentTid()));
     // -1 is also a valid nice value; only errno tells a failure (then count from nice 0).
-    const int base = own == -1 && errno != 0 ? 0 : own;
-    return std::min(base + kStepsBelowStarter, kMaxNice);
+    return own == -1 && errno != 0 ? 0 : own;
 }
+
+int LowestBelow(int origin) { return std::min(origin + kStepsBelowStarter, kMaxNice); }
 
 // On Linux the nice value belongs to each thread, addressed by its kernel id.
 void ApplyLowest(const ThreadState& state, pid_t tid) {
@@ -77,6 +87,7 @@ void* Trampoline(void* p) {
     const pid_t self = CurrentTid();
     // Paired with SetLowestPriority, both sequentially consistent: this thread sees the request,
     // or the caller sees the id, or both (setting the same nice value twice is harmless).
+    t_origin = state->origin;
     state->tid.store(self);
     if (state->lowestWanted.load()) ApplyLowest(*state, self);
     state->entry(state->arg);
@@ -90,6 +101,20 @@ void* Trampoline(void* p) {
 
 pthread_t& Handle(unsigned char* storage) { return *reinterpret_cast<pthread_t*>(storage); }
 
+// A detached thread's entry with the priority origin it inherits.
+struct DetachedStart {
+    Thread::Entry entry;
+    void* arg;
+    int origin;
+};
+
+unsigned DetachedTrampoline(void* p) {
+    const DetachedStart start = *static_cast<DetachedStart*>(p);
+    delete static_cast<DetachedStart*>(p);
+    t_origin = start.origin;
+    return start.entry(start.arg);
+}
+
 }  // namespace
 
 Thread::~Thread() {
@@ -102,7 +127,8 @@ bool Thread::Start(Entry entry, void* arg) {
     if (state == nullptr) return false;
     state->entry = entry;
     state->arg = arg;
-    state->lowestNice = LowestBelowCaller();
+    state->origin = PriorityOrigin();
+    state->lowestNice = LowestBelow(state->origin);
     // Published before the thread exists, so the thread itself may read it at once.
     m_state.store(state, std::memory_order_release);
     pthread_t t;
@@ -149,7 +175,13 @@ bool Thread::IsCurrent() const {
 }
 
 bool StartDetachedThread(Thread::Entry entry, void* arg) {
-    return TovarraStartLibraryThread(entry, arg, reinterpret_cast<const void*>(entry)) != 0;
+    if (entry == nullptr) return false;
+    auto* start = new (std::nothrow) DetachedStart{entry, arg, PriorityOrigin()};
+    if (start == nullptr) return false;
+    // The trampoline is this library's code, as the entry is: pinning one pins the other.
+    if (TovarraStartLibraryThread(&DetachedTrampoline, start, reinterpret_cast<const void*>(entry)) != 0) return true;
+    delete start;
+    return false;
 }
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include <exception>
 #include <new>
 
+#include "platform/win32/sent_messages.h"
+
 namespace platform {
 
 static_assert(sizeof(HANDLE) <= 16, "handle storage too small");
@@ -111,7 +113,8 @@ void Thread::Join() {
         Detach();
         return;
     }
-    WaitForSingleObject(Handle(m_handle), INFINITE);
+    // A host's thread joins a reader that may be sending its windows a message.
+    WaitDispatchingSentMessages(Handle(m_handle));
     CloseHandle(Handle(m_handle));
     Handle(m_handle) = nullptr;
     m_state.store(nullptr, std::memory_order_release);

@@ -49,35 +49,53 @@ protected:
 // Bounded only so that a hang fails the test instead of stalling the run.
 constexpr std::chrono::seconds kGateWait{20};
 
-TEST_F(HazardTest, HostDropsItsLastReferenceWhileTheWorkerDelivers) {
+TEST_F(HazardTest, HostsLastReleaseWaitsForTheDeliveryUnderWayAndIsFinal) {
     TestDriver::Config config;
     config.deliverLoop = true;
     config.low = kLow;
     config.high = kHigh;
     m_drivers.SetConfig(config);
-    RecordingListener listener;
+    RecordingListener listener, key;
     listener.SetKeepCalls(false);
-    Gate inDelivery, hostReleased;
-    std::atomic<bool> armed{true};
-    listener.SetAction([&](RecordingListener&, IReceiver*, ULONG, ULONG) {
+    Gate inDelivery;
+    std::atomic<bool> armed{true}, sawClosed{false}, listenerReturned{false}, released{false};
+    std::atomic<int> callsAfterRelease{0};
+    listener.SetAction([&](RecordingListener&, IReceiver* r, ULONG, ULONG) {
+        if (released.load()) ++callsAfterRelease;
         if (armed.exchange(false)) {
             inDelivery.Open();
-            hostReleased.WaitFor(kGateWait);
+            // Until the host's Release has closed the receiver: its drivers are gone from view.
+            for (int i = 0; i < 20000 && !sawClosed.load(); ++i) {
+                ULONG count = 99;
+                r->GetNumDrivers(&count);
+                if (count == 0)
+                    sawClosed.store(true);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            listenerReturned.store(true);
         }
         return S_OK;
     });
-    HostReference receiver(new CReceiver(m_drivers.Factory()), [&] {
-        hostReleased.Open();
-        EXPECT_TRUE(m_drivers.Halt());
+    key.SetAction([&](RecordingListener&, IReceiver*, ULONG, ULONG) {
+        if (released.load()) ++callsAfterRelease;
+        return S_OK;
     });
+    HostReference receiver(new CReceiver(m_drivers.Factory()), [&] { EXPECT_TRUE(m_drivers.Halt()); });
     ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
+    ASSERT_EQ(receiver->AddCallback(&key), S_OK);
     ASSERT_TRUE(inDelivery.WaitFor(kGateWait));
-    // The delivery holds its own reference: the host's Release is not the last one.
-    EXPECT_EQ(receiver.Release(), 1u);
-    hostReleased.Open();
-    // The delivery's Release is the last, on the worker that teardown waits for.
-    ExpectTornDownOnce();
+    // The host's Release is the last, though a delivery is under way: it returns 0, and only once
+    // that delivery has finished with its listener.
+    EXPECT_EQ(receiver.Release(), 0u);
+    released.store(true);
+    EXPECT_TRUE(sawClosed.load());
+    EXPECT_TRUE(listenerReturned.load());
+    EXPECT_EQ(m_drivers.Destroyed(), 1);
+    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    EXPECT_EQ(callsAfterRelease.load(), 0);
     EXPECT_EQ(listener.ExtraRefs(), 0);
+    EXPECT_EQ(key.ExtraRefs(), 0);
 }
 
 TEST_F(HazardTest, HostReleasesAtAnyMomentOfFreeRunningDeliveries) {
@@ -128,7 +146,8 @@ TEST_F(HazardTest, ListenerDropsTheLastReferenceInsideItsCall) {
         ASSERT_EQ(receiver->AddCallback(&key), S_OK);
         if (!byDriver) std::thread([r = receiver.Get()] { r->DispatchRawCode(kLow, kHigh); }).join();
         ExpectTornDownOnce();
-        EXPECT_EQ(countAfterRelease.load(), 1u);  // the delivery's own reference remained
+        // The last Release is the last, whoever holds the receiver meanwhile.
+        EXPECT_EQ(countAfterRelease.load(), 0u);
         EXPECT_EQ(listener.ExtraRefs(), 0);
         EXPECT_EQ(key.ExtraRefs(), 0);
     }
@@ -176,7 +195,7 @@ private:
     std::thread m_thread;
 };
 
-TEST_F(HazardTest, DriverMethodsFromADeliveryDuringTeardownAnswerAsWithoutDrivers) {
+TEST_F(HazardTest, ADeliveryThatBeginsDuringTeardownCallsNobody) {
     std::atomic<bool> firstDestroyed{false};
     const CReceiver::DriverFactory factory = [&] {
         DriverList list;
@@ -184,43 +203,19 @@ TEST_F(HazardTest, DriverMethodsFromADeliveryDuringTeardownAnswerAsWithoutDriver
         list.push_back(std::make_unique<TeardownProbe>());
         return list;
     };
-    std::vector<HRESULT> results;
-    ULONG count = 99;
-    std::string status;
-    RecordingListener listener;
+    RecordingListener raw, key;
     HostReference receiver(new CReceiver(factory));
     ASSERT_EQ(receiver->SetDriver(1), S_OK);
-    listener.SetAction([&](RecordingListener&, IReceiver* r, ULONG, ULONG) {
-        // The first driver is gone and the second waits for this delivery to end.
-        for (int i = 0; i < 20000 && !firstDestroyed.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        BSTR name = nullptr, text = nullptr;
-        ULONG value = 0;
-        results = {r->GetNumDrivers(&count),
-                   r->GetDriverInfo(0, &name),
-                   r->GetDriver(&value),
-                   r->SetDriver(0),
-                   r->SetDriverOption(0),
-                   r->GetNumDriverOptions(&value),
-                   r->GetDriverOption(&value),
-                   r->SupportsDriverOptions(),
-                   r->InitOK(),
-                   r->RegisterDriverStatusCallback(nullptr),
-                   r->UnregisterDriverStatusCallback()};
-        if (r->GetDriverStatus(&text) == S_OK) status = platform::WideToNarrow(text);
-        SysFreeString(name);
-        SysFreeString(text);
-        return S_OK;
-    });
-    ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
+    ASSERT_EQ(receiver->AddRawCallback(&raw), S_OK);
+    ASSERT_EQ(receiver->AddCallback(&key), S_OK);
+    // The second driver delivers once more after its detach, before it is destroyed.
     EXPECT_EQ(receiver.Release(), 0u);
     ASSERT_TRUE(firstDestroyed.load());
-    EXPECT_EQ(listener.CallCount(), 1u);
-    EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, S_OK,
-                                             E_INVALIDARG, S_FALSE, S_FALSE, S_OK, S_OK}));
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(status, "No driver configured");
-    EXPECT_EQ(listener.ExtraRefs(), 0);
+    EXPECT_EQ(raw.CallCount(), 0u);
+    EXPECT_EQ(key.CallCount(), 0u);
+    EXPECT_EQ(raw.ExtraRefs(), 0);
+    EXPECT_EQ(key.ExtraRefs(), 0);
+    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
 }
 
 // Two key files binding overlapping codes: every key event must be one of their bindings.

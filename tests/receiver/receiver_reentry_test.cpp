@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/text.h"
 #include "receiver/module_lock.h"
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
@@ -189,6 +190,38 @@ TEST_F(ReentryTest, TheModuleStaysBusyUntilTeardownHasFinished) {
         EXPECT_EQ(seen.load(), m_baseLocks + 1);
         EXPECT_TRUE(WaitFor([&] { return ModuleLockCount() == m_baseLocks; }));
     }
+}
+
+TEST_F(ReentryTest, DriverMethodsFromADestructorDuringTeardownAnswerAsWithoutDrivers) {
+    HostReference receiver(Make());
+    std::vector<HRESULT> results;
+    ULONG count = 99;
+    std::string status;
+    HandOver(receiver.Get(), MakeComObject<DyingListener>([&] {
+                 BSTR name = nullptr, text = nullptr;
+                 ULONG value = 0;
+                 results = {receiver->GetNumDrivers(&count),
+                            receiver->GetDriverInfo(0, &name),
+                            receiver->GetDriver(&value),
+                            receiver->SetDriver(0),
+                            receiver->SetDriverOption(0),
+                            receiver->GetNumDriverOptions(&value),
+                            receiver->GetDriverOption(&value),
+                            receiver->SupportsDriverOptions(),
+                            receiver->InitOK(),
+                            receiver->RegisterDriverStatusCallback(nullptr),
+                            receiver->UnregisterDriverStatusCallback()};
+                 if (receiver->GetDriverStatus(&text) == S_OK) status = platform::WideToNarrow(text);
+                 SysFreeString(name);
+                 SysFreeString(text);
+             }),
+             true);
+    EXPECT_EQ(receiver.Release(), 0u);
+    EXPECT_EQ(results, (std::vector<HRESULT>{S_OK, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, E_INVALIDARG, S_OK,
+                                             E_INVALIDARG, S_FALSE, S_FALSE, S_OK, S_OK}));
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(status, "No driver configured");
+    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
 }
 
 TEST_F(ReentryTest, ReferencesTakenDuringTeardownNeverStartASecondOne) {

@@ -152,6 +152,9 @@ struct FailureCase {
     const char* what;
     void (*arrange)(FakeSerial&, RecordingIRManDriver&);
     Log log;
+    // "Running" is said before the reader is started, so that Start returns with the status in
+    // place; a reader that then cannot start takes it back.
+    Log statuses = {kInitialising, kNoDevice};
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.what; }
@@ -167,7 +170,7 @@ TEST_P(IRManOpeningFailure, ClosesEverythingAndReportsNoDevice) {
     EXPECT_FALSE(m_driver->IsInitialised());
     EXPECT_FALSE(m_driver->ReaderActive());
     EXPECT_FALSE(m_fake.IsOpen("COM1"));
-    EXPECT_EQ(m_status.Texts(), (Log{kInitialising, kNoDevice}));
+    EXPECT_EQ(m_status.Texts(), c.statuses);
 
     // Stop after a failed opening touches neither the port nor the status.
     m_fake.ClearLog();
@@ -217,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoAnswer", [](FakeSerial& f, RecordingIRManDriver&) { f.SetAnswer("COM1", {}); },
                     Concat(Concat(Concat(kOpening, kLowerLines), kRestore), kClose)},
         FailureCase{"ReaderThreadCannotStart", [](FakeSerial&, RecordingIRManDriver& d) { d.FailThreadStart(); },
-                    Concat(Concat(kOpening, kLowerLines), kClose)}),
+                    Concat(Concat(kOpening, kLowerLines), kClose), Log{kInitialising, kRunning, kNoDevice}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.what); });
 
 TEST_F(IRManDriverTest, EventThatCannotBeCreatedEndsTheOpeningUntouched) {
@@ -379,18 +382,19 @@ TEST_F(IRManDriverTest, StopFromTheRunningListenerLeavesTheDriverStopped) {
     ActingStatus listener([&] { m_driver->Stop(); });
     const StopFirst stopFirst{this};
     m_driver->SetStatusCallback(&listener);
-    for (int i = 1; i <= 20; ++i) {
+    for (int i = 1; i <= 3; ++i) {
+        // "Running" is heard inside Start, on its thread: the opening ends there, with no reader
+        // and the device powered down and given back.
         m_driver->Start(m_receiver);
-        // The host asks while the reader stops the driver under it.
-        while (!listener.log.WaitFor(kNotRunning, static_cast<size_t>(i), std::chrono::milliseconds(0))) {
-            (void)m_driver->IsInitialised();
-            std::this_thread::yield();
-        }
         EXPECT_FALSE(m_driver->IsInitialised()) << i;
-        EXPECT_TRUE(m_fake.IsOpen("COM1"));  // closed by the host's next stop or start
+        EXPECT_FALSE(m_driver->ReaderActive()) << i;
+        EXPECT_FALSE(m_fake.IsOpen("COM1")) << i;
+        EXPECT_EQ(listener.log.Texts().back(), kNotRunning) << i;
         m_driver->Stop();
         EXPECT_FALSE(m_fake.IsOpen("COM1"));
     }
+    EXPECT_EQ(listener.log.Texts(), (Log{kInitialising, kRunning, kNotRunning, kInitialising, kRunning, kNotRunning,
+                                         kInitialising, kRunning, kNotRunning}));
 }
 
 }  // namespace

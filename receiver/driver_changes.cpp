@@ -1,0 +1,235 @@
+// The driver changes: selection at construction, the line of accepted changes, the runner that
+// carries them out, the hand-off thread for workers' changes, and closing.
+#include "receiver/driver_changes.h"
+
+#include "drivers/worker_thread.h"
+#include "platform/thread.h"
+
+namespace {
+
+constexpr const char* kSection = "Remote Control";
+constexpr const char* kDriverKey = "Input Driver";
+
+}  // namespace
+
+DriverChanges::DriverChanges(Owner& owner, DriverList drivers) : m_owner(owner), m_drivers(std::move(drivers)) {}
+
+DriverChanges::~DriverChanges() { DestroyDrivers(); }
+
+void DriverChanges::StartPersisted() {
+    IRDriver* chosen = m_drivers.empty() ? nullptr : m_drivers.front().get();
+    try {
+        IRDriverIdent persisted;
+        persisted.Load(kSection, kDriverKey);
+        for (auto& driver : m_drivers) {
+            if (driver->GetIdent().Equals(persisted)) {
+                chosen = driver.get();
+                break;
+            }
+        }
+    } catch (...) {
+        // Nothing usable was read: the first driver, as when nothing is persisted.
+    }
+    {
+        platform::MonitorGuard guard(m_monitor);
+        m_target = chosen;
+    }
+    m_current.store(chosen, std::memory_order_release);
+    // Everything a delivery touches is built: from here on the driver may deliver.
+    if (chosen != nullptr) chosen->Start(m_owner.Sink());
+}
+
+size_t DriverChanges::Count() const { return m_closed.load(std::memory_order_acquire) ? 0 : m_drivers.size(); }
+
+IRDriver* DriverChanges::Current() const {
+    return m_closed.load(std::memory_order_acquire) ? nullptr : m_current.load(std::memory_order_acquire);
+}
+
+DriverChanges::Target DriverChanges::Selected() const {
+    platform::MonitorGuard guard(m_monitor);
+    Target target;
+    if (m_closed.load(std::memory_order_relaxed)) return target;
+    target.driver = m_target;
+    // The last option change for that driver still to be carried out, the one under way included.
+    for (auto it = m_queue.rbegin(); it != m_queue.rend(); ++it) {
+        if (it->kind == Kind::Option && it->driver == m_target) {
+            target.optionPending = true;
+            target.option = it->index;
+            return target;
+        }
+    }
+    if (m_inProgress && m_running.kind == Kind::Option && m_running.driver == m_target) {
+        target.optionPending = true;
+        target.option = m_running.index;
+    }
+    return target;
+}
+
+bool DriverChanges::RunningHere() const {
+    const uint64_t self = platform::CurrentThreadToken();
+    platform::MonitorGuard guard(m_monitor);
+    return m_runner == self;
+}
+
+bool DriverChanges::Finished(uint64_t ticket) const {
+    if (m_inProgress) return ticket < m_running.ticket;
+    return m_queue.empty() || ticket < m_queue.front().ticket;
+}
+
+HRESULT DriverChanges::Request(Kind kind, ULONG index) {
+    const bool worker = OnWorkerThread();
+    const uint64_t self = platform::CurrentThreadToken();
+    HRESULT result = S_OK;
+    platform::MonitorGuard guard(m_monitor);
+    // Closed: as for a receiver without drivers.
+    if (m_closed.load(std::memory_order_relaxed)) return E_INVALIDARG;
+    if (kind == Kind::Select ? index >= m_drivers.size()
+                             : m_target == nullptr || index >= m_target->GetNumOptions())
+        return E_INVALIDARG;
+    // Inside the run under way: on the runner's own thread (a status listener called from a
+    // driver's Start, a window a wait dispatched a message to), or by a status listener a driver
+    // of the run calls on its worker (the reader's last status while it is stopped).
+    const bool joinsRun = m_runner != 0 && (m_runner == self || IRDriver::NotifyingHere());
+    const bool waits = !worker && !joinsRun;
+    const Change change{kind, index, m_nextTicket, kind == Kind::Select ? m_drivers[index].get() : m_target,
+                        waits ? &result : nullptr};
+    try {
+        m_queue.push_back(change);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    IRDriver* const before = m_target;
+    ++m_nextTicket;
+    m_target = kind == Kind::Select ? change.driver : before;
+    if (joinsRun) {
+        if (change.ticket > m_runUpTo) m_runUpTo = change.ticket;
+        return S_OK;
+    }
+    if (worker) {
+        if (HandOff()) return S_OK;
+        // No thread takes the line before the lock is let go: refusing leaves everything as it was.
+        m_queue.pop_back();
+        --m_nextTicket;
+        m_target = before;
+        return E_OUTOFMEMORY;
+    }
+    // A host thread: it carries its change out itself once it is its turn, with those before it.
+    // Later ones are left to their own requesters, so a listener that keeps changing the driver
+    // cannot hold this call.
+    while (!Finished(change.ticket)) {
+        if (m_runner == 0) {
+            m_runner = self;
+            m_runUpTo = change.ticket;
+            Run();
+        } else {
+            m_monitor.Wait();
+        }
+    }
+    return result;
+}
+
+void DriverChanges::Run() {
+    while (!m_closed.load(std::memory_order_relaxed) && !m_queue.empty() &&
+           (m_handOffRunning || m_queue.front().ticket <= m_runUpTo)) {
+        const Change change = m_queue.front();
+        m_queue.pop_front();
+        m_running = change;
+        m_inProgress = true;
+        m_monitor.Unlock();
+        const HRESULT hr = CarryOut(change);
+        m_monitor.Lock();
+        m_inProgress = false;
+        if (change.result != nullptr) *change.result = hr;
+        m_monitor.NotifyAll();
+    }
+    m_runner = 0;
+    m_handOffRunning = false;
+    m_monitor.NotifyAll();
+}
+
+HRESULT DriverChanges::CarryOut(const Change& change) {
+    try {
+        IRDriver* const current = m_current.load(std::memory_order_acquire);
+        if (change.kind == Kind::Select) {
+            if (current != nullptr) current->Stop();
+            // Closed while the old driver stopped (the last Release in its listener): nothing new
+            // is started for a receiver that is going.
+            if (m_closed.load(std::memory_order_acquire)) return E_UNEXPECTED;
+            m_current.store(change.driver, std::memory_order_release);
+            change.driver->Start(m_owner.Sink());
+            change.driver->GetIdent().Save(kSection, kDriverKey);
+        } else {
+            // Checked when accepted; checked again in case a selection before it failed midway.
+            if (current == nullptr || change.index >= current->GetNumOptions()) return E_INVALIDARG;
+            current->SetOption(change.index);
+        }
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+bool DriverChanges::HandOff() {
+    // A hand-off that is running takes every change left; one that is waiting to run takes this
+    // one too.
+    if (m_handOffPending || m_handOffRunning) return true;
+    // Never the last hold while the lock is held and the owner is open, so released here safely.
+    m_owner.Hold();
+    if (!platform::StartDetachedThread(&DriverChanges::HandOffThread, this)) {
+        m_owner.Unhold();
+        return false;
+    }
+    m_handOffPending = true;
+    return true;
+}
+
+unsigned DriverChanges::HandOffThread(void* self) {
+    auto* changes = static_cast<DriverChanges*>(self);
+    Owner& owner = changes->m_owner;
+    changes->RunHandOff();
+    // May be the last hold: this object may be gone after it.
+    owner.Unhold();
+    return 0;
+}
+
+void DriverChanges::RunHandOff() {
+    platform::MonitorGuard guard(m_monitor);
+    while (m_runner != 0) m_monitor.Wait();
+    m_handOffPending = false;
+    if (m_queue.empty()) return;
+    m_runner = platform::CurrentThreadToken();
+    m_handOffRunning = true;
+    Run();
+}
+
+void DriverChanges::Close() {
+    platform::MonitorGuard guard(m_monitor);
+    m_closed.store(true, std::memory_order_release);
+    for (const Change& change : m_queue)
+        if (change.result != nullptr) *change.result = E_UNEXPECTED;
+    m_queue.clear();
+    m_target = m_current.load(std::memory_order_acquire);
+    m_monitor.NotifyAll();
+}
+
+void DriverChanges::WaitForRun() {
+    const uint64_t self = platform::CurrentThreadToken();
+    platform::MonitorGuard guard(m_monitor);
+    while (m_runner != 0 && m_runner != self) m_monitor.Wait();
+}
+
+void DriverChanges::ClearStatusCallbacks() {
+    // A listener stays with the driver it was registered on, so clearing must reach every driver:
+    // a host that switched drivers and then frees its listener is never called on it again.
+    for (auto& driver : m_drivers) driver->SetStatusCallback(nullptr);
+}
+
+void DriverChanges::DetachCurrent() {
+    if (IRDriver* current = m_current.load(std::memory_order_acquire)) current->Detach();
+}
+
+void DriverChanges::DestroyDrivers() {
+    m_current.store(nullptr, std::memory_order_release);
+    for (auto& driver : m_drivers) driver.reset();
+    m_drivers.clear();
+}
