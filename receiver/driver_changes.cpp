@@ -83,8 +83,7 @@ HRESULT DriverChanges::Request(Kind kind, ULONG index) {
     platform::MonitorGuard guard(m_monitor);
     // Closed: as for a receiver without drivers.
     if (m_closed.load(std::memory_order_relaxed)) return E_INVALIDARG;
-    if (kind == Kind::Select ? index >= m_drivers.size()
-                             : m_target == nullptr || index >= m_target->GetNumOptions())
+    if (kind == Kind::Select ? index >= m_drivers.size() : m_target == nullptr || index >= m_target->GetNumOptions())
         return E_INVALIDARG;
     // Inside the run under way: on the runner's own thread (a status listener called from a
     // driver's Start, a window a wait dispatched a message to), or by a status listener a driver

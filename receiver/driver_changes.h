@@ -122,8 +122,8 @@ private:
     Change m_running{};
     uint64_t m_nextTicket = 1;
     IRDriver* m_target = nullptr;
-    uint64_t m_runner = 0;         // the runner's thread token; 0 when no change is carried out
-    uint64_t m_runUpTo = 0;        // a host runner's last ticket; later ones are left for others
+    uint64_t m_runner = 0;          // the runner's thread token; 0 when no change is carried out
+    uint64_t m_runUpTo = 0;         // a host runner's last ticket; later ones are left for others
     bool m_handOffRunning = false;  // the runner is a hand-off thread, which runs until none is left
     bool m_handOffPending = false;  // a hand-off thread has been started and is not the runner yet
 };

@@ -145,6 +145,52 @@ TEST(PlatformThread, LowestPriorityCountsFromTheThreadThatStartedIt) {
 }
 #endif
 
+// A chain of threads of ours: each lowered thread starts a detached one (as a reader's listener
+// hands a restart to a hand-off thread), which starts and lowers the next.
+struct Chain {
+    static constexpr int kLinks = 6;
+    platform::Thread threads[kLinks];
+    Gate lowered[kLinks];  // opened by the starter once it has lowered the thread
+    std::atomic<int> priority[kLinks];
+    std::atomic<int> link{0};
+    Gate done;
+};
+
+unsigned ChainLowered(void* p);
+
+unsigned ChainHandOff(void* p) {
+    auto* chain = static_cast<Chain*>(p);
+    const int next = chain->link.load();
+    if (!chain->threads[next].Start(&ChainLowered, chain)) {
+        chain->done.Open();
+        return 0;
+    }
+    chain->threads[next].SetLowestPriority();
+    chain->lowered[next].Open();
+    chain->threads[next].Detach();
+    return 0;
+}
+
+unsigned ChainLowered(void* p) {
+    auto* chain = static_cast<Chain*>(p);
+    const int self = chain->link.load();
+    chain->lowered[self].Wait();
+    chain->priority[self] = OwnPriority();
+    chain->link.store(self + 1);
+    if (self + 1 == Chain::kLinks || !platform::StartDetachedThread(&ChainHandOff, chain)) chain->done.Open();
+    return 0;
+}
+
+TEST(PlatformThread, LowestPriorityThroughAChainOfOurThreadsCountsFromTheHostsThread) {
+    const int host = OwnPriority();
+    Chain chain;
+    ASSERT_TRUE(platform::StartDetachedThread(&ChainHandOff, &chain));
+    ASSERT_TRUE(chain.done.WaitFor(std::chrono::seconds(20)));
+    ASSERT_EQ(chain.link.load(), Chain::kLinks);
+    for (int i = 0; i < Chain::kLinks; ++i) EXPECT_EQ(chain.priority[i].load(), LowestFrom(host)) << i;
+    EXPECT_EQ(OwnPriority(), host);
+}
+
 unsigned Nothing(void*) { return 0; }
 
 TEST(PlatformThread, LowestPriorityAfterTheEntryReturnedChangesNothing) {

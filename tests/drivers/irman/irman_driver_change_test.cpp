@@ -1,6 +1,7 @@
 // Driver changes through the receiver with the IRMan driver on the fake serial system: made by a
 // listener inside OnIRMessage on the reader thread, which cannot stop itself, and made by several
-// host threads at once while others read.
+// host threads at once while others read; the host's last Release after a listener's change; the
+// readers' priority through a chain of listeners' restarts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "receiver/module_lock.h"
 #include "tests/drivers/irman/irman_test_support.h"
 #include "tests/support/host_reference.h"
+#include "tests/support/proc_stat.h"
 #include "tovarra/com_object.h"
 
 namespace {
@@ -146,6 +148,131 @@ TEST_F(DriverChangeTest, AListenerOnTheReaderThreadChangesTheDriverWithFullEffec
         EXPECT_EQ(listener.Calls(), ++heard);
         Release(r);
     }
+}
+
+// A status log that, when told, holds the call that reports one text until the receiver is seen
+// closed (it then answers for no drivers), as a host busy in its status listener would.
+class HeldStatus final : public DriverStatusCallback {
+public:
+    void HoldAt(const std::string& text, IReceiver* receiver) {
+        m_text = text;
+        m_receiver = receiver;
+    }
+    void OnDriverStatus(const char* text) override {
+        m_log.OnDriverStatus(text);
+        if (m_receiver == nullptr || text != m_text) return;
+        IReceiver* const receiver = m_receiver.exchange(nullptr);
+        for (int i = 0; receiver != nullptr && i < 10000; ++i) {
+            ULONG count = 99;
+            receiver->GetNumDrivers(&count);
+            if (count == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::vector<std::string> Texts() { return m_log.Texts(); }
+    bool WaitFor(const std::string& text) { return m_log.WaitFor(text); }
+
+private:
+    StatusLog m_log;
+    std::string m_text;
+    std::atomic<IReceiver*> m_receiver{nullptr};
+};
+
+TEST_F(DriverChangeTest, TheHostsLastReleaseAfterAListenersChangeIsFinal) {
+    // Released at once after the listener's change was answered, or while its restart is held up
+    // in the status listener until the receiver is seen closed.
+    for (bool midway : {false, true}) {
+        SCOPED_TRACE(midway ? "released during the restart" : "released at once");
+        HeldStatus status;
+        std::atomic<HRESULT> answer{E_UNEXPECTED};
+        CountingListener listener([&](IReceiver* receiver, int call) {
+            if (call == 1) answer.store(receiver->SetDriverOption(1));
+        });
+        HostReference r(Create());
+        ExpectRunning(r.Get());
+        ASSERT_EQ(r->RegisterDriverStatusCallback(StatusAddress(&status)), S_OK);
+        ASSERT_EQ(r->AddRawCallback(&listener), S_OK);
+        if (midway) status.HoldAt(kInitialising, r.Get());
+        m_fake.Send("COM1", 600, kCode);
+        for (int i = 0; i < 10000 && answer.load() == E_UNEXPECTED; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(answer.load(), S_OK);
+        if (midway) {
+            ASSERT_TRUE(status.WaitFor(kInitialising));
+        }
+
+        EXPECT_EQ(r.Release(), 0u);
+        // From here on nothing of the host is called and no port is opened.
+        const std::vector<std::string> heard = status.Texts();
+        m_fake.ClearLog();
+        for (int i = 0; i < 20000 && ModuleLockCount() != m_baseLocks; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+        EXPECT_EQ(status.Texts(), heard);
+        for (const std::string& line : m_fake.Log()) EXPECT_EQ(line.rfind("open", 0), std::string::npos) << line;
+        for (const char* port : kPorts) EXPECT_FALSE(m_fake.IsOpen(port)) << port;
+        EXPECT_EQ(listener.References(), 1u);
+    }
+}
+
+TEST_F(DriverChangeTest, InitOKAndTheStatusAgreeWhenARestartReturns) {
+    HostReference r(Create());
+    ExpectRunning(r.Get());
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(r->SetDriverOption(static_cast<ULONG>(round % 2)), S_OK);
+        EXPECT_EQ(r->InitOK(), S_OK);
+        EXPECT_EQ(Status(r.Get()), kRunning);
+    }
+    // A port without a device: both say so as the call returns.
+    m_fake.SetAnswer("COM3", {});
+    ASSERT_EQ(r->SetDriverOption(2), S_OK);
+    EXPECT_EQ(r->InitOK(), S_FALSE);
+    EXPECT_EQ(Status(r.Get()), kNoDevice);
+    Release(r);
+}
+
+// The nice value of the calling thread, or -100 where /proc cannot tell.
+int OwnNice() {
+    const std::string nice = ProcStatField("/proc/thread-self/stat", 19);
+    return nice.empty() ? -100 : std::stoi(nice);
+}
+
+TEST_F(DriverChangeTest, EveryReaderOfAChainOfListenersRestartsRunsTwoStepsBelowTheHost) {
+    const int host = OwnNice();
+    if (host == -100) GTEST_SKIP() << "no /proc/thread-self/stat here";
+    constexpr int kRestarts = 6;
+    std::mutex mutex;
+    std::vector<int> seen;
+    // Each code restarts the driver from the reader thread, alternately on COM1 and COM2.
+    CountingListener listener([&](IReceiver* receiver, int call) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.push_back(OwnNice());
+        }
+        if (call <= kRestarts) {
+            EXPECT_EQ(receiver->SetDriverOption(static_cast<ULONG>(call % 2)), S_OK);
+        }
+    });
+    StatusLog status;
+    HostReference r(Create());
+    ExpectRunning(r.Get());
+    ASSERT_EQ(r->RegisterDriverStatusCallback(StatusAddress(&status)), S_OK);
+    ASSERT_EQ(r->AddRawCallback(&listener), S_OK);
+    for (int call = 1; call <= kRestarts + 1; ++call) {
+        SCOPED_TRACE(call);
+        // Each restart is heard "running" before its port gets the next code.
+        if (call > 1) {
+            ASSERT_TRUE(status.WaitFor(kRunning, static_cast<size_t>(call - 1)));
+        }
+        ASSERT_TRUE(m_fake.WaitIdle());
+        Send(kPorts[(call - 1) % 2]);
+        ASSERT_EQ(listener.Calls(), call);
+    }
+    const int expected = host + 2 > 19 ? 19 : host + 2;
+    EXPECT_EQ(seen, std::vector<int>(kRestarts + 1, expected));
+    EXPECT_EQ(OwnNice(), host);
+    Release(r);
 }
 
 TEST_F(DriverChangeTest, ChangesFromSeveralThreadsWhileOthersRead) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -50,8 +51,13 @@ TEST_P(IRManReaderPriorityTest, OnlyTheReaderRunsBelowTheThreadThatStartedIt) {
     std::atomic<int> readerNice{-100};
     const StopFirst stopFirst{this};
     MakeDriver().OnDelivery([&] { readerNice = OwnNiceFromProc(); });
-    // The reader's first act is to report "running".
-    if (readerFirst) m_driver->AfterReaderStart([&] { ASSERT_TRUE(m_status.WaitFor(kRunning)); });
+    // The reader's first act is to mark itself active (bounded, so a hang fails the test).
+    if (readerFirst)
+        m_driver->AfterReaderStart([&] {
+            for (int i = 0; i < 10000 && !m_driver->ReaderActive(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(m_driver->ReaderActive());
+        });
     // The host's thread that starts the driver; it ends before any code comes.
     int starterBefore = -100, starterAfter = -100;
     std::thread starter([&] {
