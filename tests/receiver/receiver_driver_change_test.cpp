@@ -17,9 +17,9 @@
 #include "drivers/null_ir_driver.h"
 #include "drivers/worker_thread.h"
 #include "platform/text.h"
+#include "receiver/module_lock.h"
 #include "receiver/receiver.h"
 #include "tests/receiver/listener_doubles.h"
-#include "receiver/module_lock.h"
 #include "tests/support/gate.h"
 #include "tests/support/host_reference.h"
 #include "tests/support/joining_thread.h"
@@ -228,8 +228,7 @@ struct Reading {
 };
 
 void PrintTo(const Reading& r, std::ostream* os) {
-    *os << "driver " << r.driver << ", " << r.options << " options, supports " << r.supports << ", option "
-        << r.option;
+    *os << "driver " << r.driver << ", " << r.options << " options, supports " << r.supports << ", option " << r.option;
 }
 
 Reading Read(IReceiver* r) {
@@ -351,15 +350,27 @@ TEST_F(DriverChangeRules, AChangeAStatusListenerAsksForDuringAChangeIsDoneBefore
     };
     const Case cases[] = {
         // On the host's own thread, inside B's Start.
-        {"B running: SetDriverOption(1)", "B running", [](IReceiver* r) { return r->SetDriverOption(1); },
-         "B running", {2, 2, S_OK, 1}},
-        {"B running: SetDriver(1)", "B running", [](IReceiver* r) { return r->SetDriver(1); }, "A running",
+        {"B running: SetDriverOption(1)",
+         "B running",
+         [](IReceiver* r) { return r->SetDriverOption(1); },
+         "B running",
+         {2, 2, S_OK, 1}},
+        {"B running: SetDriver(1)",
+         "B running",
+         [](IReceiver* r) { return r->SetDriver(1); },
+         "A running",
          {1, 4, S_OK, 0}},
         // On A's worker, while the host's thread waits for it to end.
-        {"A stopped: SetDriver(0)", "A stopped", [](IReceiver* r) { return r->SetDriver(0); },
-         "Infrared reception is disabled", {0, 0, S_FALSE, 0}},
-        {"A stopped: SetDriverOption(1)", "A stopped", [](IReceiver* r) { return r->SetDriverOption(1); },
-         "B running", {2, 2, S_OK, 1}},
+        {"A stopped: SetDriver(0)",
+         "A stopped",
+         [](IReceiver* r) { return r->SetDriver(0); },
+         "Infrared reception is disabled",
+         {0, 0, S_FALSE, 0}},
+        {"A stopped: SetDriverOption(1)",
+         "A stopped",
+         [](IReceiver* r) { return r->SetDriverOption(1); },
+         "B running",
+         {2, 2, S_OK, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,8 +459,10 @@ TEST_F(DriverChangeRules, TheLastReleaseDropsAListenersChangeNotYetBegun) {
         for (int i = 0; i < 10000 && !sawClosed.load(); ++i) {
             ULONG count = 99;
             receiver->GetNumDrivers(&count);
-            if (count == 0) sawClosed.store(true);
-            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (count == 0)
+                sawClosed.store(true);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
     HRESULT hostChange = E_FAIL;

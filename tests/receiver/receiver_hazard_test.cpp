@@ -153,6 +153,32 @@ TEST_F(HazardTest, ListenerDropsTheLastReferenceInsideItsCall) {
     }
 }
 
+TEST_F(HazardTest, ALastReleaseInsideAListenerEndsTheDeliveryThere) {
+    const std::string keys = m_settings.Dir().File("keys.txt");
+    WriteFile(keys, "IRVK_PLAY 78563412 BC9A\n");
+    RecordingListener releasing, laterRaw, key;
+    HostReference receiver(new CReceiver(m_drivers.Factory()));
+    BSTR name = MakeBstr(keys);
+    ASSERT_EQ(receiver->SetFilename(name), S_OK);
+    SysFreeString(name);
+    receiver.HandOver();
+    ULONG answer = 99;
+    releasing.SetAction([&](RecordingListener&, IReceiver* r, ULONG, ULONG) {
+        answer = r->Release();
+        return S_OK;
+    });
+    for (RecordingListener* l : {&releasing, &laterRaw}) ASSERT_EQ(receiver->AddRawCallback(l), S_OK);
+    ASSERT_EQ(receiver->AddCallback(&key), S_OK);
+    std::thread([r = receiver.Get()] { r->DispatchRawCode(kLow, kHigh); }).join();
+    ExpectTornDownOnce();
+    EXPECT_EQ(answer, 0u);
+    // Neither the raw listener after it nor the key listener is called once the host let go.
+    EXPECT_EQ(releasing.CallCount(), 1u);
+    EXPECT_EQ(laterRaw.CallCount(), 0u);
+    EXPECT_EQ(key.CallCount(), 0u);
+    for (RecordingListener* l : {&releasing, &laterRaw, &key}) EXPECT_EQ(l->ExtraRefs(), 0);
+}
+
 TEST_F(HazardTest, CodeBeforeTheFirstReferenceLeavesTheObjectAlone) {
     TestDriver::Config config;
     config.deliverInStart = true;

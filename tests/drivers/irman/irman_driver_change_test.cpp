@@ -215,6 +215,37 @@ TEST_F(DriverChangeTest, TheHostsLastReleaseAfterAListenersChangeIsFinal) {
     }
 }
 
+TEST_F(DriverChangeTest, ALastReleaseInsideTheStatusListenerOfAHostsRestartOpensNothing) {
+    // The host's status listener lets go of the receiver when it hears the restart begin, on the
+    // host's own thread inside SetDriverOption: the port it was to open stays closed.
+    StatusLog status;
+    HostReference r(Create());
+    ExpectRunning(r.Get());
+    ASSERT_EQ(r->RegisterDriverStatusCallback(StatusAddress(&status)), S_OK);
+    struct ReleasingStatus final : DriverStatusCallback {
+        HostReference* receiver;
+        StatusLog* log;
+        void OnDriverStatus(const char* text) override {
+            log->OnDriverStatus(text);
+            if (std::string(text) == kInitialising) {
+                EXPECT_EQ(receiver->Release(), 0u);
+            }
+        }
+    } releasing;
+    releasing.receiver = &r;
+    releasing.log = &status;
+    ASSERT_EQ(r->RegisterDriverStatusCallback(StatusAddress(&releasing)), S_OK);
+    m_fake.ClearLog();
+    // The call itself is still under way when the receiver goes: it ends as if never asked.
+    r->SetDriverOption(1);
+    for (int i = 0; i < 20000 && ModuleLockCount() != m_baseLocks; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    EXPECT_EQ(status.Texts(), (std::vector<std::string>{kNotRunning, kInitialising}));
+    for (const std::string& line : m_fake.Log()) EXPECT_EQ(line.rfind("open", 0), std::string::npos) << line;
+    for (const char* port : kPorts) EXPECT_FALSE(m_fake.IsOpen(port)) << port;
+}
+
 TEST_F(DriverChangeTest, InitOKAndTheStatusAgreeWhenARestartReturns) {
     HostReference r(Create());
     ExpectRunning(r.Get());
@@ -232,15 +263,21 @@ TEST_F(DriverChangeTest, InitOKAndTheStatusAgreeWhenARestartReturns) {
     Release(r);
 }
 
-// The nice value of the calling thread, or -100 where /proc cannot tell.
+// The nice value of the calling thread, or -100 where it does not stand for the thread's
+// priority: where /proc cannot tell, and on Windows, whose lowest priority is one fixed level of
+// the process (Wine leaves the nice value alone), which the platform's thread test checks.
 int OwnNice() {
+#ifdef _WIN32
+    return -100;
+#else
     const std::string nice = ProcStatField("/proc/thread-self/stat", 19);
     return nice.empty() ? -100 : std::stoi(nice);
+#endif
 }
 
 TEST_F(DriverChangeTest, EveryReaderOfAChainOfListenersRestartsRunsTwoStepsBelowTheHost) {
     const int host = OwnNice();
-    if (host == -100) GTEST_SKIP() << "no /proc/thread-self/stat here";
+    if (host == -100) GTEST_SKIP() << "no nice values of threads here";
     constexpr int kRestarts = 6;
     std::mutex mutex;
     std::vector<int> seen;
