@@ -51,7 +51,7 @@ void IRDriver::StoreAndNotify(std::string text, const bool* ready) {
 }
 
 void IRDriver::SetStatusCallback(DriverStatusCallback* callback) {
-    platform::ModalLockGuard notify(m_notifyLock);
+    platform::ModalLockGuard afterNotification(m_notifyLock);
     m_statusCallback = callback;
 }
 
