@@ -12,7 +12,7 @@ constexpr const char* kDriverKey = "Input Driver";
 
 }  // namespace
 
-DriverChanges::DriverChanges(Owner& owner, DriverList drivers) : m_owner(owner), m_drivers(std::move(drivers)) {}
+DriverChanges::DriverChanges(RawCodeSink& sink, DriverList drivers) : m_sink(sink), m_drivers(std::move(drivers)) {}
 
 DriverChanges::~DriverChanges() { DestroyDrivers(); }
 
@@ -36,7 +36,7 @@ void DriverChanges::StartPersisted() {
     }
     m_current.store(chosen, std::memory_order_release);
     // Everything a delivery touches is built: from here on the driver may deliver.
-    if (chosen != nullptr) chosen->Start(m_owner.Sink());
+    if (chosen != nullptr) chosen->Start(&m_sink);
 }
 
 size_t DriverChanges::Count() const { return m_closed.load(std::memory_order_acquire) ? 0 : m_drivers.size(); }
@@ -155,7 +155,7 @@ HRESULT DriverChanges::CarryOut(const Change& change) {
             // is started for a receiver that is going.
             if (m_closed.load(std::memory_order_acquire)) return E_UNEXPECTED;
             m_current.store(change.driver, std::memory_order_release);
-            change.driver->Start(m_owner.Sink());
+            change.driver->Start(&m_sink);
             change.driver->GetIdent().Save(kSection, kDriverKey);
         } else {
             // Checked when accepted; checked again in case a selection before it failed midway.
@@ -172,22 +172,16 @@ bool DriverChanges::HandOff() {
     // A hand-off that is running takes every change left; one that is waiting to run takes this
     // one too.
     if (m_handOffPending || m_handOffRunning) return true;
-    // Never the last hold while the lock is held and the owner is open, so released here safely.
-    m_owner.Hold();
-    if (!platform::StartDetachedThread(&DriverChanges::HandOffThread, this)) {
-        m_owner.Unhold();
-        return false;
-    }
+    if (!platform::StartDetachedThread(&DriverChanges::HandOffThread, this)) return false;
     m_handOffPending = true;
+    ++m_handOffThreads;
     return true;
 }
 
 unsigned DriverChanges::HandOffThread(void* self) {
-    auto* changes = static_cast<DriverChanges*>(self);
-    Owner& owner = changes->m_owner;
-    changes->RunHandOff();
-    // May be the last hold: this object may be gone after it.
-    owner.Unhold();
+    // Nothing of this object is touched once RunHandOff has let go of the lock: the owner may be
+    // destroying it by then.
+    static_cast<DriverChanges*>(self)->RunHandOff();
     return 0;
 }
 
@@ -195,10 +189,13 @@ void DriverChanges::RunHandOff() {
     platform::MonitorGuard guard(m_monitor);
     while (m_runner != 0) m_monitor.Wait();
     m_handOffPending = false;
-    if (m_queue.empty()) return;
-    m_runner = platform::CurrentThreadToken();
-    m_handOffRunning = true;
-    Run();
+    if (!m_queue.empty()) {
+        m_runner = platform::CurrentThreadToken();
+        m_handOffRunning = true;
+        Run();
+    }
+    --m_handOffThreads;
+    m_monitor.NotifyAll();
 }
 
 void DriverChanges::Close() {
@@ -212,9 +209,8 @@ void DriverChanges::Close() {
 }
 
 void DriverChanges::WaitForRun() {
-    const uint64_t self = platform::CurrentThreadToken();
     platform::MonitorGuard guard(m_monitor);
-    while (m_runner != 0 && m_runner != self) m_monitor.Wait();
+    while (m_runner != 0 || m_handOffThreads != 0) m_monitor.Wait();
 }
 
 void DriverChanges::ClearStatusCallbacks() {

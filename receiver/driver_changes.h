@@ -10,7 +10,8 @@
 //   for inside the run under way (on the runner's thread, or by a status listener a driver
 //   calls meanwhile) joins that run and is carried out before the runner's request returns.
 // - Closing drops every change not yet begun and accepts none after. Its owner closes at its last
-//   Release and waits for the change under way before it destroys the drivers.
+//   Release and waits for the change under way, and for every hand-off thread to be done with
+//   this object, before it destroys the drivers.
 // - Its lock is held only briefly and never while a driver is carried through a change; a host
 //   thread waiting for its turn waits as a modal wait does.
 #pragma once
@@ -28,19 +29,6 @@ class DriverChanges {
 public:
     enum class Kind { Select, Option };
 
-    // What the changes need of the object that owns them.
-    class Owner {
-    public:
-        // What a started driver delivers to.
-        virtual RawCodeSink* Sink() = 0;
-        // Keeps the owner, and so these changes, alive for a hand-off thread until Unhold.
-        virtual void Hold() = 0;
-        virtual void Unhold() = 0;
-
-    protected:
-        ~Owner() = default;
-    };
-
     // The target: the driver the accepted changes select, and the option the last accepted
     // option change chose for it, if one is still to be carried out.
     struct Target {
@@ -49,7 +37,8 @@ public:
         uint32_t option = 0;
     };
 
-    DriverChanges(Owner& owner, DriverList drivers);
+    // `sink` is what a started driver delivers to.
+    DriverChanges(RawCodeSink& sink, DriverList drivers);
     // Destroys the drivers that are left (see DestroyDrivers).
     ~DriverChanges();
     DriverChanges(const DriverChanges&) = delete;
@@ -77,7 +66,8 @@ public:
     // Drops every change not yet begun; from now on none is accepted and the readings answer as
     // for a receiver without drivers. Never waits.
     void Close();
-    // Waits until no other thread carries out a change (at once on the runner's own thread).
+    // Waits until no other thread carries out a change and every hand-off thread is done with this
+    // object. Not on the runner's own thread.
     void WaitForRun();
     // Clears every driver's status listener: a notification in progress on another thread ends
     // first, and none begins afterwards.
@@ -110,7 +100,7 @@ private:
     static unsigned HandOffThread(void* self);
     void RunHandOff();
 
-    Owner& m_owner;
+    RawCodeSink& m_sink;
     DriverList m_drivers;
     std::atomic<IRDriver*> m_current{nullptr};
     std::atomic<bool> m_closed{false};
@@ -126,4 +116,5 @@ private:
     uint64_t m_runUpTo = 0;         // a host runner's last ticket; later ones are left for others
     bool m_handOffRunning = false;  // the runner is a hand-off thread, which runs until none is left
     bool m_handOffPending = false;  // a hand-off thread has been started and is not the runner yet
+    int m_handOffThreads = 0;       // hand-off threads started and not yet done with this object
 };

@@ -14,8 +14,8 @@
 // receiver is closed and every status listener cleared.
 //
 // The object's memory goes with its last hold (m_holds), not with the reference count: the
-// teardown, each delivery under way and each hand-off thread hold it, so none of them touches
-// freed memory whichever of them ends last. A code that arrives before the first reference is
+// teardown and each delivery under way hold it, so neither touches freed memory whichever ends
+// last; the teardown waits for the driver changes' hand-off threads. A code that arrives before the first reference is
 // handed out is delivered all the same: no host holds the object, so no listener is registered.
 //
 // The last Release does not let the count pass through 0: it turns 1 into 1 with the teardown
@@ -122,14 +122,12 @@ unsigned CReceiver::TeardownThread(void* self) {
     return 0;
 }
 
-void CReceiver::Hold() { m_holds.fetch_add(1, std::memory_order_relaxed); }
-
 void CReceiver::Unhold() {
     if (m_holds.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 bool CReceiver::EnterDelivery() {
-    Hold();
+    m_holds.fetch_add(1, std::memory_order_relaxed);
     if (!m_closed.load(std::memory_order_acquire)) return true;
     Unhold();
     return false;

@@ -16,7 +16,7 @@
 
 // IReceiver comes first, so the object's address is its interface pointer; the drivers see it as
 // the sink of their codes.
-class CReceiver final : public IReceiver, public RawCodeSink, private DriverChanges::Owner {
+class CReceiver final : public IReceiver, public RawCodeSink {
 public:
     // Makes the receiver's drivers: the module's standard list, or a test's own.
     using DriverFactory = std::function<DriverList()>;
@@ -72,13 +72,21 @@ private:
     void Teardown();
     static unsigned TeardownThread(void* self);
 
-    // DriverChanges::Owner
-    RawCodeSink* Sink() override { return this; }
-    void Hold() override;
-    void Unhold() override;
-
+    // Lets one hold on the object's memory go (see m_holds); the last frees it.
+    void Unhold();
     // Holds the object for a delivery, unless it is closed (the delivery then calls nobody).
     bool EnterDelivery();
+    // Lets a delivery's hold go at its end, even if a listener throws.
+    class DeliveryHold {
+    public:
+        explicit DeliveryHold(CReceiver& receiver) : m_receiver(receiver) {}
+        ~DeliveryHold() { m_receiver.Unhold(); }
+        DeliveryHold(const DeliveryHold&) = delete;
+        DeliveryHold& operator=(const DeliveryHold&) = delete;
+
+    private:
+        CReceiver& m_receiver;
+    };
 
     // Holds the module lock count for the receiver once taken (at the end of construction) and
     // gives it back when destroyed. Declared first, so it is destroyed last: the module counts
@@ -108,7 +116,7 @@ private:
     ModuleHold m_moduleHold;
     std::atomic<LONG> m_ref{0};
     // Holds on the object's memory: one of its own until its teardown has run, and one for each
-    // delivery and hand-off thread under way. The last one to go frees the object.
+    // delivery under way. The last one to go frees the object.
     std::atomic<LONG> m_holds{1};
     // Set by the last Release: no listener, window or status listener is called after it.
     std::atomic<bool> m_closed{false};

@@ -51,18 +51,6 @@ private:
     std::vector<ListenerEntry> m_own;
 };
 
-// Drops the delivery's hold on the receiver last, even if a listener throws.
-class DeliveryHold {
-public:
-    explicit DeliveryHold(DriverChanges::Owner& owner) : m_owner(owner) {}
-    ~DeliveryHold() { m_owner.Unhold(); }
-    DeliveryHold(const DeliveryHold&) = delete;
-    DeliveryHold& operator=(const DeliveryHold&) = delete;
-
-private:
-    DriverChanges::Owner& m_owner;
-};
-
 }  // namespace
 
 HRESULT CReceiver::AddCallback(IReceiverCallback* pCallback) {

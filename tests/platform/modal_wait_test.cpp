@@ -47,9 +47,7 @@ TEST(ModalLock, IsOneThreadsAtATimeAndRecursiveOnIt) {
             counter = seen + 1;
         }
     };
-    {
-        JoiningThread a(work), b(work);
-    }
+    { JoiningThread a(work), b(work); }
     EXPECT_EQ(counter, 2L * kRounds);
 }
 
