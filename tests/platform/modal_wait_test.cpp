@@ -3,10 +3,6 @@
 // handles the messages other threads send to its windows.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -15,6 +11,10 @@
 #include "platform/thread.h"
 #include "tests/support/gate.h"
 #include "tests/support/joining_thread.h"
+
+#ifdef _WIN32
+#include "tests/support/answering_window.h"
+#endif
 
 namespace {
 
@@ -72,70 +72,44 @@ TEST(ModalLock, AWaitingThreadGetsItWhenTheHolderLetsGo) {
 }
 
 #ifdef _WIN32
-// A window of the calling thread that answers a sent message with a fixed value.
-constexpr UINT kAsk = WM_APP + 7;
-
-LRESULT CALLBACK Answer(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == kAsk) return 42;
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-HWND MakeWindow() {
-    WNDCLASSW cls = {};
-    cls.lpfnWndProc = &Answer;
-    cls.hInstance = GetModuleHandleW(nullptr);
-    cls.lpszClassName = L"TovarraModalWaitTest";
-    RegisterClassW(&cls);  // fails harmlessly when already registered
-    return CreateWindowExW(0, L"TovarraModalWaitTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance,
-                           nullptr);
-}
-
-// The other thread sends this thread's window a message while this thread waits for it: the wait
-// must handle it, or neither thread goes on. The send is bounded so that a wait that handles
-// nothing fails the test instead of hanging it.
-struct SentWhileWaiting {
-    HWND window = nullptr;
-    DWORD_PTR answer = 0;
-    LRESULT sent = 0;
-    void Send() { sent = SendMessageTimeoutW(window, kAsk, 0, 0, SMTO_NORMAL, 10000, &answer); }
-};
-
+// Another thread sends this thread's window a message while this thread waits for it: the wait
+// must handle it, or neither thread goes on (the send gives up after 10 s, failing the test).
 TEST(ModalLock, AWaitingThreadHandlesMessagesSentToIt) {
-    SentWhileWaiting send;
-    send.window = MakeWindow();
-    ASSERT_NE(send.window, nullptr);
+    AnsweringWindow window;
+    ASSERT_NE(window.Handle(), nullptr);
     platform::ModalLock lock;
     Gate held;
+    bool answered = false;
     JoiningThread holder([&] {
         platform::ModalLockGuard guard(lock);
         held.Open();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let this thread begin to wait
-        send.Send();
+        answered = window.Ask();
     });
     held.Wait();
     lock.Lock();
     lock.Unlock();
     holder.Join();
-    EXPECT_NE(send.sent, 0);
-    EXPECT_EQ(send.answer, 42u);
-    DestroyWindow(send.window);
+    EXPECT_TRUE(answered);
 }
 
 TEST(PlatformThreadJoin, HandlesMessagesSentToTheJoiningThread) {
-    SentWhileWaiting send;
-    send.window = MakeWindow();
-    ASSERT_NE(send.window, nullptr);
+    AnsweringWindow window;
+    ASSERT_NE(window.Handle(), nullptr);
+    struct Asking {
+        AnsweringWindow* window;
+        bool answered = false;
+    } asking{&window};
     platform::Thread thread;
     ASSERT_TRUE(thread.Start(
         [](void* p) -> unsigned {
-            static_cast<SentWhileWaiting*>(p)->Send();
+            auto* a = static_cast<Asking*>(p);
+            a->answered = a->window->Ask();
             return 0;
         },
-        &send));
+        &asking));
     thread.Join();
-    EXPECT_NE(send.sent, 0);
-    EXPECT_EQ(send.answer, 42u);
-    DestroyWindow(send.window);
+    EXPECT_TRUE(asking.answered);
 }
 #endif
 

@@ -15,8 +15,13 @@
 #include "platform/text.h"
 #include "receiver/module_lock.h"
 #include "tests/drivers/irman/irman_test_support.h"
+#include "tests/support/gate.h"
 #include "tests/support/host_reference.h"
 #include "tests/support/proc_stat.h"
+
+#ifdef _WIN32
+#include "tests/support/answering_window.h"
+#endif
 #include "tovarra/com_object.h"
 
 namespace {
@@ -311,6 +316,52 @@ TEST_F(DriverChangeTest, EveryReaderOfAChainOfListenersRestartsRunsTwoStepsBelow
     EXPECT_EQ(OwnNice(), host);
     Release(r);
 }
+
+#ifdef _WIN32
+// A host's UI thread with a window of its own: a raw listener, on the reader thread, sends that
+// window a message while the UI thread itself changes the driver or lets go of the receiver, so
+// the UI thread waits for the reader that waits for the UI thread. The wait must handle the sent
+// message (the send gives up after 10 s, failing the test instead of hanging it).
+TEST_F(DriverChangeTest, AListenerSendingToTheUiThreadWhileItStopsTheReaderGetsItsAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(HostReference&)> call;
+    };
+    const Case cases[] = {
+        {"SetDriverOption(1)", [](HostReference& r) { EXPECT_EQ(r->SetDriverOption(1), S_OK); }},
+        {"SetDriver(0)", [](HostReference& r) { EXPECT_EQ(r->SetDriver(0), S_OK); }},
+        {"the last Release", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnsweringWindow window;
+        ASSERT_NE(window.Handle(), nullptr);
+        Gate inDelivery;
+        std::atomic<bool> answered{false};
+        CountingListener listener([&](IReceiver*, int call) {
+            if (call != 1) return;
+            inDelivery.Open();
+            answered.store(window.Ask());
+        });
+        // An earlier case chose the null driver.
+        const std::string ident = "IRManDriverV1";
+        ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
+        HostReference r(Create());
+        ExpectRunning(r.Get());
+        ASSERT_EQ(r->AddRawCallback(&listener), S_OK);
+        m_fake.Send("COM1", 600, kCode);
+        ASSERT_TRUE(inDelivery.WaitFor(std::chrono::seconds(10)));
+        if (c.call) {
+            c.call(r);
+            EXPECT_TRUE(answered.load());
+            Release(r);
+        } else {
+            EXPECT_EQ(r.Release(), 0u);
+            EXPECT_TRUE(answered.load());
+        }
+    }
+}
+#endif
 
 TEST_F(DriverChangeTest, ChangesFromSeveralThreadsWhileOthersRead) {
     StatusLog status;
