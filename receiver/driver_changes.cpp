@@ -115,6 +115,7 @@ HRESULT DriverChanges::Request(Kind kind, ULONG index) {
     // A host thread: it carries its change out itself once it is its turn, with those before it.
     // Later ones are left to their own requesters, so a listener that keeps changing the driver
     // cannot hold this call.
+    ++m_requesters;
     while (!Finished(change.ticket)) {
         if (m_runner == 0) {
             m_runner = self;
@@ -124,6 +125,8 @@ HRESULT DriverChanges::Request(Kind kind, ULONG index) {
             m_monitor.Wait();
         }
     }
+    --m_requesters;
+    m_monitor.NotifyAll();
     return result;
 }
 
@@ -208,9 +211,10 @@ void DriverChanges::Close() {
     m_monitor.NotifyAll();
 }
 
-void DriverChanges::WaitForRun() {
+void DriverChanges::WaitUntilIdle() {
     platform::MonitorGuard guard(m_monitor);
-    while (m_runner != 0 || m_handOffThreads != 0) m_monitor.Wait();
+    // The runner is one of them.
+    while (m_requesters != 0 || m_handOffThreads != 0) m_monitor.Wait();
 }
 
 void DriverChanges::ClearStatusCallbacks() {

@@ -10,8 +10,8 @@
 //   for inside the run under way (on the runner's thread, or by a status listener a driver
 //   calls meanwhile) joins that run and is carried out before the runner's request returns.
 // - Closing drops every change not yet begun and accepts none after. Its owner closes at its last
-//   Release and waits for the change under way, and for every hand-off thread to be done with
-//   this object, before it destroys the drivers.
+//   Release and waits for the change under way, and for every thread inside a change to be done
+//   with this object, before it destroys the drivers.
 // - Its lock is held only briefly and never while a driver is carried through a change; a host
 //   thread waiting for its turn waits as a modal wait does.
 #pragma once
@@ -66,9 +66,9 @@ public:
     // Drops every change not yet begun; from now on none is accepted and the readings answer as
     // for a receiver without drivers. Never waits.
     void Close();
-    // Waits until no other thread carries out a change and every hand-off thread is done with this
-    // object. Not on the runner's own thread.
-    void WaitForRun();
+    // Waits until no thread is inside a change (a host's request, waiting or carrying changes out,
+    // or a hand-off thread) and so none will touch this object again. Not on such a thread.
+    void WaitUntilIdle();
     // Clears every driver's status listener: a notification in progress on another thread ends
     // first, and none begins afterwards.
     void ClearStatusCallbacks();
@@ -117,4 +117,5 @@ private:
     bool m_handOffRunning = false;  // the runner is a hand-off thread, which runs until none is left
     bool m_handOffPending = false;  // a hand-off thread has been started and is not the runner yet
     int m_handOffThreads = 0;       // hand-off threads started and not yet done with this object
+    int m_requesters = 0;           // host threads inside Request, waiting or carrying changes out
 };

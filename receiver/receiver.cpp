@@ -96,7 +96,7 @@ void CReceiver::Close() {
 }
 
 void CReceiver::Teardown() {
-    m_changes.WaitForRun();
+    m_changes.WaitUntilIdle();
     m_changes.DetachCurrent();
     // In list order; a driver's destructor waits for its worker, so no delivery runs after this.
     m_changes.DestroyDrivers();

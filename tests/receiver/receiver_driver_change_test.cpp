@@ -36,14 +36,15 @@ constexpr auto kWait = std::chrono::seconds(10);
 // its worker ends (on the worker, while Stop waits for it).
 class ScriptedDriver final : public IRDriver {
 public:
-    // `optionsSet` counts the SetOption calls, and outlives the driver.
-    ScriptedDriver(std::string name, uint32_t options, std::atomic<int>* optionsSet)
-        : m_name(std::move(name)), m_options(options), m_optionsSet(optionsSet) {}
+    // `starts` and `optionsSet` count the Start and SetOption calls, and outlive the driver.
+    ScriptedDriver(std::string name, uint32_t options, std::atomic<int>* starts, std::atomic<int>* optionsSet)
+        : m_name(std::move(name)), m_options(options), m_starts(starts), m_optionsSet(optionsSet) {}
     ~ScriptedDriver() override { EndWorker(); }
 
     std::string GetName() override { return m_name; }
     std::string GetIdentString() override { return m_name + "V1"; }
     bool Start(RawCodeSink* receiver) override {
+        ++*m_starts;
         m_startedFor = receiver;
         m_receiver.store(receiver);
         {
@@ -118,6 +119,7 @@ private:
     std::string m_name;
     uint32_t m_options;
     std::atomic<uint32_t> m_option{0};
+    std::atomic<int>* m_starts;
     std::atomic<int>* m_optionsSet;
     RawCodeSink* m_startedFor = nullptr;
     std::mutex m_mutex;
@@ -128,17 +130,17 @@ private:
 };
 
 // The null driver, then A with four options and B with two: the test keeps their addresses (for
-// as long as the receiver lives) and how often B's option was set.
+// as long as the receiver lives) and how often each was started and had its option set.
 struct Drivers {
     ScriptedDriver* a = nullptr;
     ScriptedDriver* b = nullptr;
-    std::atomic<int> aOptionsSet{0}, bOptionsSet{0};
+    std::atomic<int> aStarts{0}, bStarts{0}, aOptionsSet{0}, bOptionsSet{0};
     CReceiver::DriverFactory Factory() {
         return [this] {
             DriverList list;
             list.push_back(std::make_unique<NullIRDriver>());
-            auto first = std::make_unique<ScriptedDriver>("A", 4, &aOptionsSet);
-            auto second = std::make_unique<ScriptedDriver>("B", 2, &bOptionsSet);
+            auto first = std::make_unique<ScriptedDriver>("A", 4, &aStarts, &aOptionsSet);
+            auto second = std::make_unique<ScriptedDriver>("B", 2, &bStarts, &bOptionsSet);
             a = first.get();
             b = second.get();
             list.push_back(std::move(first));
@@ -477,14 +479,23 @@ TEST_F(DriverChangeRules, TheLastReleaseDropsAListenersChangeNotYetBegun) {
     for (int i = 0; i < 10000 && asked.load() == E_FAIL; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(asked.load(), S_OK);
     EXPECT_EQ(Read(receiver.Get()), (Reading{2, 2, S_OK, 1}));
+    // A third host thread's change waits in line too, behind the listener's.
+    HRESULT waitingChange = E_FAIL;
+    JoiningThread waiting([&] { waitingChange = receiver->SetDriver(0); });
+    for (int i = 0; i < 10000 && Read(receiver.Get()).driver != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Read(receiver.Get()), (Reading{0, 0, S_FALSE, 0}));
 
-    // The last Release waits for the change under way (the host's), and drops the listener's.
+    // The last Release waits for the change under way (the host's), and drops the others; the
+    // host thread whose change was dropped is told so and returns.
     const LONG locks = ModuleLockCount() - 1;
     EXPECT_EQ(receiver.Release(), 0u);
     const size_t heard = status.Texts().size();
     host.Join();
+    waiting.Join();
     EXPECT_TRUE(sawClosed.load());
     EXPECT_EQ(hostChange, S_OK);
+    EXPECT_EQ(waitingChange, E_UNEXPECTED);
     EXPECT_EQ(m_drivers.bOptionsSet.load(), 0);
     // The hand-off thread that would have carried it out finds nothing to do and ends.
     for (int i = 0; i < 10000 && ModuleLockCount() != locks; ++i)
@@ -492,6 +503,27 @@ TEST_F(DriverChangeRules, TheLastReleaseDropsAListenersChangeNotYetBegun) {
     EXPECT_EQ(ModuleLockCount(), locks);
     EXPECT_EQ(status.Texts().size(), heard);
     EXPECT_EQ(listener.ExtraRefs(), 0);
+}
+
+TEST_F(DriverChangeRules, ALastReleaseWhileTheOldDriverStopsStartsNoOther) {
+    // The host's status listener lets go of the receiver when it hears A stop, on A's worker,
+    // during the host's own change to B: B is not started for a receiver that is going.
+    StatusListener status;
+    HostReference receiver(Make());
+    ASSERT_EQ(receiver->RegisterDriverStatusCallback(status.Address()), S_OK);
+    receiver.HandOver();
+    std::atomic<ULONG> released{99};
+    status.SetAction([&](const std::string& text) {
+        if (text == "A stopped") released.store(receiver->Release());
+    });
+    const LONG locks = ModuleLockCount() - 1;
+    EXPECT_EQ(receiver->SetDriver(2), E_UNEXPECTED);
+    EXPECT_EQ(released.load(), 0u);
+    for (int i = 0; i < 10000 && ModuleLockCount() != locks; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ModuleLockCount(), locks);
+    EXPECT_EQ(m_drivers.bStarts.load(), 0);
+    EXPECT_EQ(status.Texts(), std::vector<std::string>{"A stopped"});
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ public:
         cls.hInstance = GetModuleHandleW(nullptr);
         cls.lpszClassName = L"TovarraAnsweringWindow";
         RegisterClassW(&cls);  // fails harmlessly when already registered
-        m_window = CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance,
-                                   nullptr);
+        m_window =
+            CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance, nullptr);
     }
     ~AnsweringWindow() {
         if (m_window != nullptr) DestroyWindow(m_window);

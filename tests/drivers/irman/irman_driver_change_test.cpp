@@ -220,6 +220,32 @@ TEST_F(DriverChangeTest, TheHostsLastReleaseAfterAListenersChangeIsFinal) {
     }
 }
 
+TEST_F(DriverChangeTest, ALastReleaseInsideAListenerIsFinalThere) {
+    // The host hands its reference to a listener, which lets go of it on the reader thread: the
+    // reader's own end comes after that, and is not heard.
+    StatusLog status;
+    std::atomic<size_t> heardAtRelease{99};
+    std::atomic<ULONG> answer{99};
+    HostReference r(Create());
+    ExpectRunning(r.Get());
+    ASSERT_EQ(r->RegisterDriverStatusCallback(StatusAddress(&status)), S_OK);
+    CountingListener listener([&](IReceiver* receiver, int call) {
+        if (call != 1) return;
+        answer.store(receiver->Release());
+        heardAtRelease.store(status.Texts().size());
+    });
+    ASSERT_EQ(r->AddRawCallback(&listener), S_OK);
+    r.HandOver();
+    m_fake.Send("COM1", 600, kCode);
+    for (int i = 0; i < 20000 && ModuleLockCount() != m_baseLocks; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    EXPECT_EQ(answer.load(), 0u);
+    EXPECT_EQ(status.Texts().size(), heardAtRelease.load());
+    EXPECT_FALSE(m_fake.IsOpen("COM1"));
+    EXPECT_EQ(listener.References(), 1u);
+}
+
 TEST_F(DriverChangeTest, ALastReleaseInsideTheStatusListenerOfAHostsRestartOpensNothing) {
     // The host's status listener lets go of the receiver when it hears the restart begin, on the
     // host's own thread inside SetDriverOption: the port it was to open stays closed.
