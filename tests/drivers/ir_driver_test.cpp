@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "drivers/ir_driver.h"
+#include "tests/support/gate.h"
+#include "tests/support/joining_thread.h"
 
 namespace {
 
@@ -131,6 +134,37 @@ TEST(IRDriver, NoNotificationAfterUnregisteringFromAnotherThread) {
     worker.join();
     EXPECT_EQ(calls.load(), afterUnregister);
     EXPECT_FALSE(driver.GetStatus().empty());
+}
+
+TEST(IRDriver, UnregisteringWaitsForANotificationInProgressAndReadingTheStatusDoesNot) {
+    // The listener is held inside its call on the driver's thread; meanwhile the status can be read
+    // at once, and an unregistration from another thread returns only once the call has ended.
+    BareDriver driver;
+    Gate inCall, release;
+    struct Holding : DriverStatusCallback {
+        Gate* inCall;
+        Gate* release;
+        void OnDriverStatus(const char*) override {
+            inCall->Open();
+            release->WaitFor(std::chrono::seconds(10));
+        }
+    } holding;
+    holding.inCall = &inCall;
+    holding.release = &release;
+    driver.SetStatusCallback(&holding);
+    JoiningThread worker([&] { driver.SetStatus("busy"); }, [&] { release.Open(); });
+    ASSERT_TRUE(inCall.WaitFor(std::chrono::seconds(10)));
+    EXPECT_EQ(driver.GetStatus(), "busy");
+    std::atomic<bool> unregistered{false};
+    JoiningThread unregistering([&] {
+        driver.SetStatusCallback(nullptr);
+        unregistered.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(unregistered.load());
+    release.Open();
+    unregistering.Join();
+    EXPECT_TRUE(unregistered.load());
 }
 
 TEST(IRDriver, StatusLockStress) {
