@@ -454,21 +454,14 @@ TEST_F(DriverChangeRules, TheLastReleaseDropsAListenersChangeNotYetBegun) {
     // The host's second thread changes to B and is held inside B's start, so a listener's change
     // can only wait in line behind it; it goes on once the receiver is closed.
     Gate runnerBusy;
-    std::atomic<bool> sawClosed{false};
+    std::atomic<bool> sawClosed{false}, giveUp{false};
     status.SetAction([&](const std::string& text) {
         if (text != "B running") return;
         runnerBusy.Open();
-        for (int i = 0; i < 10000 && !sawClosed.load(); ++i) {
-            ULONG count = 99;
-            receiver->GetNumDrivers(&count);
-            if (count == 0)
-                sawClosed.store(true);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        sawClosed.store(WaitUntilClosed(receiver.Get(), &giveUp));
     });
     HRESULT hostChange = E_FAIL;
-    JoiningThread host([&] { hostChange = receiver->SetDriver(2); }, [&] { sawClosed.store(true); });
+    JoiningThread host([&] { hostChange = receiver->SetDriver(2); }, [&] { giveUp.store(true); });
     ASSERT_TRUE(runnerBusy.WaitFor(kWait));
     std::atomic<HRESULT> asked{E_FAIL};
     listener.SetAction([&](RecordingListener&, IReceiver* r, ULONG, ULONG) {

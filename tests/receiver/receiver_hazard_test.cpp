@@ -64,15 +64,7 @@ TEST_F(HazardTest, HostsLastReleaseWaitsForTheDeliveryUnderWayAndIsFinal) {
         if (released.load()) ++callsAfterRelease;
         if (armed.exchange(false)) {
             inDelivery.Open();
-            // Until the host's Release has closed the receiver: its drivers are gone from view.
-            for (int i = 0; i < 20000 && !sawClosed.load(); ++i) {
-                ULONG count = 99;
-                r->GetNumDrivers(&count);
-                if (count == 0)
-                    sawClosed.store(true);
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            sawClosed.store(WaitUntilClosed(r));
             listenerReturned.store(true);
         }
         return S_OK;

@@ -1,13 +1,13 @@
 // The host's own reference to a receiver, in a test that counts the receiver's references by
-// hand: Release() drops it and HandOver() says a listener will. When the test ends early (a
-// failed ASSERT), the reference still held is dropped, `onFailure` stops whatever could still
-// deliver (a driver's thread), and the end waits (bounded) for the receiver's teardown, so no
-// thread is left calling the test's listeners, which are declared before this object and so
-// outlive it.
+// hand (and a wait a listener makes for the host's last Release): Release() drops it and HandOver() says a listener
+// will. When the test ends early (a failed ASSERT), the reference still held is dropped, `onFailure` stops whatever
+// could still deliver (a driver's thread), and the end waits (bounded) for the receiver's teardown, so no thread is
+// left calling the test's listeners, which are declared before this object and so outlive it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -15,6 +15,20 @@
 
 #include "receiver/module_lock.h"
 #include "receiver/receiver.h"
+
+// For a listener of the host's, inside its call: waits (bounded, 10 s) until the host's last
+// Release has closed the receiver, which then answers for no drivers. False when that did not
+// come, or `giveUp` was set first (a test ending early).
+inline bool WaitUntilClosed(IReceiver* receiver, const std::atomic<bool>* giveUp = nullptr) {
+    for (int i = 0; i < 10000; ++i) {
+        ULONG count = 99;
+        receiver->GetNumDrivers(&count);
+        if (count == 0) return true;
+        if (giveUp != nullptr && giveUp->load()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 class HostReference {
 public:

@@ -166,13 +166,7 @@ public:
     void OnDriverStatus(const char* text) override {
         m_log.OnDriverStatus(text);
         if (m_receiver == nullptr || text != m_text) return;
-        IReceiver* const receiver = m_receiver.exchange(nullptr);
-        for (int i = 0; receiver != nullptr && i < 10000; ++i) {
-            ULONG count = 99;
-            receiver->GetNumDrivers(&count);
-            if (count == 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        if (IReceiver* const receiver = m_receiver.exchange(nullptr)) WaitUntilClosed(receiver);
     }
     std::vector<std::string> Texts() { return m_log.Texts(); }
     bool WaitFor(const std::string& text) { return m_log.WaitFor(text); }
