@@ -2,6 +2,7 @@
 // reads, and the names of the temporary files of replacements.
 #include "platform/file_store.h"
 
+#include "platform/environment.h"
 #include "platform/replacement_name.h"
 
 namespace platform {
@@ -39,6 +40,12 @@ bool IsTemporaryNameOf(const std::string& name, const std::string& base, unsigne
         return false;
     *pid = static_cast<unsigned long>(writer);
     return true;
+}
+
+std::string PathFromEnvironment(const char* variable) {
+    std::string value;
+    if (!GetEnvironmentValue(variable, &value)) value.clear();
+    return value;
 }
 
 ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* error) {

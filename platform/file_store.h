@@ -14,6 +14,10 @@ namespace files {
 // when there is no home to put them in.
 std::string UserConfigDirectory();
 std::string UserDataDirectory();
+// The file name an environment variable holds, every character of it (on Windows read wide);
+// empty when the variable is unset or empty.
+std::string PathFromEnvironment(const char* variable);
+
 // The name of Tovarra's own folder within them, as the system's conventions spell it
 // ("tovarra" on POSIX, "Tovarra" on Windows).
 std::string ApplicationFolderName();

@@ -5,7 +5,7 @@
 
 namespace platform {
 
-// Its full path, symbolic links resolved; empty when it cannot be found.
+// Its full path as a file name, symbolic links resolved; empty when it cannot be found.
 std::string ModuleFilePath();
 
 }  // namespace platform

@@ -9,9 +9,9 @@
 HRESULT CReceiver::SetFilename(BSTR filename) {
     if (filename == nullptr || filename[0] == 0) return E_FAIL;
     try {
-        // The name up to its first NUL, as narrow text (UTF-8 on POSIX, alike in GetFilename). A
-        // name without a narrow form of its own is refused: a stand-in character would name
-        // another file.
+        // The name up to its first NUL, as a file name (UTF-8, on Windows too: every character
+        // stays, and GetFilename gives back exactly this text). A name without one (a lone
+        // surrogate) is refused: a stand-in character would name another file.
         std::string name;
         if (!platform::WideToFileName(filename, &name) || name.empty()) return E_INVALIDARG;
         // Read into a map of its own, outside the receiver lock, so that a large file holds up
@@ -39,7 +39,7 @@ HRESULT CReceiver::GetFilename(BSTR* pFilename) {
             platform::LockGuard guard(m_lock);
             name = m_keyMap.FileName();
         }
-        return platform::NarrowToBstr(name, pFilename);
+        return platform::FileNameToBstr(name, pFilename);
     } catch (const std::bad_alloc&) {
         *pFilename = nullptr;
         return E_OUTOFMEMORY;

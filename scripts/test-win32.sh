@@ -15,6 +15,9 @@ wine_path="$(command -v wine)"
   -DGTest_DIR="$deps/googletest/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_path"
 
 export WINEPREFIX="$dir/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+# Under a C or POSIX locale Wine cannot open a file named outside ASCII, even wide: the checks of
+# such names need a UTF-8 one (Windows' ANSI code page stays 1252).
+export LC_ALL=C.UTF-8
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-win32: making a 32-bit Wine prefix" >&2
   wineboot -i </dev/null >/dev/null 2>&1
@@ -153,6 +156,26 @@ check "a hang-up ends the reader: not running" grep -q "status: Driver is not ru
 check "the monitor reports the hang-up" grep -q "the device went away" "$dir/monitor.out"
 # 4: the device went away; 124 would be the time-out's.
 check "the monitor exits at the hang-up, with status 4 ($status)" test "$status" -eq 4
+
+# Names beyond the ANSI code page (1252 here), as a user profile in Cyrillic or Japanese has
+# them: a key file, a settings file, and a key file remembered in the settings.
+wide="$dir/$(printf '\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd-\xe5\xa4\xaa\xe9\x83\x8e')"
+rm -rf "$wide" && mkdir -p "$wide"
+widekeys="$(printf '\xd0\xbf\xd1\x83\xd0\xbb\xd1\x8c\xd1\x82').keys"
+cp "$keys" "$wide/$widekeys"
+winwide="$(winepath -w "$wide")"
+tool check "$winwide\\$widekeys" >"$dir/check-wide.out" || true
+check "tovarra.exe check reads a key file named outside the ANSI code page" \
+  grep -q '37 bindings, .*the whole file was read' "$dir/check-wide.out"
+TOVARRA_SETTINGS="$winwide\\settings.ini" tool driver IRMan >"$dir/driver-wide.out" || true
+check "the driver choice is saved in a settings file named outside the ANSI code page" \
+  grep -qx 'Input Driver=IRManDriverV1' <(tr -d '\r' <"$wide/settings.ini")
+TOVARRA_SETTINGS="$winwide\\settings.ini" tool keyfile "$winwide\\$widekeys" >"$dir/keyfile-wide.out" || true
+# The settings library takes ANSI text: the name goes there as its short form.
+check "such a key file is remembered by its short name" \
+  env LC_ALL=C grep -qx 'Key File=[ -~]*~[ -~]*' <(tr -d '\r' <"$wide/settings.ini")
+TOVARRA_SETTINGS="$winwide\\settings.ini" tool keys --bound "$winwide\\$widekeys" >"$dir/keys-wide.out" || true
+check "tovarra.exe keys --bound reads it too" grep -q 'IRVK_PLAY' "$dir/keys-wide.out"
 
 check "regsvr32 /u unregisters it" wine regsvr32 /s /u "$dll"
 check "the ProgID is gone" key_missing 'HKCR\Tovarra.Receiver'

@@ -16,18 +16,16 @@
 
 namespace {
 
-const char* TraceTarget() {
-    const char* target = std::getenv("TOVARRA_TRACE");
-    return target != nullptr && target[0] != '\0' ? target : nullptr;
-}
+// Where the lines go: "stderr", or a file (any name, on Windows too); empty for no tracing.
+std::string TraceTarget() { return platform::files::PathFromEnvironment("TOVARRA_TRACE"); }
 
 }  // namespace
 
-bool DX_IsTraceEnabled() { return TraceTarget() != nullptr; }
+bool DX_IsTraceEnabled() { return !TraceTarget().empty(); }
 
 void DX_TRACE(const char* format, ...) {
-    const char* target = TraceTarget();
-    if (target == nullptr || format == nullptr) return;
+    const std::string target = TraceTarget();
+    if (target.empty() || format == nullptr) return;
 
     char stackBuffer[512];
     std::unique_ptr<char[]> heapBuffer;
@@ -59,7 +57,7 @@ void DX_TRACE(const char* format, ...) {
     // A debugger watching the program sees every line too (where the system has one).
     platform::WriteDebugOutput(text);
     // Tracing never fails its caller: a line that cannot be written is lost.
-    if (std::strcmp(target, "stderr") == 0)
+    if (target == "stderr")
         platform::files::WriteStandardError(text, size);
     else
         platform::files::AppendToFile(target, text, size);

@@ -29,8 +29,8 @@ std::mutex g_writeMutex;
 
 // The settings file's name; empty when no location can be found.
 std::string SettingsPath() {
-    const char* named = std::getenv("TOVARRA_SETTINGS");
-    if (named != nullptr && named[0] != '\0') return named;
+    const std::string named = files::PathFromEnvironment("TOVARRA_SETTINGS");
+    if (!named.empty()) return named;
     const std::string base = files::UserConfigDirectory();
     if (base.empty()) return std::string();
     return base + "/" + files::ApplicationFolderName() + "/settings.ini";

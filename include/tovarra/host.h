@@ -16,9 +16,9 @@ namespace tovarra {
 // calling thread.
 bool WaitMessage(MSG* msg, HWND hWnd, DWORD timeoutMs);
 
-// Loads the in-process server library at modulePath and calls its DllRegisterServer (or
-// DllUnregisterServer), as regsvr32 does; on POSIX as one grouped registry update, so a failed
-// registration leaves the registry as it was.
+// Loads the in-process server library at modulePath (UTF-8, on Windows too, so any name works)
+// and calls its DllRegisterServer (or DllUnregisterServer), as regsvr32 does; on POSIX as one
+// grouped registry update, so a failed registration leaves the registry as it was.
 HRESULT RegisterServer(const char* modulePath, bool unregister);
 
 // Names the program in the messages the runtime writes on stderr (on POSIX "NAME: cannot load

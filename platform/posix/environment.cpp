@@ -5,6 +5,13 @@
 
 namespace platform {
 
+bool GetEnvironmentValue(const std::string& name, std::string* value) {
+    const char* set = getenv(name.c_str());
+    if (set == nullptr) return false;
+    *value = set;
+    return true;
+}
+
 bool SetEnvironmentValue(const std::string& name, const std::string& value) {
     if (name.empty() || name.find('=') != std::string::npos) return false;
     return setenv(name.c_str(), value.c_str(), 1) == 0;

@@ -105,6 +105,16 @@ std::string WideToNarrow(const OLECHAR* text, size_t length) {
 
 bool WideToNarrowExact(const OLECHAR* text, std::string* out) { return ToUtf8(text, nullptr, false, out); }
 
+// Narrow text is UTF-8 here, as file names are.
 bool WideToFileName(const OLECHAR* text, std::string* out) { return WideToNarrowExact(text, out); }
+
+HRESULT FileNameToBstr(const std::string& fileName, BSTR* out) { return NarrowToBstr(fileName, out); }
+
+bool FileNameToNarrow(const std::string& fileName, std::string* out) {
+    *out = fileName;
+    return true;
+}
+
+std::string NarrowToFileName(const std::string& text) { return text; }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
-// Files a user keeps, on Win32: files opened with CreateFileA and checked to be disk files,
-// LockFileEx for the read-modify-write, a temporary file moved over the old one. Errors are
-// reported as errno numbers (ENOENT, EACCES, ...), as on POSIX, so the callers' messages stay
-// the same.
+// Files a user keeps, on Win32: files opened with CreateFileW and checked to be disk files,
+// LockFileEx for the read-modify-write, a temporary file moved over the old one. Names are UTF-8
+// here and UTF-16 for the system, so a name outside the ANSI code page works as any other.
+// Errors are reported as errno numbers (ENOENT, EACCES, ...), as on POSIX, so the callers'
+// messages stay the same.
 #include "platform/file_store.h"
 
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/replacement_name.h"
+#include "platform/win32/wide_names.h"
 
 namespace platform {
 namespace files {
@@ -103,20 +105,20 @@ size_t NameStart(const std::string& path) {
 // The user's roaming application data folder: %APPDATA% when it is an absolute path (so a test
 // can move it), else the shell's answer; empty when neither has one.
 std::string ApplicationDataDirectory() {
-    std::vector<char> value(MAX_PATH + 1);
-    DWORD length = GetEnvironmentVariableA("APPDATA", value.data(), static_cast<DWORD>(value.size()));
+    std::vector<wchar_t> value(MAX_PATH + 1);
+    DWORD length = GetEnvironmentVariableW(L"APPDATA", value.data(), static_cast<DWORD>(value.size()));
     if (length >= value.size()) {
         value.resize(length);
-        length = GetEnvironmentVariableA("APPDATA", value.data(), static_cast<DWORD>(value.size()));
+        length = GetEnvironmentVariableW(L"APPDATA", value.data(), static_cast<DWORD>(value.size()));
     }
-    if (length > 0 && length < value.size()) {
-        const std::string path(value.data(), length);
-        if ((HasDrive(path) && path.size() > 2 && IsSeparator(path[2])) ||
-            (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1])))
-            return path;
-    }
-    char folder[MAX_PATH] = {};
-    if (SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) return folder;
+    std::string path;
+    if (length > 0 && length < value.size() && Utf8Name(value.data(), length, &path) &&
+        ((HasDrive(path) && path.size() > 2 && IsSeparator(path[2])) ||
+         (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1]))))
+        return path;
+    wchar_t folder[MAX_PATH] = {};
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
+        return Utf8Name(folder);
     return std::string();
 }
 
@@ -137,7 +139,9 @@ bool MoveOver(const std::string& temp, const std::string& path, DWORD* code) {
     constexpr int kAttempts = 10;
     constexpr DWORD kPauseStepMs = 10;
     for (int attempt = 1;; ++attempt) {
-        if (MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        if (MoveFileExW(WideName(temp).c_str(), WideName(path).c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
         *code = GetLastError();
         const bool heldOpen =
             *code == ERROR_ACCESS_DENIED || *code == ERROR_SHARING_VIOLATION || *code == ERROR_LOCK_VIOLATION;
@@ -162,18 +166,19 @@ bool ProcessRuns(DWORD pid) {
 // their move: those named after a process that no longer runs. (A live writer's is also safe
 // because it holds its temporary file open without sharing, so it cannot be deleted.)
 void RemoveStaleTemporaries(const std::string& prefix, const std::string& base) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((prefix + "." + base + ".tmp-*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(WideName(prefix + "." + base + ".tmp-*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     std::vector<std::string> stale;
     do {
         unsigned long pid = 0;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-            IsTemporaryNameOf(found.cFileName, base, &pid) && !ProcessRuns(static_cast<DWORD>(pid)))
-            stale.push_back(found.cFileName);
-    } while (FindNextFileA(search, &found));
+        const std::string name = Utf8Name(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsTemporaryNameOf(name, base, &pid) &&
+            !ProcessRuns(static_cast<DWORD>(pid)))
+            stale.push_back(name);
+    } while (FindNextFileW(search, &found));
     FindClose(search);
-    for (const auto& name : stale) DeleteFileA((prefix + name).c_str());
+    for (const auto& name : stale) DeleteFileW(WideName(prefix + name).c_str());
 }
 
 }  // namespace
@@ -196,31 +201,35 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 bool MakeDirectories(const std::string& dir, unsigned /*mode: Windows has no permission bits*/) {
-    const DWORD attributes = GetFileAttributesA(dir.c_str());
+    const std::wstring wide = WideName(dir);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     const std::string parent = DirectoryOf(dir);
     if (parent != dir && !MakeDirectories(parent, 0)) return false;
-    if (CreateDirectoryA(dir.c_str(), nullptr)) return true;
+    if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
     // Made by someone else meanwhile.
-    const DWORD now = GetFileAttributesA(dir.c_str());
+    const DWORD now = GetFileAttributesW(wide.c_str());
     return now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::string LinkTarget(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring wide = WideName(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
     // Opening follows the link; the handle then names the file it reached.
-    const HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return path;
     std::string target;
-    std::vector<char> buffer(MAX_PATH + 1);
-    DWORD length = GetFinalPathNameByHandleA(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
     if (length >= buffer.size()) {
         buffer.resize(length + 1);
-        length = GetFinalPathNameByHandleA(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+        length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
     }
-    if (length > 0 && length < buffer.size()) target = WithoutLongPrefix(std::string(buffer.data(), length));
+    std::string final;
+    if (length > 0 && length < buffer.size() && Utf8Name(buffer.data(), length, &final))
+        target = WithoutLongPrefix(final);
     CloseHandle(file);
     return target.empty() ? path : target;
 }
@@ -235,13 +244,14 @@ ReadStatus RegularFile::Open(const std::string& path, int* error) {
         m_fd = -1;
     }
     // Others may go on reading, writing, renaming or replacing the file meanwhile, as on POSIX.
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const std::wstring wide = WideName(path);
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         // A directory cannot be opened this way at all; it is named as what it is.
         if (code == ERROR_ACCESS_DENIED) {
-            const DWORD attributes = GetFileAttributesA(path.c_str());
+            const DWORD attributes = GetFileAttributesW(wide.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
                 SetError(error, EISDIR);
                 return ReadStatus::NotRegular;
@@ -287,7 +297,7 @@ long RegularFile::Read(void* buffer, size_t size, int* error) {
 }
 
 ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned /*mode: Windows has no permission bits*/) {
-    const HANDLE file = CreateFileA(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE file = CreateFileW(WideName(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
@@ -320,7 +330,8 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
     DWORD code = NO_ERROR;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temp = prefix + TemporaryNameOf(base, GetCurrentProcessId(), counter.fetch_add(1));
-        file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file =
+            CreateFileW(WideName(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             code = GetLastError();
             if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) break;
@@ -338,7 +349,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
     }
     if (ok && !MoveOver(temp, path, &code)) ok = false;
     if (!ok) {
-        DeleteFileA(temp.c_str());
+        DeleteFileW(WideName(temp).c_str());
         SetError(error, ErrnoOf(code));
         return false;
     }
@@ -352,8 +363,8 @@ bool AppendToFile(const std::string& path, const char* data, size_t size) {
     // without it. (Where the system refuses the lock on an append-only handle, the append goes on
     // without it, as one write at the end.)
     const HANDLE file =
-        CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(WideName(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     OVERLAPPED turn{};
     turn.Offset = 0xFFFFFFFEu;

@@ -29,23 +29,41 @@ bool WaitMessage(MSG* msg, HWND hWnd, DWORD timeoutMs) {
     }
 }
 
+namespace {
+
+// A UTF-8 name in the UTF-16 that the system's wide functions take; empty when it is not UTF-8.
+// (This library stands alone for hosts, so it carries its own conversion.)
+std::wstring WideFileName(const char* name) {
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (size <= 1) return std::wstring();
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, &wide[0], size) != size) return std::wstring();
+    wide.resize(static_cast<size_t>(size) - 1);
+    return wide;
+}
+
+}  // namespace
+
 HRESULT RegisterServer(const char* modulePath, bool unregister) {
     if (modulePath == nullptr || modulePath[0] == '\0') return E_INVALIDARG;
     // A file named relative to the working directory is loaded by its full path, so the
     // registration records where it really is; the libraries it needs are then looked for beside
     // it, as regsvr32 and COM load servers. A bare name that is no file here is searched for.
-    std::string path = modulePath;
-    if (GetFileAttributesA(modulePath) != INVALID_FILE_ATTRIBUTES) {
-        const DWORD size = GetFullPathNameA(modulePath, 0, nullptr, nullptr);
-        std::vector<char> full(size + 1, '\0');
+    // The path is a file name (UTF-8), read by the system wide.
+    const std::wstring given = WideFileName(modulePath);
+    if (given.empty()) return HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION);
+    std::wstring path = given;
+    if (GetFileAttributesW(given.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+        std::vector<wchar_t> full(size + 1, L'\0');
         const DWORD length =
-            size > 0 ? GetFullPathNameA(modulePath, static_cast<DWORD>(full.size()), full.data(), nullptr) : 0;
+            size > 0 ? GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr) : 0;
         if (length > 0 && length < full.size()) path.assign(full.data(), length);
     }
-    // GetFullPathNameA writes backslashes, as LOAD_WITH_ALTERED_SEARCH_PATH needs.
+    // GetFullPathNameW writes backslashes, as LOAD_WITH_ALTERED_SEARCH_PATH needs.
     const bool absolute =
-        path.size() > 2 && ((path[1] == ':' && path[2] == '\\') || (path[0] == '\\' && path[1] == '\\'));
-    const HMODULE module = LoadLibraryExA(path.c_str(), nullptr, absolute ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
+        path.size() > 2 && ((path[1] == L':' && path[2] == L'\\') || (path[0] == L'\\' && path[1] == L'\\'));
+    const HMODULE module = LoadLibraryExW(path.c_str(), nullptr, absolute ? LOAD_WITH_ALTERED_SEARCH_PATH : 0);
     if (module == nullptr) return HRESULT_FROM_WIN32(GetLastError());
     using Entry = HRESULT(STDAPICALLTYPE*)();
     const FARPROC found = GetProcAddress(module, unregister ? "DllUnregisterServer" : "DllRegisterServer");

@@ -1,10 +1,12 @@
 // The module's image on Win32: the image holding one of its own functions (its allocation base),
-// and the path the system loaded it from.
+// and the path the system loaded it from, read wide and kept as a file name (UTF-8).
 #include "platform/module_image.h"
 
 #include <windows.h>
 
 #include <vector>
+
+#include "platform/win32/wide_names.h"
 
 namespace platform {
 
@@ -17,10 +19,11 @@ std::string ModuleFilePath() {
     // A path that does not fit is cut short to the buffer's whole size: the buffer grows until
     // the whole path fits, up to the longest path the system has (32767 characters).
     for (DWORD size = MAX_PATH; size <= 65536; size *= 2) {
-        std::vector<char> buffer(size, '\0');
-        const DWORD length = GetModuleFileNameA(module, buffer.data(), size);
+        std::vector<wchar_t> buffer(size, L'\0');
+        const DWORD length = GetModuleFileNameW(module, buffer.data(), size);
         if (length == 0) return std::string();
-        if (length < size) return std::string(buffer.data(), length);
+        std::string path;
+        if (length < size) return Utf8Name(buffer.data(), length, &path) ? path : std::string();
     }
     return std::string();
 }

@@ -7,6 +7,8 @@
 
 #include <cctype>
 
+#include "platform/win32/wide_names.h"
+
 namespace platform {
 namespace {
 
@@ -30,8 +32,8 @@ bool IsBareComName(const std::string& path) {
 AccessResult CheckDevice(const std::string& path, DWORD access) {
     const bool serial = StartsWithNoCase(path, "\\\\.\\COM");
     // A serial port is opened without sharing, or not at all.
-    const HANDLE h = CreateFileA(path.c_str(), access, serial ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+    const HANDLE h = CreateFileW(WideName(path).c_str(), access, serial ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
         return AccessResult::Granted;
@@ -58,12 +60,13 @@ AccessResult CheckAccess(const std::string& path, Access wanted) {
     }
     if (StartsWithNoCase(path, "\\\\.\\")) return CheckDevice(path, access);
 
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring wide = WideName(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return AccessResult::Missing;
     // A directory opens only with backup semantics; sharing everything keeps a file another
     // program has open from looking forbidden.
     const DWORD flags = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FILE_FLAG_BACKUP_SEMANTICS : 0;
-    const HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE h = CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);

@@ -1,4 +1,4 @@
-// Temporary directories on Windows: a new folder below GetTempPathA with a random name, whose
+// Temporary directories on Windows: a new folder below GetTempPathW with a random name, whose
 // access list grants the user alone (and is not widened by the parent's), inherited by
 // everything made inside it.
 #define _CRT_RAND_S  // rand_s, from the system's random source
@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "platform/win32/wide_names.h"
 
 namespace platform {
 namespace {
@@ -78,19 +80,19 @@ std::string UniquePart(unsigned attempt) {
 
 // The system's place for temporary files, with its separator at the end.
 std::string TemporaryPlace(DWORD* error) {
-    std::string place(MAX_PATH + 1, '\0');
-    DWORD n = GetTempPathA(static_cast<DWORD>(place.size()), &place[0]);
+    std::wstring place(MAX_PATH + 1, L'\0');
+    DWORD n = GetTempPathW(static_cast<DWORD>(place.size()), &place[0]);
     if (n > place.size()) {  // too small: n is the size needed
-        place.assign(n, '\0');
-        n = GetTempPathA(static_cast<DWORD>(place.size()), &place[0]);
+        place.assign(n, L'\0');
+        n = GetTempPathW(static_cast<DWORD>(place.size()), &place[0]);
     }
-    if (n == 0 || n > place.size()) {
-        *error = n == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+    std::string name;
+    if (n == 0 || n > place.size() || !Utf8Name(place.data(), n, &name)) {
+        *error = n == 0 ? GetLastError() : n > place.size() ? ERROR_INSUFFICIENT_BUFFER : ERROR_NO_UNICODE_TRANSLATION;
         return std::string();
     }
-    place.resize(n);
-    if (place.back() != '\\' && place.back() != '/') place += '\\';
-    return place;
+    if (name.back() != '\\' && name.back() != '/') name += '\\';
+    return name;
 }
 
 }  // namespace
@@ -106,7 +108,7 @@ TemporaryDirectory::TemporaryDirectory(const std::string& prefix) {
     constexpr unsigned kAttempts = 100;
     for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string path = place + prefix + UniquePart(attempt);
-        if (CreateDirectoryA(path.c_str(), security.Attributes())) {
+        if (CreateDirectoryW(WideName(path).c_str(), security.Attributes())) {
             m_path = path;
             return;
         }
@@ -118,11 +120,8 @@ TemporaryDirectory::TemporaryDirectory(const std::string& prefix) {
 
 TemporaryDirectory::~TemporaryDirectory() {
     if (m_path.empty()) return;
-    // The path is in the ANSI code page; handed over wide, it is the system's own form.
-    const int n = MultiByteToWideChar(CP_ACP, 0, m_path.data(), static_cast<int>(m_path.size()), nullptr, 0);
-    if (n <= 0) return;
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, m_path.data(), static_cast<int>(m_path.size()), &wide[0], n);
+    const std::wstring wide = WideName(m_path);
+    if (wide.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(wide), ec);
 }

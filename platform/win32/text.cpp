@@ -1,9 +1,12 @@
 // Narrow text is the ANSI code page on Win32; BSTRs hold UTF-16. The system converts: the ANSI
 // code page may be a single-byte one, a double-byte one, or UTF-8, and each needs its own flags.
+// File names are UTF-8, converted to and from the UTF-16 of the system's wide functions.
 #include "platform/text.h"
 
 #include <climits>
 #include <cwchar>
+
+#include "platform/win32/wide_names.h"
 
 namespace platform {
 namespace {
@@ -146,12 +149,70 @@ bool WideToNarrowExact(const OLECHAR* text, std::string* out) {
     return ToNarrow(text, std::wcslen(text), true, out);
 }
 
-bool WideToFileName(const OLECHAR* text, std::string* out) {
-    if (text == nullptr) {
+bool Utf8Name(const wchar_t* text, size_t length, std::string* out) {
+    out->clear();
+    if (text == nullptr || length == 0) return true;
+    if (length > static_cast<size_t>(INT_MAX)) return false;
+    const int units = static_cast<int>(length);
+    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return false;
+    out->resize(static_cast<size_t>(size));
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, &(*out)[0], size, nullptr, nullptr) != size) {
         out->clear();
-        return true;
+        return false;
     }
-    return ToNarrow(text, std::wcslen(text), false, out);
+    return true;
+}
+
+std::string Utf8Name(const wchar_t* text) {
+    std::string out;
+    if (text == nullptr || !Utf8Name(text, std::wcslen(text), &out)) out.clear();
+    return out;
+}
+
+std::wstring WideName(const std::string& name) {
+    std::wstring out;
+    if (name.empty() || name.size() > static_cast<size_t>(INT_MAX)) return out;
+    const int bytes = static_cast<int>(name.size());
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), bytes, nullptr, 0);
+    if (size <= 0) return out;
+    out.resize(static_cast<size_t>(size));
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), bytes, &out[0], size) != size) out.clear();
+    return out;
+}
+
+bool WideToFileName(const OLECHAR* text, std::string* out) {
+    return Utf8Name(text, text == nullptr ? 0 : std::wcslen(text), out);
+}
+
+HRESULT FileNameToBstr(const std::string& fileName, BSTR* out) {
+    try {
+        const std::wstring wide = WideName(fileName);
+        *out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    } catch (...) {
+        *out = nullptr;
+    }
+    return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+bool FileNameToNarrow(const std::string& fileName, std::string* out) {
+    const std::wstring wide = WideName(fileName);
+    if (wide.empty() != fileName.empty()) return false;  // not UTF-8: names nothing
+    if (ToNarrow(wide.data(), wide.size(), true, out)) return true;
+    // The short name holds only characters every code page has, when the volume keeps one.
+    const DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (size == 0) return false;
+    std::wstring shortName(size, L'\0');
+    const DWORD length = GetShortPathNameW(wide.c_str(), &shortName[0], size);
+    if (length == 0 || length >= size) return false;
+    return ToNarrow(shortName.data(), length, true, out);
+}
+
+std::string NarrowToFileName(const std::string& text) {
+    const WideString wide = NarrowToWide(text);
+    std::string out;
+    Utf8Name(wide.data(), wide.size(), &out);
+    return out;
 }
 
 }  // namespace platform

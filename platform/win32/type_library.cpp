@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/text.h"
+#include "platform/win32/wide_names.h"
 
 namespace platform {
 namespace {
@@ -24,7 +25,7 @@ struct ModulePaths {
 ModulePaths PathsOf(const std::string& modulePath) {
     ModulePaths p;
     // Separators are looked for in UTF-16: in a double-byte code page a trail byte may be '\\'.
-    p.module = NarrowToWide(modulePath);
+    p.module = WideName(modulePath);
     const size_t separator = p.module.find_last_of(L"\\/:");
     p.folderLength = separator == WideString::npos ? 0 : separator + 1;
     return p;

@@ -89,6 +89,22 @@ TEST(SettingsStore, WritesOneReadableIniFileAndReadsItBack) {
               "[Remote Control]\nInput Driver=NoIR\nIRMan Driver Option=2\nReceiver Com Port Number=-1\n");
 }
 
+// A settings file in a folder named outside any ANSI code page (a user profile in Cyrillic or
+// Japanese): written, read back and found where it was named, on Windows as anywhere.
+TEST(SettingsStore, AFileNamedOutsideTheAnsiCodePageWorksAsAnyOther) {
+    TempDir dir;
+    const std::string folder = dir.File("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD-\xE5\xA4\xAA\xE9\x83\x8E");
+    const std::string path = folder + "/settings.ini";
+    ScopedEnv named("TOVARRA_SETTINGS", path);
+    ASSERT_TRUE(SetString(kSection, "Input Driver", "IRManDriverV1"));
+    ASSERT_TRUE(GV_SetIntA(kSection, "IRMan Driver Option", 2));
+    EXPECT_EQ(GetString(kSection, "Input Driver"), "IRManDriverV1");
+    int32_t number = 0;
+    ASSERT_TRUE(GV_GetIntA(kSection, "IRMan Driver Option", &number));
+    EXPECT_EQ(number, 2);
+    EXPECT_EQ(ReadFile(path), "[Remote Control]\nInput Driver=IRManDriverV1\nIRMan Driver Option=2\n");
+}
+
 TEST(SettingsStore, RewriteKeepsEveryOtherLineAsItWas) {
     struct Case {
         const char* name;

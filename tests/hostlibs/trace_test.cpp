@@ -53,6 +53,15 @@ TEST(Trace, FileTargetIsAppendedToLineByLine) {
     EXPECT_EQ(ReadFile(path), "earlier\nIRManDriver: Starting\nno line feed\n" + longText + "\n");
 }
 
+TEST(Trace, AFileNamedOutsideTheAnsiCodePageIsWritten) {
+    TempDir dir;
+    const std::string path = dir.File("\xD0\xB6\xD1\x83\xD1\x80\xD0\xBD\xD0\xB0\xD0\xBB-\xE8\xA8\x98\xE9\x8C\xB2.log");
+    ScopedEnv on("TOVARRA_TRACE", path);
+    EXPECT_TRUE(DX_IsTraceEnabled());
+    DX_TRACE("IRManDriver: Starting\n");
+    EXPECT_EQ(ReadFile(path), "IRManDriver: Starting\n");
+}
+
 TEST(Trace, UnwritableFileIsIgnored) {
     TempDir dir;
     ScopedEnv on("TOVARRA_TRACE", dir.File("missing/dir/trace.log"));

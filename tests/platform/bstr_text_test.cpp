@@ -59,24 +59,43 @@ TEST(Text, UnrepresentableBecomesQuestionMark) {
     EXPECT_EQ(platform::WideToNarrow(nullptr), "");
 }
 
-TEST(Text, FileNamesWithoutANarrowFormOfTheirOwn) {
+TEST(Text, FileNamesWithoutAUtf8FormAreRefused) {
+    // A stand-in for a lone surrogate would name another file.
     const OLECHAR lone[] = {u'a', 0xD800, u'b', 0};
-    std::string name = "old";
-#ifdef _WIN32
-    // '?' cannot stand in a Windows file name, so the stand-in names no other file.
-    EXPECT_TRUE(platform::WideToFileName(lone, &name));
-    EXPECT_EQ(name, "a?b");
-#else
-    // '?' may stand in a POSIX file name: a name with a lone surrogate is refused.
     const OLECHAR loneLow[] = {0xDC00, u'.', u'k', 0};
     const OLECHAR pair[] = {u'a', 0xD83D, 0xDCFA, 0, 0xD800};  // the surrogate after the NUL does not count
+    std::string name = "old";
     EXPECT_FALSE(platform::WideToFileName(lone, &name));
     EXPECT_FALSE(platform::WideToFileName(loneLow, &name));
     EXPECT_TRUE(platform::WideToFileName(pair, &name));
     EXPECT_EQ(name, "a\xF0\x9F\x93\xBA");
-#endif
     EXPECT_TRUE(platform::WideToFileName(nullptr, &name));
     EXPECT_EQ(name, "");
+}
+
+TEST(Text, FileNamesKeepEveryCharacterBothWays) {
+    // Beyond any ANSI code page: Cyrillic, Japanese, and a character beyond the BMP.
+    struct Case {
+        const char* name;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"C:\\host\\\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87.keys", u"C:\\host\\\u043A\u043B\u044E\u0447.keys"},
+        {"\xE3\x83\xAA\xE3\x83\xA2\xE3\x82\xB3\xE3\x83\xB3/r.keys", u"\u30EA\u30E2\u30B3\u30F3/r.keys"},
+        {"tv-\xF0\x9F\x93\xBA.keys", u"tv-\U0001F4FA.keys"},
+        {"plain.keys", u"plain.keys"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BSTR b = nullptr;
+        ASSERT_EQ(platform::FileNameToBstr(c.name, &b), S_OK);
+        ASSERT_EQ(SysStringLen(b), c.wide.size());
+        for (size_t i = 0; i < c.wide.size(); ++i) EXPECT_EQ(static_cast<char16_t>(b[i]), c.wide[i]) << i;
+        std::string back;
+        EXPECT_TRUE(platform::WideToFileName(b, &back));
+        EXPECT_EQ(back, c.name);
+        SysFreeString(b);
+    }
 }
 
 #ifndef _WIN32  // POSIX only: UTF-8 narrow text

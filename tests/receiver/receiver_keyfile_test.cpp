@@ -16,6 +16,7 @@
 
 #include "drivers/null_ir_driver.h"
 #include "keymap/key_file_reader.h"
+#include "platform/file_store.h"
 #include "platform/text.h"
 #include "receiver/receiver.h"
 #include "tests/support/gate.h"
@@ -70,12 +71,21 @@ protected:
         SysFreeString(b);
         return hr;
     }
-    HRESULT SetNarrow(const std::string& name) { return Set(platform::NarrowToWide(name)); }
+    // A file name (UTF-8) as the host's BSTR.
+    HRESULT SetName(const std::string& name) { return Set(Wide(name)); }
+    static OleString Wide(const std::string& name) {
+        BSTR b = nullptr;
+        EXPECT_EQ(platform::FileNameToBstr(name, &b), S_OK);
+        OleString wide(b, SysStringLen(b));
+        SysFreeString(b);
+        return wide;
+    }
     std::string Get() {
         BSTR b = nullptr;
         EXPECT_EQ(m_receiver->GetFilename(&b), S_OK);
         EXPECT_NE(b, nullptr);
-        std::string name = platform::WideToNarrow(b);
+        std::string name;
+        EXPECT_TRUE(platform::WideToFileName(b, &name));
         SysFreeString(b);
         return name;
     }
@@ -98,7 +108,7 @@ TEST_F(ReceiverKeyFile, NameIsEmptyBeforeAnySetFilename) {
 TEST_F(ReceiverKeyFile, UnusableNamesFailAndChangeNothing) {
     const std::string file = m_settings.Dir().File("remote.keys");
     WriteFile(file, "IRVK_PLAY 1 0\n");
-    ASSERT_EQ(SetNarrow(file), S_OK);
+    ASSERT_EQ(SetName(file), S_OK);
     EXPECT_EQ(m_receiver->SetFilename(nullptr), E_FAIL);
     EXPECT_EQ(Set(OLESTR("")), E_FAIL);
     EXPECT_EQ(Set(OleString(OLESTR("\0other.keys"), 11)), E_FAIL);
@@ -109,7 +119,7 @@ TEST_F(ReceiverKeyFile, BindingsFollowTheNamedFile) {
     using Keys = std::vector<ULONG>;
     ASSERT_EQ(m_receiver->AddCallback(&m_keys), S_OK);
     EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{});  // no key file yet
-    ASSERT_EQ(SetNarrow(TOVARRA_KEYMAP_FIXTURES "/lounge.keys"), S_OK);
+    ASSERT_EQ(SetName(TOVARRA_KEYMAP_FIXTURES "/lounge.keys"), S_OK);
     EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{IRVK_PLAY});
     EXPECT_EQ(Press(0x1F2E3D4C, 0), Keys{IRVK_PAUSE});
     EXPECT_EQ(Press(0x11223344, 0x5566), Keys{});
@@ -122,56 +132,52 @@ TEST_F(ReceiverKeyFile, BindingsFollowTheNamedFile) {
     // A changed file is read again when it is named again.
     const std::string file = m_settings.Dir().File("remote.keys");
     WriteFile(file, "IRVK_MENU 1 0\n");
-    ASSERT_EQ(SetNarrow(file), S_OK);
+    ASSERT_EQ(SetName(file), S_OK);
     EXPECT_EQ(Press(0x78563412, 0xBC9A), Keys{});
     EXPECT_EQ(Press(1, 0), Keys{IRVK_MENU});
     WriteFile(file, "IRVK_BACK 1 0\nIRVK_HOME 2 0\n");
-    ASSERT_EQ(SetNarrow(file), S_OK);
+    ASSERT_EQ(SetName(file), S_OK);
     EXPECT_EQ(Press(1, 0), Keys{IRVK_BACK});
     EXPECT_EQ(Press(2, 0), Keys{IRVK_HOME});
 
     // A missing file leaves no binding at all.
-    ASSERT_EQ(SetNarrow(m_settings.Dir().File("missing.keys")), S_OK);
+    ASSERT_EQ(SetName(m_settings.Dir().File("missing.keys")), S_OK);
     EXPECT_EQ(Press(1, 0), Keys{});
     EXPECT_EQ(Press(2, 0), Keys{});
 }
 
 TEST_F(ReceiverKeyFile, MissingOrEmptyFileIsAccepted) {
     const std::string missing = m_settings.Dir().File("missing.keys");
-    EXPECT_EQ(SetNarrow(missing), S_OK);
+    EXPECT_EQ(SetName(missing), S_OK);
     EXPECT_EQ(Get(), missing);
     const std::string empty = m_settings.Dir().File("empty.keys");
     WriteFile(empty, "");
-    EXPECT_EQ(SetNarrow(empty), S_OK);
+    EXPECT_EQ(SetName(empty), S_OK);
     EXPECT_EQ(Get(), empty);
-    EXPECT_EQ(SetNarrow(m_settings.Dir().Path()), S_OK);  // a directory
+    EXPECT_EQ(SetName(m_settings.Dir().Path()), S_OK);  // a directory
     EXPECT_EQ(Get(), m_settings.Dir().Path());
 }
 
 TEST_F(ReceiverKeyFile, NameEndsAtItsFirstNul) {
     const std::string file = m_settings.Dir().File("a.keys");
-    EXPECT_EQ(Set(platform::NarrowToWide(file) + OleString(OLESTR("\0b.keys"), 7)), S_OK);
+    EXPECT_EQ(Set(Wide(file) + OleString(OLESTR("\0b.keys"), 7)), S_OK);
     EXPECT_EQ(Get(), file);
 }
 
-TEST_F(ReceiverKeyFile, NonAsciiNameRoundTrips) {
-#ifdef _WIN32
-    // Files are named through the ANSI code page: a name of its characters.
-    OleString name;
-    for (const OLECHAR* candidate : {OLESTR("\u00FC\u20AC"), OLESTR("\u044F"), OLESTR("\u30A2")})
-        if (platform::NarrowToWide(platform::WideToNarrow(candidate)) == candidate) {
-            name = candidate;
-            break;
-        }
-    if (name.empty()) GTEST_SKIP() << "the ANSI code page holds none of the characters tried";
-    const OleString wide =
-        platform::NarrowToWide(m_settings.Dir().Path()) + OLESTR("/Fernbedienung-") + name + OLESTR(".keys");
-#else
-    const OleString wide =
-        platform::NarrowToWide(m_settings.Dir().Path()) + OLESTR("/Fernbedienung-\u00FC\u20AC-\U0001F4FA.keys");
-#endif
-    WriteFile(platform::WideToNarrow(wide.c_str()), "IRVK_PLAY 1 0\n");
+// Names beyond any ANSI code page (a folder in Cyrillic, a file in Japanese with a character beyond
+// the BMP), on Windows as anywhere: the file is read, and GetFilename gives back the very text.
+TEST_F(ReceiverKeyFile, NameOutsideTheAnsiCodePageLoadsAndComesBackExactly) {
+    using Keys = std::vector<ULONG>;
+    const OleString folder = Wide(m_settings.Dir().Path()) + OLESTR("/\u043A\u043B\u044E\u0447");
+    const OleString wide = folder + OLESTR("/\u30EA\u30E2\u30B3\u30F3-\U0001F4FA.keys");
+    std::string folderName, fileName;
+    ASSERT_TRUE(platform::WideToFileName(folder.c_str(), &folderName));
+    ASSERT_TRUE(platform::WideToFileName(wide.c_str(), &fileName));
+    ASSERT_TRUE(platform::files::MakeDirectories(folderName, 0700));
+    ASSERT_TRUE(platform::files::ReplaceFileContents(fileName, "IRVK_PLAY 1 0\n", 0600));
+    ASSERT_EQ(m_receiver->AddCallback(&m_keys), S_OK);
     ASSERT_EQ(Set(wide), S_OK);
+    EXPECT_EQ(Press(1, 0), Keys{IRVK_PLAY});
     BSTR b = nullptr;
     ASSERT_EQ(m_receiver->GetFilename(&b), S_OK);
     EXPECT_EQ(OleString(b, SysStringLen(b)), wide);
@@ -195,7 +201,7 @@ TEST_F(ReceiverKeyFile, LoadingWhileCodesArrive) {
     std::thread driver([&] {
         for (uint32_t i = 0; !done.load(); i = (i + 1) % 600) m_receiver->DispatchRawCode(i, 0);
     });
-    for (int round = 0; round < 40; ++round) EXPECT_EQ(SetNarrow(round % 2 ? a : b), S_OK);
+    for (int round = 0; round < 40; ++round) EXPECT_EQ(SetName(round % 2 ? a : b), S_OK);
     done.store(true);
     driver.join();
     EXPECT_EQ(Get(), a);
@@ -203,20 +209,22 @@ TEST_F(ReceiverKeyFile, LoadingWhileCodesArrive) {
     for (ULONG key : m_keys.Take()) EXPECT_TRUE(key == IRVK_PLAY || key == IRVK_STOP) << key;
 }
 
-#ifndef _WIN32  // POSIX only: '?' may stand in a file name there (on Windows it cannot)
 // A name with a character that has no UTF-8 form (a lone surrogate) is refused: the '?' it would
-// become names another file. Nothing is loaded, and the name and bindings stay.
-TEST_F(ReceiverKeyFile, NameWithoutAnExactNarrowFormIsRefused) {
+// become names another file (on POSIX; on Windows it names none). Nothing is loaded, and the name
+// and bindings stay.
+TEST_F(ReceiverKeyFile, NameWithoutAUtf8FormIsRefused) {
     using Keys = std::vector<ULONG>;
     const std::string dir = m_settings.Dir().Path();
     const std::string file = dir + "/remote.keys";
     WriteFile(file, "IRVK_PLAY 1 0\n");
+#ifndef _WIN32  // '?' may stand in a file name on POSIX only
     // The files the names would name with each lone surrogate as '?'.
     for (const char* other : {"/?.keys", "/??.keys", "/remote.keys?"}) WriteFile(dir + other, "IRVK_STOP 1 0\n");
+#endif
     ASSERT_EQ(m_receiver->AddCallback(&m_keys), S_OK);
-    ASSERT_EQ(SetNarrow(file), S_OK);
+    ASSERT_EQ(SetName(file), S_OK);
 
-    const OleString base = platform::NarrowToWide(dir + "/");
+    const OleString base = Wide(dir + "/");
     const OLECHAR high[] = {0xD83D, 0};
     const OLECHAR low[] = {0xDCFA, 0};
     struct Case {
@@ -227,7 +235,7 @@ TEST_F(ReceiverKeyFile, NameWithoutAnExactNarrowFormIsRefused) {
         {"lone high surrogate", base + high + OLESTR(".keys")},
         {"lone low surrogate", base + low + OLESTR(".keys")},
         {"pair in the wrong order", base + low + high + OLESTR(".keys")},
-        {"high surrogate at the end", platform::NarrowToWide(file) + high},
+        {"high surrogate at the end", Wide(file) + high},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,13 +243,16 @@ TEST_F(ReceiverKeyFile, NameWithoutAnExactNarrowFormIsRefused) {
         EXPECT_EQ(Get(), file);
         EXPECT_EQ(Press(1, 0), Keys{IRVK_PLAY});
     }
+#ifndef _WIN32
     // Only the name up to its first NUL counts: a lone surrogate after it is not looked at.
     const OLECHAR nulThenLone[] = {0, 0xD83D};
-    EXPECT_EQ(Set(platform::NarrowToWide(dir + "/?.keys") + OleString(nulThenLone, 2)), S_OK);
+    EXPECT_EQ(Set(Wide(dir + "/?.keys") + OleString(nulThenLone, 2)), S_OK);
     EXPECT_EQ(Get(), dir + "/?.keys");
     EXPECT_EQ(Press(1, 0), Keys{IRVK_STOP});
+#endif
 }
 
+#ifndef _WIN32  // POSIX only: a pipe in place of the file, and a read the test itself holds up
 // A pipe put in place of the key file: naming it again answers at once and leaves no bindings.
 // With no writer, a blocking open would wait for one for ever (holding up every other call);
 // with a writer, the text in the pipe is not read.
@@ -253,7 +264,7 @@ TEST_F(ReceiverKeyFile, APipeInPlaceOfTheFileIsNeitherWaitedForNorRead) {
     for (bool writer : {false, true}) {
         SCOPED_TRACE(writer ? "a writer holds the pipe open" : "no writer");
         WriteFile(file, "IRVK_PLAY 1 0\n");
-        ASSERT_EQ(SetNarrow(file), S_OK);
+        ASSERT_EQ(SetName(file), S_OK);
         ASSERT_EQ(Press(1, 0), Keys{IRVK_PLAY});
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         ASSERT_EQ(std::rename(fifo.c_str(), file.c_str()), 0);
@@ -264,7 +275,7 @@ TEST_F(ReceiverKeyFile, APipeInPlaceOfTheFileIsNeitherWaitedForNorRead) {
             const char text[] = "IRVK_STOP 1 0\n";
             ASSERT_EQ(write(fd, text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
         }
-        EXPECT_EQ(SetNarrow(file), S_OK);
+        EXPECT_EQ(SetName(file), S_OK);
         EXPECT_EQ(Get(), file);
         EXPECT_EQ(Press(1, 0), Keys{});
         if (fd >= 0) close(fd);
@@ -289,10 +300,10 @@ TEST_F(ReceiverKeyFile, DeliveriesGoOnWhileAFileIsRead) {
     }
     WriteFile(large, text);
     ASSERT_EQ(m_receiver->AddCallback(&m_keys), S_OK);
-    ASSERT_EQ(SetNarrow(before), S_OK);
+    ASSERT_EQ(SetName(before), S_OK);
 
     ReadGate gate(large, 2);
-    std::thread loader([&] { EXPECT_EQ(SetNarrow(large), S_OK); });
+    std::thread loader([&] { EXPECT_EQ(SetName(large), S_OK); });
     gate.WaitUntilHeld();
     Gate done;
     std::string nameDuringLoad;

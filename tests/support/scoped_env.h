@@ -12,7 +12,8 @@ class ScopedEnv {
 public:
     // value null: the variable is unset for the scope.
     ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = getenv(name)) m_old = std::string(old);
+        std::string old;
+        if (platform::GetEnvironmentValue(name, &old)) m_old = old;
         if (value != nullptr)
             platform::SetEnvironmentValue(m_name, value);
         else

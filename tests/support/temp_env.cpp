@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/file_path.h"
 #include "platform/temporary_directory.h"
 
 TempDir::TempDir() : m_dir(std::make_unique<platform::TemporaryDirectory>("tovarra-test-")) {
@@ -34,12 +35,12 @@ std::FILE* TemporaryFile() {
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(platform::FsPath(path), std::ios::binary | std::ios::trunc);
     out << content;
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(platform::FsPath(path), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

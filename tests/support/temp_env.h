@@ -46,7 +46,7 @@ private:
 // once share.) Null when it cannot be made.
 std::FILE* TemporaryFile();
 
-// Writes a whole file (for fixtures made on the fly).
+// Writes a whole file (for fixtures made on the fly); names are UTF-8, as file names are here.
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 

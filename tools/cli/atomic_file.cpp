@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_path.h"
 #include "platform/file_store.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ bool WriteFileAtomically(const std::string& name, const std::string& content, st
 bool CanWriteAtomically(const std::string& name, std::string* why) {
     const std::string target = platform::files::LinkTarget(name);
     std::error_code ec;
-    const fs::file_status file = fs::status(target, ec);
+    const fs::file_status file = fs::status(platform::FsPath(target), ec);
     if (fs::is_directory(file)) {
         *why = "it is a directory";
         return false;
@@ -33,7 +34,7 @@ bool CanWriteAtomically(const std::string& name, std::string* why) {
         return false;
     }
     const std::string dir = platform::files::DirectoryOf(target);
-    const fs::file_status folder = fs::status(dir, ec);
+    const fs::file_status folder = fs::status(platform::FsPath(dir), ec);
     if (!fs::exists(folder)) {
         *why = "the folder " + dir + " does not exist";
         return false;
@@ -44,7 +45,7 @@ bool CanWriteAtomically(const std::string& name, std::string* why) {
     }
     // The new text is written to a file made beside the old one: make one there now, as the
     // write will, and take it away again.
-    const std::string probe = dir + "/." + fs::path(target).filename().string() + ".write-test";
+    const std::string probe = dir + "/." + platform::FsName(platform::FsPath(target).filename()) + ".write-test";
     int err = 0;
     if (!platform::files::ReplaceFileContents(probe, std::string(), 0600, &err)) {
         const std::error_code code(err, std::generic_category());
@@ -56,7 +57,7 @@ bool CanWriteAtomically(const std::string& name, std::string* why) {
             *why = "cannot create files in " + dir + ": " + platform::files::ErrorText(err);
         return false;
     }
-    fs::remove(probe, ec);
+    fs::remove(platform::FsPath(probe), ec);
     return true;
 }
 

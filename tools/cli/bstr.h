@@ -1,4 +1,5 @@
-// BSTRs to and from the tool's narrow text, through the platform's one set of conversions.
+// BSTRs to and from the tool's text (UTF-8 on every system), through the platform's one set of
+// conversions.
 #pragma once
 
 #include <string>
@@ -7,10 +8,10 @@
 
 namespace cli {
 
-// Takes ownership of a BSTR and returns its text (narrow; UTF-8 on POSIX).
+// Takes ownership of a BSTR and returns its text.
 std::string TakeBstr(BSTR text);
 
-// A BSTR of narrow text, freed with the holder.
+// A BSTR of the text, freed with the holder.
 class Bstr {
 public:
     explicit Bstr(const std::string& text);

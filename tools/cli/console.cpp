@@ -38,17 +38,13 @@ std::string Console::Paint(const std::string& text, Colour colour) const {
 
 bool Console::Line(const std::string& text) {
     std::lock_guard<std::mutex> lock(g_outputMutex);
-    fputs(text.c_str(), m_out);
-    fputc('\n', m_out);
+    platform::WriteText(m_out, text + "\n");
     return fflush(m_out) == 0 && !ferror(m_out);
 }
 
 void Error(const std::string& command, const std::string& message) {
     std::lock_guard<std::mutex> lock(g_outputMutex);
-    if (command.empty())
-        fprintf(stderr, "tovarra: %s\n", message.c_str());
-    else
-        fprintf(stderr, "tovarra %s: %s\n", command.c_str(), message.c_str());
+    platform::WriteText(stderr, (command.empty() ? "tovarra: " : "tovarra " + command + ": ") + message + "\n");
     fflush(stderr);
 }
 

@@ -43,13 +43,13 @@ public:
             return;
         }
         const platform::TemporaryDirectory empty("tovarra-nothing-saved-");
-        const char* set = std::getenv(kSettingsVariable);
-        const std::string saved = set != nullptr ? set : "";
+        std::string saved;
+        const bool set = platform::GetEnvironmentValue(kSettingsVariable, &saved);
         const bool swapped =
             !empty.Path().empty() && platform::SetEnvironmentValue(kSettingsVariable, empty.Path() + "/settings.ini");
         m_receiver = CreateReceiver(command);
         if (!swapped) return;
-        if (set != nullptr)
+        if (set)
             platform::SetEnvironmentValue(kSettingsVariable, saved);
         else
             platform::UnsetEnvironmentValue(kSettingsVariable);

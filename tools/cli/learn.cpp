@@ -8,6 +8,7 @@
 #include "keymap/key_vocabulary.h"
 #include "platform/clock.h"
 #include "platform/event_wait.h"
+#include "platform/file_path.h"
 #include "platform/local_time.h"
 #include "platform/standard_input.h"
 #include "platform/stop_request.h"
@@ -150,7 +151,7 @@ int RunLearn(const Args& args) {
     std::string old, error;
     KeyFileContents existing;
     std::error_code ec;
-    const bool existed = std::filesystem::exists(path, ec);
+    const bool existed = std::filesystem::exists(platform::FsPath(path), ec);
     if (existed) {
         if (!ReadBindings(path, &existing, &error) || !ReadWholeFile(path, &old, &error)) {
             Error("learn", path + ": " + error);

@@ -8,6 +8,7 @@
 
 #include "drivers/lirc/lirc_endpoint.h"
 #include "hostlibs/gorvik/gorvik.h"
+#include "platform/file_path.h"
 #include "tools/cli/bstr.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
@@ -110,7 +111,8 @@ int SaveLircEndpoint(const std::string& command, uint32_t option, const std::str
     std::string text = value;
     if (local) {
         std::error_code ec;
-        const std::string absolute = std::filesystem::absolute(value, ec).lexically_normal().string();
+        const std::string absolute =
+            platform::FsName(std::filesystem::absolute(platform::FsPath(value), ec).lexically_normal());
         if (!ec && !absolute.empty()) text = absolute;
     }
     const char* key = local ? lirc::kSocketKey : lirc::kAddressKey;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_path.h"
 #include "platform/file_store.h"
 #include "platform/path_access.h"
 #include "platform/program_path.h"
@@ -14,8 +15,8 @@ namespace cli {
 
 std::string ModulePath(const std::string& fromOption) {
     if (!fromOption.empty()) return fromOption;
-    const char* env = std::getenv("TOVARRA_MODULE");
-    if (env != nullptr && *env != '\0') return env;
+    const std::string env = platform::files::PathFromEnvironment("TOVARRA_MODULE");
+    if (!env.empty()) return env;
     const std::string program = platform::ProgramPath();
     const std::string dir = program.empty() ? "." : platform::files::DirectoryOf(program);
     // Neither there: the installed path, for the error message.
@@ -23,8 +24,8 @@ std::string ModulePath(const std::string& fromOption) {
     for (const std::string& path : candidates) {
         if (platform::CheckAccess(path, platform::Access::Read) != platform::AccessResult::Granted) continue;
         std::error_code ec;
-        const std::filesystem::path real = std::filesystem::canonical(path, ec);
-        return ec ? path : real.string();
+        const std::filesystem::path real = std::filesystem::canonical(platform::FsPath(path), ec);
+        return ec ? path : platform::FsName(real);
     }
     return candidates[1];
 }

@@ -8,6 +8,7 @@
 
 #include "drivers/irman/older_port_map.h"
 #include "platform/environment.h"
+#include "platform/file_path.h"
 #include "platform/serial_device_check.h"
 #include "platform/serial_port_map.h"
 #include "tools/cli/command.h"
@@ -23,7 +24,7 @@ namespace {
 // A device path as it means the same from anywhere.
 std::string AbsoluteDevice(const std::string& device) {
     std::error_code ec;
-    std::string path = std::filesystem::absolute(device, ec).lexically_normal().string();
+    std::string path = platform::FsName(std::filesystem::absolute(platform::FsPath(device), ec).lexically_normal());
     if (ec || path.empty()) path = device;
     return path;
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "hostlibs/gorvik/gorvik.h"
+#include "platform/file_path.h"
 #include "platform/file_store.h"
 #include "platform/path_access.h"
 #include "tools/cli/console.h"
@@ -42,22 +43,22 @@ fs::path NearestExisting(fs::path path) {
 // "/home/u/x is not a directory" for the part of the path that is a file where a folder must be;
 // empty when there is none.
 std::string FileInTheWay(const std::string& file) {
-    const fs::path found = NearestExisting(fs::path(file).parent_path());
+    const fs::path found = NearestExisting(platform::FsPath(file).parent_path());
     std::error_code ec;
     if (found.empty() || fs::is_directory(found, ec)) return std::string();
-    return found.string() + " is not a directory";
+    return platform::FsName(found) + " is not a directory";
 }
 
 std::string NotRegularReason(const std::string& path, const std::string& what) {
     std::error_code ec;
-    return what + (fs::is_directory(path, ec) ? " is a directory" : " is not a regular file");
+    return what + (fs::is_directory(platform::FsPath(path), ec) ? " is a directory" : " is not a regular file");
 }
 
 }  // namespace
 
 std::string SettingsFile() {
-    const char* named = std::getenv("TOVARRA_SETTINGS");
-    if (named != nullptr && named[0] != '\0') return named;
+    const std::string named = files::PathFromEnvironment("TOVARRA_SETTINGS");
+    if (!named.empty()) return named;
     const std::string base = files::UserConfigDirectory();
     if (base.empty()) return "settings.ini (no configuration folder: set HOME or TOVARRA_SETTINGS)";
     return base + "/" + files::ApplicationFolderName() + "/settings.ini";
@@ -96,7 +97,7 @@ std::string WhyNotReadable(const std::string& file) {
 std::string WhyNotWritten(const std::string& file) {
     // A bare name that is not there says nothing about any folder (nor is "the system registry"
     // a file to look at).
-    if (!fs::path(file).has_parent_path() && !Exists(file)) return std::string();
+    if (!platform::FsPath(file).has_parent_path() && !Exists(platform::FsPath(file))) return std::string();
     // A linked file is replaced at its target, so the target's folder is the one that counts.
     const std::string target = files::LinkTarget(file);
     // The store never replaces a file that it cannot read.
@@ -105,17 +106,17 @@ std::string WhyNotWritten(const std::string& file) {
     const std::string inTheWay = FileInTheWay(target);
     if (!inTheWay.empty()) return inTheWay;
     const std::string dir = files::DirectoryOf(target);
-    if (!Exists(dir)) {
-        const fs::path parent = NearestExisting(dir);
+    if (!Exists(platform::FsPath(dir))) {
+        const std::string parent = platform::FsName(NearestExisting(platform::FsPath(dir)));
         if (!parent.empty() &&
-            platform::CheckAccess(parent.string(), platform::Access::ReadWrite) == platform::AccessResult::Denied)
-            return "no permission to create the folder " + dir + " in " + parent.string();
+            platform::CheckAccess(parent, platform::Access::ReadWrite) == platform::AccessResult::Denied)
+            return "no permission to create the folder " + dir + " in " + parent;
         return std::string();
     }
     const std::string lock = target + ".lock";
-    if (Exists(lock)) {
+    if (Exists(platform::FsPath(lock))) {
         std::error_code ec;
-        if (!fs::is_regular_file(lock, ec)) return NotRegularReason(lock, "its lock file " + lock);
+        if (!fs::is_regular_file(platform::FsPath(lock), ec)) return NotRegularReason(lock, "its lock file " + lock);
         if (platform::CheckAccess(lock, platform::Access::ReadWrite) == platform::AccessResult::Denied)
             return "no permission to open its lock file " + lock;
     }
