@@ -56,6 +56,8 @@ public:
     }
     // The reference now belongs to someone else, who drops it.
     void HandOver() { m_held = false; }
+    // Whether the test's reference has been dropped (or handed over).
+    bool Released() const { return !m_held; }
 
 private:
     LONG m_baseLocks;

@@ -338,10 +338,11 @@ TEST_F(DriverChangeTest, EveryReaderOfAChainOfListenersRestartsRunsTwoStepsBelow
 }
 
 #ifdef _WIN32
-// A host's UI thread with a window of its own: a raw listener, on the reader thread, sends that
-// window a message while the UI thread itself changes the driver or lets go of the receiver, so
-// the UI thread waits for the reader that waits for the UI thread. The wait must handle the sent
-// message (the send gives up after 10 s, failing the test instead of hanging it).
+// A host's UI thread with a window and a message loop: a raw listener, on the reader thread, sends
+// that window a message, while the UI thread, handling a message of its own (a click), changes
+// the driver or lets go of the receiver, so the UI thread waits for the reader that waits for the
+// UI thread. The wait must handle the sent message (the send gives up after 10 s, failing the
+// test instead of hanging it).
 TEST_F(DriverChangeTest, AListenerSendingToTheUiThreadWhileItStopsTheReaderGetsItsAnswer) {
     struct Case {
         const char* name;
@@ -350,17 +351,17 @@ TEST_F(DriverChangeTest, AListenerSendingToTheUiThreadWhileItStopsTheReaderGetsI
     const Case cases[] = {
         {"SetDriverOption(1)", [](HostReference& r) { EXPECT_EQ(r->SetDriverOption(1), S_OK); }},
         {"SetDriver(0)", [](HostReference& r) { EXPECT_EQ(r->SetDriver(0), S_OK); }},
-        {"the last Release", nullptr},
+        {"the last Release", [](HostReference& r) { EXPECT_EQ(r.Release(), 0u); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AnsweringWindow window;
         ASSERT_NE(window.Handle(), nullptr);
-        Gate inDelivery;
         std::atomic<bool> answered{false};
         CountingListener listener([&](IReceiver*, int call) {
             if (call != 1) return;
-            inDelivery.Open();
+            // The click reaches the UI thread just before the listener's question does.
+            PostMessageW(window.Handle(), AnsweringWindow::kAct, 0, 0);
             answered.store(window.Ask());
         });
         // An earlier case chose the null driver.
@@ -369,16 +370,24 @@ TEST_F(DriverChangeTest, AListenerSendingToTheUiThreadWhileItStopsTheReaderGetsI
         HostReference r(Create());
         ExpectRunning(r.Get());
         ASSERT_EQ(r->AddRawCallback(&listener), S_OK);
-        m_fake.Send("COM1", 600, kCode);
-        ASSERT_TRUE(inDelivery.WaitFor(std::chrono::seconds(10)));
-        if (c.call) {
+        bool handled = false;
+        window.SetAction([&] {
             c.call(r);
-            EXPECT_TRUE(answered.load());
-            Release(r);
-        } else {
-            EXPECT_EQ(r.Release(), 0u);
-            EXPECT_TRUE(answered.load());
+            handled = true;
+            PostQuitMessage(0);
+        });
+        m_fake.Send("COM1", 600, kCode);
+        // The UI thread's message loop, bounded by a timer so a lost message fails the test.
+        const UINT_PTR timer = SetTimer(nullptr, 0, 20000, nullptr);
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            if (msg.message == WM_TIMER && msg.hwnd == nullptr) break;
+            DispatchMessageW(&msg);
         }
+        KillTimer(nullptr, timer);
+        EXPECT_TRUE(handled);
+        EXPECT_TRUE(answered.load());
+        if (!r.Released()) Release(r);
     }
 }
 #endif
