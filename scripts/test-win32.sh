@@ -131,6 +131,70 @@ tool driver IRMan >"$dir/driver.out" || true
 check "tovarra.exe selects the IRMan driver" grep -qx 'driver: IRMan Driver v1.0' "$dir/driver.out"
 tool port COM2 >"$dir/port2.out" || true
 check "COM2 has no device: its status says so" grep -q "No receiver device is connected to the selected COM Port" "$dir/port2.out"
+
+# Why the port cannot be used, as `status --probe` names it from the system's refusal to open it
+# (the driver's own status stays its one text). COM2 stands for what dosdevices/com2 points at.
+map_com2() {  # map_com2 TARGET: COM2 stands for TARGET; for nothing when it is empty
+  if [ -n "$1" ]; then ln -sfn "$1" "$WINEPREFIX/dosdevices/com2"; else rm -f "$WINEPREFIX/dosdevices/com2"; fi
+}
+probe() {  # probe NAME: `status --probe`, its output and exit status in NAME.out
+  local status=0
+  timeout 60 wine "$dir/bin/tovarra.exe" status --probe </dev/null >"$dir/$1.raw" 2>&1 || status=$?
+  tr -d '\r' <"$dir/$1.raw" >"$dir/$1.out"
+  echo "exit status $status" >>"$dir/$1.out"
+}
+check_probe() {  # check_probe DESCRIPTION NAME REASON: the driver's status, REASON on stderr, exit status 4
+  if grep -qxF 'status: No receiver device is connected to the selected COM Port' "$dir/$2.out" &&
+    grep -qxF "tovarra status: $3" "$dir/$2.out" && grep -qxF 'exit status 4' "$dir/$2.out"; then
+    echo "passed: $1"
+  else
+    echo "FAILED: $1; it printed:"
+    sed 's/^/    /' "$dir/$2.out"
+    fail=1
+  fi
+}
+not_serial='COM2 is not a serial port, so no serial receiver can be on it; choose the port the receiver is on'
+map_com2 ""
+probe probe-missing
+check_probe "status --probe: a COM2 mapped nowhere does not exist" probe-missing \
+  'COM2 does not exist; plug the receiver in, or choose the port the receiver is on'
+map_com2 /dev/null
+probe probe-null
+check_probe "status --probe: the null device is not a serial port" probe-null "$not_serial"
+printf 'x' >"$dir/plain-file"
+map_com2 "$dir/plain-file"
+probe probe-file
+check_probe "status --probe: a file is not a serial port" probe-file "$not_serial"
+# A file this user may only read. Root opens any file for writing, but not a read-only
+# attribute of sysfs.
+denied="$dir/read-only-file"
+rm -f "$denied" && printf 'x' >"$denied" && chmod 0444 "$denied"
+if (exec 3<>"$denied") 2>/dev/null; then denied=/sys/kernel/uevent_seqnum; fi
+if [ -e "$denied" ] && ! (exec 3<>"$denied") 2>/dev/null; then
+  map_com2 "$denied"
+  probe probe-denied
+  check_probe "status --probe: a device this user may not write has no permission ($denied)" probe-denied \
+    'COM2 (\\.\COM2): no permission to open it for reading and writing; ask for access to it'
+else
+  echo "skipped: status --probe without permission (nothing here refuses this user a read-write opening)"
+fi
+# Another program holds the port: a Windows program keeps a file open for writing (cmd.exe
+# waiting for a line, with its output sent to COM2) until the script gives it the line. Wine
+# refuses a second opening of a file opened without sharing, though not of a serial port.
+: >"$dir/held-file"
+map_com2 "$dir/held-file"
+rm -f "$dir/holder.fifo" && mkfifo "$dir/holder.fifo"
+wine cmd /c "set /p line=held> COM2" <"$dir/holder.fifo" >/dev/null 2>&1 &
+holder_pid=$!
+exec 7>"$dir/holder.fifo"
+for _ in $(seq 50); do [ -s "$dir/held-file" ] && break; sleep 0.1; done
+probe probe-in-use
+echo >&7
+exec 7>&-
+wait "$holder_pid" || true
+check_probe "status --probe: a port another program holds is in use" probe-in-use \
+  'COM2 (\\.\COM2) is in use by another program; stop it, or choose another port'
+map_com2 ""
 tool drivers >"$dir/drivers.out" || true
 check "tovarra.exe lists the drivers, the IRMan driver current" grep -q '^\* 1  IRMan Driver v1.0' "$dir/drivers.out"
 check "tovarra.exe lists the LIRC driver" grep -qx '  2  LIRC Client Driver v1.0' "$dir/drivers.out"
