@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows DLLs and checks them under Wine, in a 32-bit prefix of the build's own:
 #   scripts/test-win32.sh [DIR]   (DIR: build-win32/)
-# Wine's server is started before the checks, with its output sent nowhere, and stopped after.
+# Of the POSIX tree only the IRMan simulator is built (in build/), for the end-to-end checks.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${1:-$root/build-win32}"
@@ -13,14 +13,35 @@ wine_path="$(command -v wine)"
 # With the unit tests, run as Windows programs through Wine (listed when they run).
 "$root/scripts/build-win32.sh" "$dir" -DTOVARRA_BUILD_TESTS=ON -DTOVARRA_WERROR=ON \
   -DGTest_DIR="$deps/googletest/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_path"
+# The simulator plays the IRMan device on a pseudo-terminal behind the prefix's COM1; nothing
+# else of the POSIX tree is used here.
+[ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+cmake --build "$root/build" --target tovarra-irman-sim -j "$(nproc)"
+sim="$root/build/bin/tovarra-irman-sim"
 
+# One Wine server for the whole check, started before any Wine program would start its own:
+# persistent, so it outlives wineboot, and with its output sent nowhere. A server that a Wine
+# program starts keeps that program's output open (a captured test never ends), and it dumps
+# its objects to that output, tens of thousands of lines, when a pseudo-terminal it took for its
+# controlling terminal hangs up.
 export WINEPREFIX="$dir/wineprefix" WINEARCH=win32 WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+wineserver -k </dev/null >/dev/null 2>&1 || true  # one an interrupted run left
+sim_pid=""
+cleanup() {
+  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+if ! wineserver -p </dev/null >/dev/null 2>&1; then
+  echo "test-win32: Wine's server did not start for $WINEPREFIX" >&2
+  exit 1
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-win32: making a 32-bit Wine prefix" >&2
   wineboot -i </dev/null >/dev/null 2>&1
 fi
-wineserver -p </dev/null >/dev/null 2>&1 || true  # already running: fine
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Wine's services start with the first program; here, with their output sent nowhere too.
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 # The checks keep their settings in the build folder, never the user's, and trace nothing.
@@ -80,13 +101,9 @@ check "the class implements the remote-control category" key_exists "HKCR\\CLSID
 # End to end: the POSIX simulator plays an IRMan device on a pseudo-terminal that the prefix's
 # COM1 points at; COM2 stays unmapped (no device). It answers every handshake (I then R) and
 # starts its script at the first one.
-sim="$root/build/bin/tovarra-irman-sim"
-[ -x "$sim" ] || "$root/scripts/build.sh" "$root/build"
 keys="$root/samples/lounge-remote.keys"
 rm -f "$WINEPREFIX/dosdevices/com2"
 winkeys="$(winepath -w "$keys")"
-sim_pid=""
-trap '[ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
 start_sim() {  # start_sim NAME SCRIPT: plays SCRIPT (text) from NAME.script, its output in NAME.sim.out
   printf '%s' "$2" >"$dir/$1.script"
   # Its own session: the wineserver must not take the device for its controlling terminal.
