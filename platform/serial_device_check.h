@@ -10,7 +10,7 @@ enum class SerialDeviceState {
     Unnamed,      // the port stands for no device (COM0, say)
     Missing,      // nothing at the path, or no such port
     Denied,       // there, but the user may not open it for reading and writing
-    NotTerminal,  // there, but not a terminal: no serial line can be on it
+    NotTerminal,  // there, but not a terminal (on Windows: it has no line settings): no serial line can be on it
     InUse,        // another program holds it (exclusively, or under a lock)
     Available,    // nothing above was found
 };

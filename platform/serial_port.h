@@ -78,7 +78,14 @@ public:
 };
 
 // What an opening failed on, for diagnostics only.
-enum class SerialOpenError { None, NotFound, AccessDenied, Busy, Other };
+enum class SerialOpenError {
+    None,
+    NotFound,      // no such port or device
+    AccessDenied,  // this user may not open it for reading and writing
+    Busy,          // another program holds it
+    NotSerial,     // it opened, but it is no serial line (no terminal, no line settings)
+    Other,
+};
 
 // The operating system's serial services, as one replaceable table.
 class SerialSystem {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows DLLs and checks them under Wine, in a 32-bit prefix of the build's own:
 #   scripts/test-win32.sh [DIR]   (DIR: build-win32/)
-# Wine's server is started before the checks, with its output sent nowhere, and stopped after.
+# Of the POSIX tree only the IRMan simulator is built (in build/), for the end-to-end checks.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dir="${1:-$root/build-win32}"
@@ -13,17 +13,38 @@ wine_path="$(command -v wine)"
 # With the unit tests, run as Windows programs through Wine (listed when they run).
 "$root/scripts/build-win32.sh" "$dir" -DTOVARRA_BUILD_TESTS=ON -DTOVARRA_WERROR=ON \
   -DGTest_DIR="$deps/googletest/lib/cmake/GTest" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_path"
+# The simulator plays the IRMan device on a pseudo-terminal behind the prefix's COM1; nothing
+# else of the POSIX tree is used here.
+[ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+cmake --build "$root/build" --target tovarra-irman-sim -j "$(nproc)"
+sim="$root/build/bin/tovarra-irman-sim"
 
+# One Wine server for the whole check, started before any Wine program would start its own:
+# persistent, so it outlives wineboot, and with its output sent nowhere. A server that a Wine
+# program starts keeps that program's output open (a captured test never ends), and it dumps
+# its objects to that output, tens of thousands of lines, when a pseudo-terminal it took for its
+# controlling terminal hangs up.
 export WINEPREFIX="$dir/wineprefix" WINEARCH=win32 WINEDEBUG=-all
 # Under a C or POSIX locale Wine cannot open a file named outside ASCII, even wide: the checks of
 # such names need a UTF-8 one (Windows' ANSI code page stays 1252).
 export LC_ALL=C.UTF-8
+mkdir -p "$WINEPREFIX"
+wineserver -k </dev/null >/dev/null 2>&1 || true  # one an interrupted run left
+sim_pid=""
+cleanup() {
+  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+if ! wineserver -p </dev/null >/dev/null 2>&1; then
+  echo "test-win32: Wine's server did not start for $WINEPREFIX" >&2
+  exit 1
+fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "test-win32: making a 32-bit Wine prefix" >&2
   wineboot -i </dev/null >/dev/null 2>&1
 fi
-wineserver -p </dev/null >/dev/null 2>&1 || true  # already running: fine
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Wine's services start with the first program; here, with their output sent nowhere too.
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 # The checks keep their settings in the build folder, never the user's, and trace nothing.
@@ -83,13 +104,9 @@ check "the class implements the remote-control category" key_exists "HKCR\\CLSID
 # End to end: the POSIX simulator plays an IRMan device on a pseudo-terminal that the prefix's
 # COM1 points at; COM2 stays unmapped (no device). It answers every handshake (I then R) and
 # starts its script at the first one.
-sim="$root/build/bin/tovarra-irman-sim"
-[ -x "$sim" ] || "$root/scripts/build.sh" "$root/build"
 keys="$root/samples/lounge-remote.keys"
 rm -f "$WINEPREFIX/dosdevices/com2"
 winkeys="$(winepath -w "$keys")"
-sim_pid=""
-trap '[ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true' EXIT
 start_sim() {  # start_sim NAME SCRIPT: plays SCRIPT (text) from NAME.script, its output in NAME.sim.out
   printf '%s' "$2" >"$dir/$1.script"
   # Its own session: the wineserver must not take the device for its controlling terminal.
@@ -134,6 +151,70 @@ tool driver IRMan >"$dir/driver.out" || true
 check "tovarra.exe selects the IRMan driver" grep -qx 'driver: IRMan Driver v1.0' "$dir/driver.out"
 tool port COM2 >"$dir/port2.out" || true
 check "COM2 has no device: its status says so" grep -q "No receiver device is connected to the selected COM Port" "$dir/port2.out"
+
+# Why the port cannot be used, as `status --probe` names it from the system's refusal to open it
+# (the driver's own status stays its one text). COM2 stands for what dosdevices/com2 points at.
+map_com2() {  # map_com2 TARGET: COM2 stands for TARGET; for nothing when it is empty
+  if [ -n "$1" ]; then ln -sfn "$1" "$WINEPREFIX/dosdevices/com2"; else rm -f "$WINEPREFIX/dosdevices/com2"; fi
+}
+probe() {  # probe NAME: `status --probe`, its output and exit status in NAME.out
+  local status=0
+  timeout 60 wine "$dir/bin/tovarra.exe" status --probe </dev/null >"$dir/$1.raw" 2>&1 || status=$?
+  tr -d '\r' <"$dir/$1.raw" >"$dir/$1.out"
+  echo "exit status $status" >>"$dir/$1.out"
+}
+check_probe() {  # check_probe DESCRIPTION NAME REASON: the driver's status, REASON on stderr, exit status 4
+  if grep -qxF 'status: No receiver device is connected to the selected COM Port' "$dir/$2.out" &&
+    grep -qxF "tovarra status: $3" "$dir/$2.out" && grep -qxF 'exit status 4' "$dir/$2.out"; then
+    echo "passed: $1"
+  else
+    echo "FAILED: $1; it printed:"
+    sed 's/^/    /' "$dir/$2.out"
+    fail=1
+  fi
+}
+not_serial='COM2 is not a serial port, so no serial receiver can be on it; choose the port the receiver is on'
+map_com2 ""
+probe probe-missing
+check_probe "status --probe: a COM2 mapped nowhere does not exist" probe-missing \
+  'COM2 does not exist; plug the receiver in, or choose the port the receiver is on'
+map_com2 /dev/null
+probe probe-null
+check_probe "status --probe: the null device is not a serial port" probe-null "$not_serial"
+printf 'x' >"$dir/plain-file"
+map_com2 "$dir/plain-file"
+probe probe-file
+check_probe "status --probe: a file is not a serial port" probe-file "$not_serial"
+# A file this user may only read. Root opens any file for writing, but not a read-only
+# attribute of sysfs.
+denied="$dir/read-only-file"
+rm -f "$denied" && printf 'x' >"$denied" && chmod 0444 "$denied"
+if (exec 3<>"$denied") 2>/dev/null; then denied=/sys/kernel/uevent_seqnum; fi
+if [ -e "$denied" ] && ! (exec 3<>"$denied") 2>/dev/null; then
+  map_com2 "$denied"
+  probe probe-denied
+  check_probe "status --probe: a device this user may not write has no permission ($denied)" probe-denied \
+    'COM2 (\\.\COM2): no permission to open it for reading and writing; ask for access to it'
+else
+  echo "skipped: status --probe without permission (nothing here refuses this user a read-write opening)"
+fi
+# Another program holds the port: a Windows program keeps a file open for writing (cmd.exe
+# waiting for a line, with its output sent to COM2) until the script gives it the line. Wine
+# refuses a second opening of a file opened without sharing, though not of a serial port.
+: >"$dir/held-file"
+map_com2 "$dir/held-file"
+rm -f "$dir/holder.fifo" && mkfifo "$dir/holder.fifo"
+wine cmd /c "set /p line=held> COM2" <"$dir/holder.fifo" >/dev/null 2>&1 &
+holder_pid=$!
+exec 7>"$dir/holder.fifo"
+for _ in $(seq 50); do [ -s "$dir/held-file" ] && break; sleep 0.1; done
+probe probe-in-use
+echo >&7
+exec 7>&-
+wait "$holder_pid" || true
+check_probe "status --probe: a port another program holds is in use" probe-in-use \
+  'COM2 (\\.\COM2) is in use by another program; stop it, or choose another port'
+map_com2 ""
 tool drivers >"$dir/drivers.out" || true
 check "tovarra.exe lists the drivers, the IRMan driver current" grep -q '^\* 1  IRMan Driver v1.0' "$dir/drivers.out"
 check "tovarra.exe lists the LIRC driver" grep -qx '  2  LIRC Client Driver v1.0' "$dir/drivers.out"

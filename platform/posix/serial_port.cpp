@@ -447,7 +447,7 @@ public:
         struct stat st {};
         if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !isatty(fd)) {
             close(fd);
-            *error = SerialOpenError::NotFound;
+            *error = SerialOpenError::NotSerial;
             return nullptr;
         }
         // A second opener is refused, as on Windows. TIOCEXCL keeps out other openers but not

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/serial_port_map.h"
+#include "platform/win32/serial_port_open.h"
 
 namespace platform {
 namespace {
@@ -295,24 +296,6 @@ private:
     HANDLE m_writeDone;
 };
 
-SerialOpenError OpenErrorOf(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_PATHNAME:
-        case ERROR_DEV_NOT_EXIST:
-        case ERROR_BAD_UNIT:
-        case ERROR_NOT_READY: return SerialOpenError::NotFound;
-        // Windows refuses a port another program has open with "access denied".
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_BUSY: return SerialOpenError::Busy;
-        case ERROR_PRIVILEGE_NOT_HELD: return SerialOpenError::AccessDenied;
-        default: return SerialOpenError::Other;
-    }
-}
-
 HANDLE NewManualResetEvent() { return CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 
 class Win32SerialSystem final : public SerialSystem {
@@ -332,20 +315,8 @@ public:
             *error = SerialOpenError::NotFound;
             return nullptr;
         }
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OVERLAPPED, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            *error = OpenErrorOf(GetLastError());
-            return nullptr;
-        }
-        // Only a serial device has line settings.
-        DCB dcb{};
-        dcb.DCBlength = sizeof dcb;
-        if (!GetCommState(file, &dcb)) {
-            CloseHandle(file);
-            *error = SerialOpenError::NotFound;
-            return nullptr;
-        }
+        const HANDLE file = OpenSerialDevice(path, error);
+        if (file == INVALID_HANDLE_VALUE) return nullptr;
         // No time-outs: a read completes once its count of bytes has arrived (or is cancelled).
         // Wine completes only such fixed-count overlapped reads.
         COMMTIMEOUTS timeouts{};

@@ -131,11 +131,17 @@ TEST_F(SerialPortPosixTest, OpensExclusively) {
 TEST_F(SerialPortPosixTest, RefusesWhatIsNotATerminal) {
     TempDir dir;
     WriteFile(dir.File("plain"), "x");
-    for (const std::string& path : {std::string("/dev/null"), dir.File("plain"), dir.File("missing")}) {
-        ScopedEnv other("TOVARRA_COM1", path);
+    const struct {
+        std::string path;
+        platform::SerialOpenError error;
+    } cases[] = {{"/dev/null", platform::SerialOpenError::NotSerial},
+                 {dir.File("plain"), platform::SerialOpenError::NotSerial},
+                 {dir.File("missing"), platform::SerialOpenError::NotFound}};
+    for (const auto& c : cases) {
+        ScopedEnv other("TOVARRA_COM1", c.path);
         platform::SerialOpenError error = platform::SerialOpenError::None;
-        EXPECT_EQ(Open(&error), nullptr) << path;
-        EXPECT_EQ(error, platform::SerialOpenError::NotFound) << path;
+        EXPECT_EQ(Open(&error), nullptr) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
     }
 }
 

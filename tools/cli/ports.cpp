@@ -58,6 +58,10 @@ std::string RenameAdvice(int optionIndex) {
     return "name the receiver's device: tovarra port " + com + " --device PATH";
 }
 
+// What a device that cannot carry a serial line is not: where COMn is the system's own name, a
+// serial port; where COMn stands for a device file, a terminal (a serial line there is a tty).
+std::string NotSerialText() { return platform::SerialPortsAreMapped() ? "not a terminal" : "not a serial port"; }
+
 std::string ProblemText(int optionIndex, const platform::SerialDeviceCheck& check, bool failed) {
     const std::string com = ComName(optionIndex);
     const std::string port = com + " (" + check.device + ")";
@@ -72,7 +76,8 @@ std::string ProblemText(int optionIndex, const platform::SerialDeviceCheck& chec
             return port + ": no permission to open it for reading and writing; ask for access to it" +
                    (platform::SerialPortsAreMapped() ? " (on Debian: membership of the dialout group)" : "");
         case platform::SerialDeviceState::NotTerminal:
-            return standsFor + " is not a terminal, so no serial receiver can be on it; " + RenameAdvice(optionIndex);
+            return standsFor + " is " + NotSerialText() + ", so no serial receiver can be on it; " +
+                   RenameAdvice(optionIndex);
         case platform::SerialDeviceState::InUse:
             return port + " is in use by another program" + (check.holder.empty() ? "" : ": " + check.holder) +
                    "; stop it, or choose another port";
@@ -98,7 +103,7 @@ DeviceLook LookAtPort(int optionIndex) {
         case platform::SerialDeviceState::Unnamed: look.finding = "none (" + com + " stands for no device)"; break;
         case platform::SerialDeviceState::Missing: look.finding = "no such device"; break;
         case platform::SerialDeviceState::Denied: look.finding = "present, no permission to open it"; break;
-        case platform::SerialDeviceState::NotTerminal: look.finding = "present, not a terminal"; break;
+        case platform::SerialDeviceState::NotTerminal: look.finding = "present, " + NotSerialText(); break;
         case platform::SerialDeviceState::InUse:
             look.finding =
                 "present, in use by " + (check.holder.empty() ? std::string("another program") : check.holder);
