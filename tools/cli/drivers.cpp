@@ -1,8 +1,6 @@
 // `tovarra drivers`, `driver`, `port` and `status`: the driver methods of IReceiver, so every
 // choice is saved in the settings as the module saves it.
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 #include "drivers/lirc/lirc_endpoint.h"
@@ -80,18 +78,11 @@ std::string CurrentOptionName(IReceiver* r) {
     return TakeBstr(name);
 }
 
-// The status text once the driver has left a passing one ("Driver is initialising"; its reader
-// reports "running" a moment after the opening or connection returns); gives up after two seconds.
-std::string SettledStatus(IReceiver* r) {
-    std::string text;
-    for (int i = 0; i < 100; ++i) {
-        BSTR status = nullptr;
-        r->GetDriverStatus(&status);
-        text = TakeBstr(status);
-        if (!IsTransitionalStatus(text) || r->InitOK() != S_OK) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return text;
+// The status text; once the driver's start has returned it agrees with InitOK.
+std::string CurrentStatus(IReceiver* r) {
+    BSTR status = nullptr;
+    r->GetDriverStatus(&status);
+    return TakeBstr(status);
 }
 
 // "COM2 (/dev/ttyS1)" for the IRMan driver's port, "COM2" without a colon.
@@ -134,7 +125,7 @@ int ShowStatus(const std::string& command, IReceiver* r) {
     }
     const std::string option = OptionShown(r);
     if (!option.empty()) out.Line((lircCurrent ? "server: " : "port:   ") + option);
-    const std::string text = SettledStatus(r);
+    const std::string text = CurrentStatus(r);
     const bool working = r->InitOK() == S_OK;
     out.Line("status: " + out.Paint(text, working ? Colour::Green : Colour::Yellow));
     if (working) return kExitOk;

@@ -35,14 +35,7 @@ void StatusListener::Show(const std::string& text, bool onlyFirst) {
 void StatusListener::ShowCurrent(IReceiver* receiver) {
     BSTR status = nullptr;
     receiver->GetDriverStatus(&status);
-    std::string text = TakeBstr(status);
-    if (IsTransitionalStatus(text) && receiver->InitOK() == S_OK) {
-        WaitForSettled(0, 3000);
-        status = nullptr;
-        receiver->GetDriverStatus(&status);
-        text = TakeBstr(status);
-    }
-    Show(text, true);
+    Show(TakeBstr(status), true);
 }
 
 std::string StatusListener::Latest() const {

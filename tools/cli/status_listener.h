@@ -31,9 +31,8 @@ public:
     bool WaitForSettled(unsigned after, unsigned timeoutMs) const;
 
     // Hands the handler the state the receiver is in now, when no status has reached it yet
-    // (the driver started before the listener was registered). A driver that is initialised but
-    // still says "initialising" or "connecting" reports "running" from its reader a moment
-    // later: that is waited for, so the first text handed on is never a stale one.
+    // (the driver started before the listener was registered). Once a driver's start has
+    // returned its status is settled ("running" or why not), so there is nothing to wait for.
     void ShowCurrent(IReceiver* receiver);
 
 private:
