@@ -1,11 +1,14 @@
 // The registration-script interpreter. The script is first expanded (%NAME% replacements), then
 // split into whitespace-separated tokens ('quoted' tokens may hold anything, '' being a quote),
-// parsed into a tree of keys and values, and only then applied to the registry.
+// parsed into a tree of keys and values, and only then applied to the registry. Its text is
+// UTF-8 (the script is ASCII; a replacement may be a file name), written as it is on Windows too.
 #include "module/registrar.h"
 
 #include <cctype>
 #include <cstdint>
 #include <vector>
+
+#include "platform/registry_text.h"
 
 namespace {
 
@@ -305,30 +308,26 @@ HRESULT Failed(LSTATUS status, const Node& node, const std::string& what, std::s
 HRESULT RegisterNodes(HKEY parent, const std::vector<Node>& nodes, std::string* error) {
     for (const auto& node : nodes) {
         if (node.kind == Node::DeleteNode) {
-            const LSTATUS status = RegDeleteTreeA(parent, node.name.c_str());
+            const LSTATUS status = platform::DeleteRegistryTree(parent, node.name);
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
                 return Failed(status, node, "deleting key", error);
             continue;
         }
         if (node.kind == Node::ValueNode) {
-            const LSTATUS status = RegSetValueExA(parent, node.name.c_str(), 0, node.type,
-                                                  reinterpret_cast<const BYTE*>(node.data.c_str()),
-                                                  static_cast<DWORD>(node.data.size() + (node.type == REG_SZ ? 1 : 0)));
+            const LSTATUS status = platform::SetRegistryValue(parent, node.name, node.type, node.data);
             if (status != ERROR_SUCCESS) return Failed(status, node, "setting value", error);
             continue;
         }
         if (node.flag == Node::ForceRemove) {
-            const LSTATUS status = RegDeleteTreeA(parent, node.name.c_str());
+            const LSTATUS status = platform::DeleteRegistryTree(parent, node.name);
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
                 return Failed(status, node, "deleting key", error);
         }
         HKEY key = nullptr;
-        LSTATUS status = RegCreateKeyExA(parent, node.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                         nullptr, &key, nullptr);
+        LSTATUS status = platform::CreateRegistryKey(parent, node.name, &key);
         if (status != ERROR_SUCCESS) return Failed(status, node, "creating key", error);
         if (node.hasValue) {
-            status = RegSetValueExA(key, nullptr, 0, node.type, reinterpret_cast<const BYTE*>(node.data.c_str()),
-                                    static_cast<DWORD>(node.data.size() + (node.type == REG_SZ ? 1 : 0)));
+            status = platform::SetRegistryValue(key, std::string(), node.type, node.data);
             if (status != ERROR_SUCCESS) {
                 RegCloseKey(key);
                 return Failed(status, node, "setting the default value of", error);
@@ -346,15 +345,15 @@ void UnregisterNodes(HKEY parent, const std::vector<Node>& nodes) {
     for (const auto& node : nodes) {
         if (node.kind == Node::DeleteNode) continue;
         if (node.kind == Node::ValueNode) {
-            RegDeleteValueA(parent, node.name.c_str());
+            platform::DeleteRegistryValue(parent, node.name);
             continue;
         }
         if (node.flag != Node::NoRemove) {
-            RegDeleteTreeA(parent, node.name.c_str());
+            platform::DeleteRegistryTree(parent, node.name);
             continue;
         }
         HKEY key = nullptr;
-        if (RegOpenKeyExA(parent, node.name.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) continue;
+        if (platform::OpenRegistryKey(parent, node.name, &key) != ERROR_SUCCESS) continue;
         UnregisterNodes(key, node.children);
         RegCloseKey(key);
     }

@@ -1,5 +1,6 @@
 // The registrar: interprets registration scripts (nested keys in braces, NoRemove, ForceRemove,
 // Delete, val NAME = s 'TEXT', default values, %VARIABLE% replacements) against the registry.
+// Scripts and replacements are UTF-8 text on every system, so a file name keeps every character.
 #pragma once
 
 #include <map>
