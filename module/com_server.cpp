@@ -10,6 +10,7 @@
 #include "module/registrar.h"
 #include "module/resource.h"
 #include "platform/component_categories.h"
+#include "platform/module_image.h"
 #include "platform/mutex.h"
 #include "platform/registry_update.h"
 #include "platform/resources.h"
@@ -43,7 +44,9 @@ HRESULT RunScript(const std::string& modulePath, bool registering) {
         return E_UNEXPECTED;
     }
     Registrar registrar;
-    registrar.AddReplacement("MODULE", DoubleQuotes(modulePath));
+    // The server is recorded by its short path where there is one: plain characters, which a
+    // host reading the value as ANSI text gets right whatever the folders are called.
+    registrar.AddReplacement("MODULE", DoubleQuotes(platform::ModuleRegistrationPath(modulePath)));
     std::string error;
     const HRESULT hr = registering ? registrar.Register(script, &error) : registrar.Unregister(script, &error);
     if (FAILED(hr) && registering) TraceFailure("registration script, " + error);
