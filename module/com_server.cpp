@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "hostlibs/dravix/dravix.h"
 #include "module/class_factory.h"
@@ -37,19 +39,18 @@ void TraceFailure(const std::string& what) {
     if (DX_IsTraceEnabled()) DX_TRACE("DllRegisterServer: %s\n", what.c_str());
 }
 
-HRESULT RunScript(const std::string& modulePath, bool registering) {
-    std::string script;
-    if (!platform::LoadResourceData(RT_REGISTRY_NAME, IDR_RECEIVER, &script)) {
-        if (registering) TraceFailure("the module has no registration script");
-        return E_UNEXPECTED;
-    }
-    Registrar registrar;
+// The module's registration script, and the registrar that runs it for the module at
+// modulePath; false when the module carries no script.
+bool LoadScript(const std::string& modulePath, std::string* script, Registrar* registrar) {
+    if (!platform::LoadResourceData(RT_REGISTRY_NAME, IDR_RECEIVER, script)) return false;
     // The server is recorded by its short path where there is one: plain characters, which a
     // host reading the value as ANSI text gets right whatever the folders are called.
-    registrar.AddReplacement("MODULE", DoubleQuotes(platform::ModuleRegistrationPath(modulePath)));
-    std::string error;
-    const HRESULT hr = registering ? registrar.Register(script, &error) : registrar.Unregister(script, &error);
-    if (FAILED(hr) && registering) TraceFailure("registration script, " + error);
+    registrar->AddReplacement("MODULE", DoubleQuotes(platform::ModuleRegistrationPath(modulePath)));
+    return true;
+}
+
+HRESULT Traced(HRESULT hr, const std::string& what) {
+    if (!what.empty()) TraceFailure(what);
     return hr;
 }
 
@@ -77,24 +78,42 @@ HRESULT ServerGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
 HRESULT ServerRegister(const std::string& modulePath) {
     if (modulePath.empty()) return E_UNEXPECTED;
     // All three steps as one update: another registration never sees (or breaks into) half of
-    // this one, and a failed registration leaves the registry as it was.
+    // this one, and a registration that fails at any step leaves the registry as it was. What
+    // can fail without writing is tried before the first change (the script is read, the type
+    // library loaded), and every key the steps change is recorded first, for a registry that
+    // cannot drop an update by itself (Windows') to be put back.
     platform::RegistryUpdate update;
-    HRESULT hr = RunScript(modulePath, true);
-    if (FAILED(hr)) return hr;
-    hr = platform::RegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
-    if (FAILED(hr)) return hr;
-    std::string error;
-    hr = platform::RegisterModuleTypeLib(modulePath, &error);
-    if (FAILED(hr)) {
-        if (!error.empty()) TraceFailure(error);
-        return hr;
+    std::string script, error;
+    Registrar registrar;
+    if (!LoadScript(modulePath, &script, &registrar))
+        return Traced(E_UNEXPECTED, "the module has no registration script");
+    std::vector<platform::ChangedKey> changed;
+    HRESULT hr = registrar.ChangedKeys(script, &changed, &error);
+    if (FAILED(hr)) return Traced(hr, "registration script, " + error);
+    changed.push_back(platform::ImplementedCategoriesKey(CLSID_Receiver));
+    hr = platform::ModuleTypeLibKeys(modulePath, &changed, &error);
+    if (FAILED(hr)) return Traced(hr, error);
+    for (const auto& key : changed) {
+        LSTATUS status = ERROR_SUCCESS;
+        if (!update.Keep(key, &status))
+            return Traced(HRESULT_FROM_WIN32(status),
+                          "the registry key " + key.path + " cannot be read, error " + std::to_string(status));
     }
+
+    hr = registrar.Register(script, &error);
+    if (FAILED(hr)) return Traced(hr, "registration script, " + error);
+    hr = platform::RegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
+    if (FAILED(hr)) return Traced(hr, "the implemented categories cannot be registered");
+    hr = platform::RegisterModuleTypeLib(modulePath, &error);
+    if (FAILED(hr)) return Traced(hr, error);
     return update.Commit() ? S_OK : HRESULT_FROM_WIN32(ERROR_CANTWRITE);
 }
 
 HRESULT ServerUnregister(const std::string& modulePath) {
     platform::RegistryUpdate update;
-    RunScript(modulePath, false);
+    std::string script;
+    Registrar registrar;
+    if (LoadScript(modulePath, &script, &registrar)) registrar.Unregister(script, nullptr);
     platform::UnRegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
     platform::UnRegisterModuleTypeLib(modulePath);
     update.Commit();

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "platform/registry_text.h"
@@ -300,6 +301,17 @@ private:
     size_t m_pos = 0;
 };
 
+// The whole script read into its tree: expanded, split into tokens and parsed.
+bool Parse(const std::string& script, const std::map<std::string, std::string>& replacements,
+           std::vector<RootBlock>* roots, std::string* error) {
+    std::string text;
+    std::vector<unsigned> lines;
+    std::vector<Token> tokens;
+    Parser parser(tokens, error);
+    return Expand(script, replacements, &text, &lines, error) && Tokenize(text, lines, &tokens, error) &&
+           parser.ParseScript(roots);
+}
+
 HRESULT Failed(LSTATUS status, const Node& node, const std::string& what, std::string* error) {
     *error = LineText(node.line) + "registry error " + std::to_string(status) + " " + what + " '" + node.name + "'";
     return HRESULT_FROM_WIN32(status);
@@ -359,6 +371,30 @@ void UnregisterNodes(HKEY parent, const std::vector<Node>& nodes) {
     }
 }
 
+std::string SubkeyPath(const std::string& parent, const std::string& name) {
+    return parent.empty() ? name : parent + "\\" + name;
+}
+
+void CollectChangedKeys(HKEY root, const std::string& path, const std::vector<Node>& nodes,
+                        std::vector<platform::ChangedKey>* keys) {
+    bool valuesHere = false;
+    for (const auto& node : nodes) {
+        if (node.kind == Node::ValueNode) {
+            valuesHere = true;
+            continue;
+        }
+        const std::string child = SubkeyPath(path, node.name);
+        if (node.kind == Node::KeyNode && node.flag == Node::NoRemove) {
+            keys->push_back({root, child, false});
+            CollectChangedKeys(root, child, node.children, keys);
+        } else {
+            keys->push_back({root, child, true});
+        }
+    }
+    // Named values straight below a root (a NoRemove key records its own already).
+    if (valuesHere && path.empty()) keys->push_back({root, path, false});
+}
+
 }  // namespace
 
 void Registrar::AddReplacement(const std::string& name, const std::string& text) { m_replacements[Upper(name)] = text; }
@@ -367,19 +403,28 @@ HRESULT Registrar::Register(const std::string& script, std::string* error) { ret
 
 HRESULT Registrar::Unregister(const std::string& script, std::string* error) { return Run(script, false, error); }
 
+HRESULT Registrar::ChangedKeys(const std::string& script, std::vector<platform::ChangedKey>* keys, std::string* error) {
+    std::string scratch;
+    if (error == nullptr) error = &scratch;
+    error->clear();
+    try {
+        std::vector<RootBlock> roots;
+        if (!Parse(script, m_replacements, &roots, error)) return E_FAIL;
+        for (const auto& block : roots) CollectChangedKeys(block.root, std::string(), block.children, keys);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+        return E_OUTOFMEMORY;
+    }
+}
+
 HRESULT Registrar::Run(const std::string& script, bool registering, std::string* error) {
     std::string scratch;
     if (error == nullptr) error = &scratch;
     error->clear();
-    std::string text;
-    std::vector<unsigned> lines;
-    std::vector<Token> tokens;
     std::vector<RootBlock> roots;
     try {
-        Parser parser(tokens, error);
-        if (!Expand(script, m_replacements, &text, &lines, error) || !Tokenize(text, lines, &tokens, error) ||
-            !parser.ParseScript(&roots))
-            return E_FAIL;
+        if (!Parse(script, m_replacements, &roots, error)) return E_FAIL;
         if (!registering) {
             for (const auto& block : roots) UnregisterNodes(block.root, block.children);
             return S_OK;

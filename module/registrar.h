@@ -5,7 +5,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "platform/registry_update.h"
 #include "tovarra/wintypes.h"
 
 class Registrar {
@@ -21,6 +23,13 @@ public:
     // registry call and returns its HRESULT; unregistration carries on past failures.
     HRESULT Register(const std::string& script, std::string* error);
     HRESULT Unregister(const std::string& script, std::string* error);
+
+    // The keys that registering the script changes, for an update that must be able to put them
+    // back: each key not marked NoRemove (and each key it deletes) with its whole subtree, and
+    // each NoRemove key by its own values only, as such keys are containers other programs share
+    // (HKEY_CLASSES_ROOT\CLSID holds every class of the system). The script is read as Register
+    // reads it, so a syntax error gives E_FAIL here, with *error naming the line.
+    HRESULT ChangedKeys(const std::string& script, std::vector<platform::ChangedKey>* keys, std::string* error);
 
 private:
     HRESULT Run(const std::string& script, bool registering, std::string* error);

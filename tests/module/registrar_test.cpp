@@ -178,6 +178,40 @@ TEST(Registrar, ReplacementsStandForTheirTextWithQuotesDoubled) {
     }
 }
 
+// What an update must record to undo a registration of the script: keys with their subtrees,
+// the NoRemove containers (and a root that holds a value) by their own values only.
+TEST(Registrar, ChangedKeysAreTheScriptsKeysAndItsContainersOwnValues) {
+    Registrar registrar;
+    std::vector<platform::ChangedKey> keys;
+    std::string error;
+    ASSERT_EQ(S_OK, registrar.ChangedKeys("HKCU {\n"
+                                          "  val AtTheRoot = s 'x'\n"
+                                          "  Plain { Inside }\n"
+                                          "  NoRemove Shared {\n"
+                                          "    ForceRemove Forced { Below }\n"
+                                          "    Delete Old\n"
+                                          "    NoRemove Nested { Leaf }\n"
+                                          "    val Named = s '1'\n"
+                                          "  }\n"
+                                          "}\n"
+                                          "HKLM { Second }\n",
+                                          &keys, &error))
+        << error;
+    std::vector<std::string> listed;
+    for (const auto& key : keys)
+        listed.push_back(std::string(key.root == HKEY_CURRENT_USER ? "HKCU" : "HKLM") + "\\" + key.path +
+                         (key.withSubkeys ? " with subkeys" : " own values"));
+    EXPECT_EQ((std::vector<std::string>{"HKCU\\Plain with subkeys", "HKCU\\Shared own values",
+                                        "HKCU\\Shared\\Forced with subkeys", "HKCU\\Shared\\Old with subkeys",
+                                        "HKCU\\Shared\\Nested own values", "HKCU\\Shared\\Nested\\Leaf with subkeys",
+                                        "HKCU\\ own values", "HKLM\\Second with subkeys"}),
+              listed);
+    std::vector<platform::ChangedKey> none;
+    EXPECT_EQ(E_FAIL, registrar.ChangedKeys("HKCU {\n  A = q 'x'\n}\n", &none, &error));
+    EXPECT_EQ(0u, error.find("line 2:")) << error;
+    EXPECT_TRUE(none.empty());
+}
+
 struct BadScript {
     const char* what;
     const char* script;
