@@ -14,8 +14,10 @@
 #include "platform/component_categories.h"
 #include "platform/module_image.h"
 #include "platform/mutex.h"
+#include "platform/registry_text.h"
 #include "platform/registry_update.h"
 #include "platform/resources.h"
+#include "platform/text.h"
 #include "platform/type_library.h"
 #include "receiver/module_lock.h"
 #include "tovarra/tovarra.h"
@@ -24,6 +26,9 @@ namespace {
 
 // The category map of Receiver, in registration order.
 const GUID kReceiverCategories[] = {CATID_HumanInteractionDevice, CATID_InfraredRemoteControlDevice};
+
+// The remote-control category's class, which the script treats as the receiver.
+const char kTreatedCategoryKey[] = "CLSID\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}";
 
 std::atomic<CReceiverClassFactory*> g_classObject{nullptr};
 
@@ -47,6 +52,17 @@ bool LoadScript(const std::string& modulePath, std::string* script, Registrar* r
     // host reading the value as ANSI text gets right whatever the folders are called.
     registrar->AddReplacement("MODULE", DoubleQuotes(platform::ModuleRegistrationPath(modulePath)));
     return true;
+}
+
+// Whether the category's class is still treated as the receiver, read as COM reads TreatAs.
+bool CategoryTreatedAsReceiver() {
+    std::string text;
+    if (platform::ReadRegistryText(HKEY_CLASSES_ROOT, std::string(kTreatedCategoryKey) + "\\TreatAs", std::string(),
+                                   &text) != ERROR_SUCCESS)
+        return false;
+    CLSID treated{};
+    return SUCCEEDED(CLSIDFromString(platform::NarrowToWide(text).c_str(), &treated)) &&
+           IsEqualCLSID(treated, CLSID_Receiver);
 }
 
 HRESULT Traced(HRESULT hr, const std::string& what) {
@@ -113,6 +129,9 @@ HRESULT ServerUnregister(const std::string& modulePath) {
     platform::RegistryUpdate update;
     std::string script;
     Registrar registrar;
+    // The category stays treated as another product's receiver when that product's installer
+    // has pointed it there since: removing it would break that product.
+    if (!CategoryTreatedAsReceiver()) registrar.LeaveOnUnregister(HKEY_CLASSES_ROOT, kTreatedCategoryKey);
     if (LoadScript(modulePath, &script, &registrar)) registrar.Unregister(script, nullptr);
     platform::UnRegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
     platform::UnRegisterModuleTypeLib(modulePath);

@@ -4,6 +4,7 @@
 // UTF-8 (the script is ASCII; a replacement may be a file name), written as it is on Windows too.
 #include "module/registrar.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <new>
@@ -312,6 +313,11 @@ bool Parse(const std::string& script, const std::map<std::string, std::string>& 
            parser.ParseScript(roots);
 }
 
+// A key's path below its root, from its parent's.
+std::string SubkeyPath(const std::string& parent, const std::string& name) {
+    return parent.empty() ? name : parent + "\\" + name;
+}
+
 HRESULT Failed(LSTATUS status, const Node& node, const std::string& what, std::string* error) {
     *error = LineText(node.line) + "registry error " + std::to_string(status) + " " + what + " '" + node.name + "'";
     return HRESULT_FROM_WIN32(status);
@@ -352,27 +358,30 @@ HRESULT RegisterNodes(HKEY parent, const std::vector<Node>& nodes, std::string* 
     return S_OK;
 }
 
-// Carries on past failures: whatever can be removed is removed.
-void UnregisterNodes(HKEY parent, const std::vector<Node>& nodes) {
+// Carries on past failures: whatever can be removed is removed. `path` is the parent's below
+// its root; keys listed in `left` stay with everything below them.
+void UnregisterNodes(HKEY parent, HKEY root, const std::string& path, const std::vector<Node>& nodes,
+                     const std::vector<std::pair<HKEY, std::string>>& left) {
     for (const auto& node : nodes) {
         if (node.kind == Node::DeleteNode) continue;
         if (node.kind == Node::ValueNode) {
             platform::DeleteRegistryValue(parent, node.name);
             continue;
         }
+        const std::string child = SubkeyPath(path, node.name);
+        if (std::any_of(left.begin(), left.end(), [&](const std::pair<HKEY, std::string>& key) {
+                return key.first == root && SameWord(child, key.second.c_str());
+            }))
+            continue;
         if (node.flag != Node::NoRemove) {
             platform::DeleteRegistryTree(parent, node.name);
             continue;
         }
         HKEY key = nullptr;
         if (platform::OpenRegistryKey(parent, node.name, &key) != ERROR_SUCCESS) continue;
-        UnregisterNodes(key, node.children);
+        UnregisterNodes(key, root, child, node.children, left);
         RegCloseKey(key);
     }
-}
-
-std::string SubkeyPath(const std::string& parent, const std::string& name) {
-    return parent.empty() ? name : parent + "\\" + name;
 }
 
 void CollectChangedKeys(HKEY root, const std::string& path, const std::vector<Node>& nodes,
@@ -398,6 +407,8 @@ void CollectChangedKeys(HKEY root, const std::string& path, const std::vector<No
 }  // namespace
 
 void Registrar::AddReplacement(const std::string& name, const std::string& text) { m_replacements[Upper(name)] = text; }
+
+void Registrar::LeaveOnUnregister(HKEY root, const std::string& path) { m_left.emplace_back(root, path); }
 
 HRESULT Registrar::Register(const std::string& script, std::string* error) { return Run(script, true, error); }
 
@@ -426,7 +437,8 @@ HRESULT Registrar::Run(const std::string& script, bool registering, std::string*
     try {
         if (!Parse(script, m_replacements, &roots, error)) return E_FAIL;
         if (!registering) {
-            for (const auto& block : roots) UnregisterNodes(block.root, block.children);
+            for (const auto& block : roots)
+                UnregisterNodes(block.root, block.root, std::string(), block.children, m_left);
             return S_OK;
         }
         for (const auto& block : roots) {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/registry_update.h"
@@ -15,6 +16,10 @@ public:
     // %NAME% in the script is replaced by the text given here, as it stands (a value that goes
     // inside a quoted name must have its single quotes doubled already); %% is a single %.
     void AddReplacement(const std::string& name, const std::string& text);
+
+    // Unregister leaves root\path (a key of the script, named from its root as the script names
+    // it, without regard to ASCII case) and everything below it; registering is unchanged.
+    void LeaveOnUnregister(HKEY root, const std::string& path);
 
     // Register mode creates every key and value (a ForceRemove key is first deleted with its
     // subtree); unregister mode deletes every key not marked NoRemove, with its subtree.
@@ -35,6 +40,7 @@ private:
     HRESULT Run(const std::string& script, bool registering, std::string* error);
 
     std::map<std::string, std::string> m_replacements;
+    std::vector<std::pair<HKEY, std::string>> m_left;  // what unregistration leaves
 };
 
 // The text a replacement needs to stand inside a quoted name: every ' doubled.

@@ -145,6 +145,20 @@ TEST(Registrar, UnregisterKeepsNoRemoveKeysAndWhatOthersPutThere) {
     EXPECT_EQ(S_OK, registrar.Unregister(script, &error));
 }
 
+TEST(Registrar, UnregistrationLeavesTheKeysItIsToldToLeave) {
+    TempRegistry registry;
+    Registrar registrar;
+    std::string error;
+    const char* script = "HKCU { NoRemove Shared { ForceRemove Forced { Sub } Mine } Plain }";
+    ASSERT_EQ(S_OK, registrar.Register(script, &error)) << error;
+    registrar.LeaveOnUnregister(HKEY_CURRENT_USER, "shared\\FORCED");  // without regard to case
+    registrar.LeaveOnUnregister(HKEY_LOCAL_MACHINE, "Plain");          // another root's
+    ASSERT_EQ(S_OK, registrar.Unregister(script, &error));
+    std::vector<std::string> left = AllKeys(HKEY_CURRENT_USER);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"Shared", "Shared\\Forced", "Shared\\Forced\\Sub"}), left);
+}
+
 TEST(Registrar, DeleteRemovesAKeyOnRegistration) {
     TempRegistry registry;
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "App\\Obsolete\\Sub", "", "old"));

@@ -182,8 +182,8 @@ protected:
         CoUninitialize();
     }
 
-    // A folder of the test's own (made once) with a copy of the module and the host suite's
-    // DLLs it imports; the copy's path.
+    // A folder of the test's own with a copy of the module and the host suite's DLLs it
+    // imports; the copy's path.
     std::wstring CopyModule(const std::string& folderName) {
         std::wstring folder = platform::WideName(m_dir.File(folderName));
         for (auto& c : folder)
@@ -227,6 +227,18 @@ TEST_F(Regsvr32Test, TheServerIsRecordedByItsShortPathAndCreatedFromThere) {
     EXPECT_EQ(shortPath, ClassesText(kClassKey + L"\\InprocServer32"));
     EXPECT_EQ(L"Apartment", ClassesText(kClassKey + L"\\InprocServer32", L"ThreadingModel"));
     EXPECT_EQ(LongPath(module), CreatedFrom());
+}
+
+// Another product's receiver, installed since, treated as the category's class: unregistering
+// the module removes all of its own and leaves the other product's TreatAs.
+TEST_F(Regsvr32Test, UnregistrationLeavesAnotherProductsTreatAs) {
+    const std::wstring module = CopyModule("registered");
+    ASSERT_EQ(0u, Register(module));
+    ASSERT_EQ(ERROR_SUCCESS, SetClassesText(kCategoryKey + L"\\TreatAs", kOtherClass));
+    ASSERT_EQ(0u, Regsvr32(module, true));
+    EXPECT_EQ(kOtherClass, ClassesText(kCategoryKey + L"\\TreatAs"));
+    EXPECT_EQ(kMissing, ClassesText(kClassKey));
+    EXPECT_EQ(kMissing, ClassesText(L"Tovarra.Receiver"));
 }
 
 // A copy of the module whose registration fails, and how it is made from a working one.
