@@ -93,11 +93,12 @@ HRESULT ServerGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
 
 HRESULT ServerRegister(const std::string& modulePath) {
     if (modulePath.empty()) return E_UNEXPECTED;
-    // All three steps as one update: another registration never sees (or breaks into) half of
-    // this one, and a registration that fails at any step leaves the registry as it was. What
-    // can fail without writing is tried before the first change (the script is read, the type
-    // library loaded), and every key the steps change is recorded first, for a registry that
-    // cannot drop an update by itself (Windows') to be put back.
+    // All three steps as one update, so that a registration that fails at any step leaves the
+    // registry as it was (and where the registry file groups it, on POSIX, another registration
+    // never sees or breaks into half of this one). What can fail without writing is tried before
+    // the first change (the script is read, the type library loaded), and every key the steps
+    // change is recorded first, for a registry that cannot drop an update itself (Windows') to
+    // put back.
     platform::RegistryUpdate update;
     std::string script, error;
     Registrar registrar;

@@ -18,7 +18,7 @@ public:
     void AddReplacement(const std::string& name, const std::string& text);
 
     // Unregister leaves root\path (a key of the script, named from its root as the script names
-    // it, without regard to ASCII case) and everything below it; registering is unchanged.
+    // it, without regard to ASCII case) and everything below it. Registration is not affected.
     void LeaveOnUnregister(HKEY root, const std::string& path);
 
     // Register mode creates every key and value (a ForceRemove key is first deleted with its
@@ -30,7 +30,7 @@ public:
     HRESULT Unregister(const std::string& script, std::string* error);
 
     // The keys that registering the script changes, for an update that must be able to put them
-    // back: each key not marked NoRemove (and each key it deletes) with its whole subtree, and
+    // back: each key not marked NoRemove (and each key a Delete entry names) with its subtree, and
     // each NoRemove key by its own values only, as such keys are containers other programs share
     // (HKEY_CLASSES_ROOT\CLSID holds every class of the system). The script is read as Register
     // reads it, so a syntax error gives E_FAIL here, with *error naming the line.

@@ -79,17 +79,24 @@ LSTATUS ReadValues(HKEY key, std::vector<Value>* out) {
 }
 
 LSTATUS ReadSubkeyNames(HKEY key, std::vector<std::wstring>* out) {
-    out->clear();
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];  // a key name has at most 255 characters
-        DWORD length = 256;
-        const LSTATUS status = RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_NO_MORE_ITEMS) break;
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        out->clear();
+        DWORD longest = 0;
+        LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
         if (status != ERROR_SUCCESS) return status;
-        out->emplace_back(name, length);
+        std::vector<wchar_t> name(longest + 1);
+        for (DWORD i = 0; status == ERROR_SUCCESS; ++i) {
+            DWORD length = static_cast<DWORD>(name.size());
+            status = RegEnumKeyExW(key, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+            if (status == ERROR_SUCCESS) out->emplace_back(name.data(), length);
+        }
+        if (status == ERROR_MORE_DATA) continue;  // a longer one came meanwhile
+        if (status != ERROR_NO_MORE_ITEMS) return status;
+        std::sort(out->begin(), out->end(), NameBefore);
+        return ERROR_SUCCESS;
     }
-    std::sort(out->begin(), out->end(), NameBefore);
-    return ERROR_SUCCESS;
+    return ERROR_MORE_DATA;
 }
 
 LSTATUS ReadKey(HKEY key, bool withSubkeys, Key* out) {
