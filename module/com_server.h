@@ -14,7 +14,8 @@ HRESULT ServerGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
 // for the module at modulePath, as one registry update; stops at the first failure (traced when
 // tracing is on), leaving the registry unchanged, and returns it.
 HRESULT ServerRegister(const std::string& modulePath);
-// Undoes all three; failures are ignored.
+// Undoes all three, but leaves the category's TreatAs when it names another class than
+// CLSID_Receiver (another product's, set since); failures are ignored.
 HRESULT ServerUnregister(const std::string& modulePath);
 // At unload: drops the module's reference on the cached class object.
 void ServerShutdown();

@@ -1,11 +1,16 @@
 // The registration-script interpreter. The script is first expanded (%NAME% replacements), then
 // split into whitespace-separated tokens ('quoted' tokens may hold anything, '' being a quote),
-// parsed into a tree of keys and values, and only then applied to the registry.
+// parsed into a tree of keys and values, and only then applied to the registry. Its text is
+// UTF-8 (the script is ASCII; a replacement may be a file name), written as it is on Windows too.
 #include "module/registrar.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <new>
 #include <vector>
+
+#include "platform/registry_text.h"
 
 namespace {
 
@@ -297,6 +302,22 @@ private:
     size_t m_pos = 0;
 };
 
+// The whole script read into its tree: expanded, split into tokens and parsed.
+bool Parse(const std::string& script, const std::map<std::string, std::string>& replacements,
+           std::vector<RootBlock>* roots, std::string* error) {
+    std::string text;
+    std::vector<unsigned> lines;
+    std::vector<Token> tokens;
+    Parser parser(tokens, error);
+    return Expand(script, replacements, &text, &lines, error) && Tokenize(text, lines, &tokens, error) &&
+           parser.ParseScript(roots);
+}
+
+// A key's path below its root, from its parent's.
+std::string SubkeyPath(const std::string& parent, const std::string& name) {
+    return parent.empty() ? name : parent + "\\" + name;
+}
+
 HRESULT Failed(LSTATUS status, const Node& node, const std::string& what, std::string* error) {
     *error = LineText(node.line) + "registry error " + std::to_string(status) + " " + what + " '" + node.name + "'";
     return HRESULT_FROM_WIN32(status);
@@ -305,30 +326,26 @@ HRESULT Failed(LSTATUS status, const Node& node, const std::string& what, std::s
 HRESULT RegisterNodes(HKEY parent, const std::vector<Node>& nodes, std::string* error) {
     for (const auto& node : nodes) {
         if (node.kind == Node::DeleteNode) {
-            const LSTATUS status = RegDeleteTreeA(parent, node.name.c_str());
+            const LSTATUS status = platform::DeleteRegistryTree(parent, node.name);
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
                 return Failed(status, node, "deleting key", error);
             continue;
         }
         if (node.kind == Node::ValueNode) {
-            const LSTATUS status = RegSetValueExA(parent, node.name.c_str(), 0, node.type,
-                                                  reinterpret_cast<const BYTE*>(node.data.c_str()),
-                                                  static_cast<DWORD>(node.data.size() + (node.type == REG_SZ ? 1 : 0)));
+            const LSTATUS status = platform::SetRegistryValue(parent, node.name, node.type, node.data);
             if (status != ERROR_SUCCESS) return Failed(status, node, "setting value", error);
             continue;
         }
         if (node.flag == Node::ForceRemove) {
-            const LSTATUS status = RegDeleteTreeA(parent, node.name.c_str());
+            const LSTATUS status = platform::DeleteRegistryTree(parent, node.name);
             if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)
                 return Failed(status, node, "deleting key", error);
         }
         HKEY key = nullptr;
-        LSTATUS status = RegCreateKeyExA(parent, node.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                         nullptr, &key, nullptr);
+        LSTATUS status = platform::CreateRegistryKey(parent, node.name, &key);
         if (status != ERROR_SUCCESS) return Failed(status, node, "creating key", error);
         if (node.hasValue) {
-            status = RegSetValueExA(key, nullptr, 0, node.type, reinterpret_cast<const BYTE*>(node.data.c_str()),
-                                    static_cast<DWORD>(node.data.size() + (node.type == REG_SZ ? 1 : 0)));
+            status = platform::SetRegistryValue(key, std::string(), node.type, node.data);
             if (status != ERROR_SUCCESS) {
                 RegCloseKey(key);
                 return Failed(status, node, "setting the default value of", error);
@@ -341,48 +358,87 @@ HRESULT RegisterNodes(HKEY parent, const std::vector<Node>& nodes, std::string* 
     return S_OK;
 }
 
-// Carries on past failures: whatever can be removed is removed.
-void UnregisterNodes(HKEY parent, const std::vector<Node>& nodes) {
+// Carries on past failures: whatever can be removed is removed. `path` is the parent's below
+// its root; keys listed in `left` stay with everything below them.
+void UnregisterNodes(HKEY parent, HKEY root, const std::string& path, const std::vector<Node>& nodes,
+                     const std::vector<std::pair<HKEY, std::string>>& left) {
     for (const auto& node : nodes) {
         if (node.kind == Node::DeleteNode) continue;
         if (node.kind == Node::ValueNode) {
-            RegDeleteValueA(parent, node.name.c_str());
+            platform::DeleteRegistryValue(parent, node.name);
             continue;
         }
+        const std::string child = SubkeyPath(path, node.name);
+        if (std::any_of(left.begin(), left.end(), [&](const std::pair<HKEY, std::string>& key) {
+                return key.first == root && SameWord(child, key.second.c_str());
+            }))
+            continue;
         if (node.flag != Node::NoRemove) {
-            RegDeleteTreeA(parent, node.name.c_str());
+            platform::DeleteRegistryTree(parent, node.name);
             continue;
         }
         HKEY key = nullptr;
-        if (RegOpenKeyExA(parent, node.name.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) continue;
-        UnregisterNodes(key, node.children);
+        if (platform::OpenRegistryKey(parent, node.name, &key) != ERROR_SUCCESS) continue;
+        UnregisterNodes(key, root, child, node.children, left);
         RegCloseKey(key);
     }
+}
+
+void CollectChangedKeys(HKEY root, const std::string& path, const std::vector<Node>& nodes,
+                        std::vector<platform::ChangedKey>* keys) {
+    bool valuesHere = false;
+    for (const auto& node : nodes) {
+        if (node.kind == Node::ValueNode) {
+            valuesHere = true;
+            continue;
+        }
+        const std::string child = SubkeyPath(path, node.name);
+        if (node.kind == Node::KeyNode && node.flag == Node::NoRemove) {
+            keys->push_back({root, child, false});
+            CollectChangedKeys(root, child, node.children, keys);
+        } else {
+            keys->push_back({root, child, true});
+        }
+    }
+    // Named values straight below a root (a NoRemove key records its own already).
+    if (valuesHere && path.empty()) keys->push_back({root, path, false});
 }
 
 }  // namespace
 
 void Registrar::AddReplacement(const std::string& name, const std::string& text) { m_replacements[Upper(name)] = text; }
 
+void Registrar::LeaveOnUnregister(HKEY root, const std::string& path) { m_left.emplace_back(root, path); }
+
 HRESULT Registrar::Register(const std::string& script, std::string* error) { return Run(script, true, error); }
 
 HRESULT Registrar::Unregister(const std::string& script, std::string* error) { return Run(script, false, error); }
+
+HRESULT Registrar::ChangedKeys(const std::string& script, std::vector<platform::ChangedKey>* keys, std::string* error) {
+    std::string scratch;
+    if (error == nullptr) error = &scratch;
+    error->clear();
+    try {
+        std::vector<RootBlock> roots;
+        if (!Parse(script, m_replacements, &roots, error)) return E_FAIL;
+        for (const auto& block : roots) CollectChangedKeys(block.root, std::string(), block.children, keys);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+        return E_OUTOFMEMORY;
+    }
+}
 
 HRESULT Registrar::Run(const std::string& script, bool registering, std::string* error) {
     std::string scratch;
     if (error == nullptr) error = &scratch;
     error->clear();
-    std::string text;
-    std::vector<unsigned> lines;
-    std::vector<Token> tokens;
     std::vector<RootBlock> roots;
     try {
-        Parser parser(tokens, error);
-        if (!Expand(script, m_replacements, &text, &lines, error) || !Tokenize(text, lines, &tokens, error) ||
-            !parser.ParseScript(&roots))
-            return E_FAIL;
+        if (!Parse(script, m_replacements, &roots, error)) return E_FAIL;
         if (!registering) {
-            for (const auto& block : roots) UnregisterNodes(block.root, block.children);
+            for (const auto& block : roots)
+                UnregisterNodes(block.root, block.root, std::string(), block.children, m_left);
             return S_OK;
         }
         for (const auto& block : roots) {

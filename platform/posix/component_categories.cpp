@@ -48,4 +48,6 @@ HRESULT UnRegisterClassImplCategories(REFCLSID rclsid, size_t count, const GUID*
     return result;
 }
 
+ChangedKey ImplementedCategoriesKey(REFCLSID rclsid) { return {HKEY_CLASSES_ROOT, ContainerPath(rclsid), true}; }
+
 }  // namespace platform

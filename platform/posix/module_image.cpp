@@ -20,4 +20,6 @@ std::string ModuleFilePath() {
     return path;
 }
 
+std::string ModuleRegistrationPath(const std::string& modulePath) { return modulePath; }
+
 }  // namespace platform

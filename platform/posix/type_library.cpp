@@ -96,6 +96,18 @@ HRESULT RegisterModuleTypeLib(const std::string& modulePath, std::string* error)
     return S_OK;
 }
 
+HRESULT ModuleTypeLibKeys(const std::string&, std::vector<ChangedKey>* keys, std::string* error) {
+    IdlLibrary library;
+    const HRESULT hr = LoadLibraryDescription(&library, error);
+    if (FAILED(hr)) return hr;
+    keys->push_back({HKEY_CLASSES_ROOT, "TypeLib", false});
+    keys->push_back({HKEY_CLASSES_ROOT, "TypeLib\\" + GuidText(library.libid), true});
+    keys->push_back({HKEY_CLASSES_ROOT, "Interface", false});
+    for (const auto& itf : library.interfaces)
+        keys->push_back({HKEY_CLASSES_ROOT, "Interface\\" + GuidText(itf.iid), true});
+    return S_OK;
+}
+
 HRESULT UnRegisterModuleTypeLib(const std::string&, std::string* error) {
     IdlLibrary library;
     HRESULT hr = LoadLibraryDescription(&library, error);

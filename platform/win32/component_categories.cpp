@@ -89,4 +89,6 @@ HRESULT UnRegisterClassImplCategories(REFCLSID rclsid, size_t count, const GUID*
     return hr;
 }
 
+ChangedKey ImplementedCategoriesKey(REFCLSID rclsid) { return {HKEY_CLASSES_ROOT, ContainerPath(rclsid), true}; }
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The module's image on Win32: the image holding one of its own functions (its allocation base),
-// and the path the system loaded it from, read wide and kept as a file name (UTF-8).
+// and the path the system loaded it from, read wide and kept as a file name (UTF-8); and the
+// short form of that path that a registration records.
 #include "platform/module_image.h"
 
 #include <windows.h>
@@ -26,6 +27,14 @@ std::string ModuleFilePath() {
         if (length < size) return Utf8Name(buffer.data(), length, &path) ? path : std::string();
     }
     return std::string();
+}
+
+std::string ModuleRegistrationPath(const std::string& modulePath) {
+    // A volume may keep no short names (creating them can be switched off): then the system
+    // gives the long path back, which is what is recorded then.
+    const std::wstring shortPath = ShortPathName(WideName(modulePath));
+    std::string path;
+    return !shortPath.empty() && Utf8Name(shortPath.data(), shortPath.size(), &path) ? path : modulePath;
 }
 
 }  // namespace platform

@@ -181,6 +181,17 @@ std::wstring WideName(const std::string& name) {
     return out;
 }
 
+std::wstring ShortPathName(const std::wstring& path) {
+    if (path.empty()) return std::wstring();
+    const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0) return std::wstring();
+    std::wstring shortName(size, L'\0');
+    const DWORD length = GetShortPathNameW(path.c_str(), &shortName[0], size);
+    if (length == 0 || length >= size) return std::wstring();
+    shortName.resize(length);
+    return shortName;
+}
+
 bool WideToFileName(const OLECHAR* text, std::string* out) {
     return Utf8Name(text, text == nullptr ? 0 : std::wcslen(text), out);
 }
@@ -200,12 +211,8 @@ bool FileNameToNarrow(const std::string& fileName, std::string* out) {
     if (wide.empty() != fileName.empty()) return false;  // not UTF-8: names nothing
     if (ToNarrow(wide.data(), wide.size(), true, out)) return true;
     // The short name holds only characters every code page has, when the volume keeps one.
-    const DWORD size = GetShortPathNameW(wide.c_str(), nullptr, 0);
-    if (size == 0) return false;
-    std::wstring shortName(size, L'\0');
-    const DWORD length = GetShortPathNameW(wide.c_str(), &shortName[0], size);
-    if (length == 0 || length >= size) return false;
-    return ToNarrow(shortName.data(), length, true, out);
+    const std::wstring shortName = ShortPathName(wide);
+    return !shortName.empty() && ToNarrow(shortName.data(), shortName.size(), true, out);
 }
 
 std::string NarrowToFileName(const std::string& text) {

@@ -45,12 +45,17 @@ std::string HexResult(HRESULT hr) {
     return buffer;
 }
 
+std::string GuidText(REFGUID guid) {
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    std::string out;
+    for (const wchar_t* c = text; *c != 0; ++c) out += static_cast<char>(*c);  // a GUID's text is ASCII
+    return out;
+}
+
 // Whether HKCR\TypeLib\{libid}\MAJOR.MINOR (hex) is there.
 bool IsRegistered(REFGUID libid, WORD major, WORD minor) {
-    wchar_t text[40] = {};
-    StringFromGUID2(libid, text, 40);
-    std::string path = "TypeLib\\";
-    for (const wchar_t* c = text; *c != 0; ++c) path += static_cast<char>(*c);  // a GUID's text is ASCII
+    std::string path = "TypeLib\\" + GuidText(libid);
     char version[16];
     std::snprintf(version, sizeof version, "\\%x.%x", major, minor);
     path += version;
@@ -103,6 +108,44 @@ HRESULT RegisterModuleTypeLib(const std::string& modulePath, std::string* error)
     library->Release();
     if (FAILED(hr)) Say(error, "the type library cannot be registered (" + HexResult(hr) + ")");
     return hr;
+}
+
+HRESULT ModuleTypeLibKeys(const std::string& modulePath, std::vector<ChangedKey>* keys, std::string* error) {
+    if (modulePath.empty()) {
+        Say(error, "no module path");
+        return E_INVALIDARG;
+    }
+    ITypeLib* library = nullptr;
+    WideString loadedFrom;
+    HRESULT hr = LoadModuleLibrary(PathsOf(modulePath), &library, &loadedFrom, error);
+    if (FAILED(hr)) return hr;
+    TLIBATTR* attributes = nullptr;
+    hr = library->GetLibAttr(&attributes);
+    if (FAILED(hr)) {
+        library->Release();
+        Say(error, "the type library does not describe itself (" + HexResult(hr) + ")");
+        return hr;
+    }
+    keys->push_back({HKEY_CLASSES_ROOT, "TypeLib", false});
+    keys->push_back({HKEY_CLASSES_ROOT, "TypeLib\\" + GuidText(attributes->guid), true});
+    library->ReleaseTLibAttr(attributes);
+    // Every interface, whether or not this system's registration enters it.
+    keys->push_back({HKEY_CLASSES_ROOT, "Interface", false});
+    const UINT count = library->GetTypeInfoCount();
+    for (UINT i = 0; i < count; ++i) {
+        TYPEKIND kind = TKIND_MAX;
+        if (FAILED(library->GetTypeInfoType(i, &kind)) || (kind != TKIND_INTERFACE && kind != TKIND_DISPATCH)) continue;
+        ITypeInfo* info = nullptr;
+        if (FAILED(library->GetTypeInfo(i, &info))) continue;
+        TYPEATTR* type = nullptr;
+        if (SUCCEEDED(info->GetTypeAttr(&type))) {
+            keys->push_back({HKEY_CLASSES_ROOT, "Interface\\" + GuidText(type->guid), true});
+            info->ReleaseTypeAttr(type);
+        }
+        info->Release();
+    }
+    library->Release();
+    return S_OK;
 }
 
 HRESULT UnRegisterModuleTypeLib(const std::string& modulePath, std::string* error) {

@@ -15,4 +15,8 @@ bool Utf8Name(const wchar_t* text, size_t length, std::string* out);
 // The same for zero-terminated text the system handed out; empty when it does not convert.
 std::string Utf8Name(const wchar_t* text);
 
+// The short (8.3) form of the path of an existing file or folder; empty when the system gives
+// none. Where the volume keeps no short names the system gives the path as it is.
+std::wstring ShortPathName(const std::wstring& path);
+
 }  // namespace platform

@@ -10,11 +10,42 @@
 #include "tests/support/registry_helpers.h"
 #include "tests/support/temp_registry.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 std::string Value(const std::string& path, const std::string& name = "") {
     std::string value;
     return ReadString(HKEY_CURRENT_USER, path, name, &value) ? value : "<missing>";
+}
+
+// A text value as UTF-8, every character as stored: on Windows read through the wide function
+// (the ANSI one gives '?' for what the code page lacks).
+std::string Utf8Value(const std::string& path, const std::string& name = "") {
+#ifdef _WIN32
+    const auto wide = [](const std::string& text) {
+        std::wstring out(text.size(), L'\0');
+        out.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                           &out[0], static_cast<int>(out.size()))));
+        return out;
+    };
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, wide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+    wchar_t data[1024] = {};
+    DWORD size = sizeof data - sizeof(wchar_t), type = 0;
+    const LSTATUS status =
+        RegQueryValueExW(key, wide(name).c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(data), &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS || type != REG_SZ) return "<missing>";
+    std::string out(4 * sizeof data, '\0');
+    out.resize(static_cast<size_t>(
+        WideCharToMultiByte(CP_UTF8, 0, data, -1, &out[0], static_cast<int>(out.size()), nullptr, nullptr) - 1));
+    return out;
+#else
+    return Value(path, name);  // the POSIX registry is UTF-8
+#endif
 }
 
 TEST(Registrar, NestedKeysValuesAndTypes) {
@@ -114,6 +145,20 @@ TEST(Registrar, UnregisterKeepsNoRemoveKeysAndWhatOthersPutThere) {
     EXPECT_EQ(S_OK, registrar.Unregister(script, &error));
 }
 
+TEST(Registrar, UnregistrationLeavesTheKeysItIsToldToLeave) {
+    TempRegistry registry;
+    Registrar registrar;
+    std::string error;
+    const char* script = "HKCU { NoRemove Shared { ForceRemove Forced { Sub } Mine } Plain }";
+    ASSERT_EQ(S_OK, registrar.Register(script, &error)) << error;
+    registrar.LeaveOnUnregister(HKEY_CURRENT_USER, "shared\\FORCED");  // without regard to case
+    registrar.LeaveOnUnregister(HKEY_LOCAL_MACHINE, "Plain");          // another root's
+    ASSERT_EQ(S_OK, registrar.Unregister(script, &error));
+    std::vector<std::string> left = AllKeys(HKEY_CURRENT_USER);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"Shared", "Shared\\Forced", "Shared\\Forced\\Sub"}), left);
+}
+
 TEST(Registrar, DeleteRemovesAKeyOnRegistration) {
     TempRegistry registry;
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "App\\Obsolete\\Sub", "", "old"));
@@ -126,8 +171,14 @@ TEST(Registrar, DeleteRemovesAKeyOnRegistration) {
 
 TEST(Registrar, ReplacementsStandForTheirTextWithQuotesDoubled) {
     TempRegistry registry;
-    const std::vector<std::string> paths = {"/opt/tovarra/lib/libtovarra.so", "/home/o'brien/it's here/lib.so",
-                                            "/tmp/''/x", "/tmp/100%/x", "C:\\Program Files\\Tovarra\\tovarra.dll"};
+    // A name outside any one ANSI code page (Cyrillic, Japanese) is written exactly too.
+    const std::vector<std::string> paths = {
+        "/opt/tovarra/lib/libtovarra.so",
+        "/home/o'brien/it's here/lib.so",
+        "/tmp/''/x",
+        "/tmp/100%/x",
+        "C:\\Program Files\\Tovarra\\tovarra.dll",
+        "C:\\\xD0\x9F\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\\O'Brien \xE6\x9D\xB1\xE4\xBA\xAC\\tovarra.dll"};
     for (const auto& path : paths) {
         Registrar registrar;
         registrar.AddReplacement("MODULE", DoubleQuotes(path));
@@ -135,10 +186,44 @@ TEST(Registrar, ReplacementsStandForTheirTextWithQuotesDoubled) {
         ASSERT_EQ(S_OK, registrar.Register("HKCU { Server = s '%MODULE%' { val Copy = s '%MODULE%' } Pct = s '100%%' }",
                                            &error))
             << path << ": " << error;
-        EXPECT_EQ(path, Value("Server"));
-        EXPECT_EQ(path, Value("Server", "Copy"));
+        EXPECT_EQ(path, Utf8Value("Server"));
+        EXPECT_EQ(path, Utf8Value("Server", "Copy"));
         EXPECT_EQ("100%", Value("Pct"));
     }
+}
+
+// What an update must record to undo a registration of the script: keys with their subtrees,
+// the NoRemove containers (and a root that holds a value) by their own values only.
+TEST(Registrar, ChangedKeysAreTheScriptsKeysAndItsContainersOwnValues) {
+    Registrar registrar;
+    std::vector<platform::ChangedKey> keys;
+    std::string error;
+    ASSERT_EQ(S_OK, registrar.ChangedKeys("HKCU {\n"
+                                          "  val AtTheRoot = s 'x'\n"
+                                          "  Plain { Inside }\n"
+                                          "  NoRemove Shared {\n"
+                                          "    ForceRemove Forced { Below }\n"
+                                          "    Delete Old\n"
+                                          "    NoRemove Nested { Leaf }\n"
+                                          "    val Named = s '1'\n"
+                                          "  }\n"
+                                          "}\n"
+                                          "HKLM { Second }\n",
+                                          &keys, &error))
+        << error;
+    std::vector<std::string> listed;
+    for (const auto& key : keys)
+        listed.push_back(std::string(key.root == HKEY_CURRENT_USER ? "HKCU" : "HKLM") + "\\" + key.path +
+                         (key.withSubkeys ? " with subkeys" : " own values"));
+    EXPECT_EQ((std::vector<std::string>{"HKCU\\Plain with subkeys", "HKCU\\Shared own values",
+                                        "HKCU\\Shared\\Forced with subkeys", "HKCU\\Shared\\Old with subkeys",
+                                        "HKCU\\Shared\\Nested own values", "HKCU\\Shared\\Nested\\Leaf with subkeys",
+                                        "HKCU\\ own values", "HKLM\\Second with subkeys"}),
+              listed);
+    std::vector<platform::ChangedKey> none;
+    EXPECT_EQ(E_FAIL, registrar.ChangedKeys("HKCU {\n  A = q 'x'\n}\n", &none, &error));
+    EXPECT_EQ(0u, error.find("line 2:")) << error;
+    EXPECT_TRUE(none.empty());
 }
 
 struct BadScript {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -269,6 +270,66 @@ TEST_F(ComRuntime, AModulePathWithAQuoteIsRecordedExactly) {
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kReceiverKey));
     EXPECT_FALSE(IsLoaded(copy));
 }
+
+// The file an object's code comes from: the library holding its first method.
+std::string ImageOf(IUnknown* object) {
+    void* const* methods = *reinterpret_cast<void* const* const*>(object);
+    Dl_info info{};
+    if (dladdr(methods[0], &info) == 0 || info.dli_fname == nullptr) return std::string();
+    char* full = realpath(info.dli_fname, nullptr);
+    std::string path = full != nullptr ? full : info.dli_fname;
+    free(full);
+    return path;
+}
+
+// A copy of the module that cannot be registered: the text `from` is found once in its file, and
+// its first characters are overwritten with `to`.
+struct UnfitCopy {
+    const char* name;
+    std::string from, to;
+    HRESULT fails;  // what its registration answers
+};
+
+void PrintTo(const UnfitCopy& copy, std::ostream* os) { *os << copy.name; }
+
+class FailedRegistration : public ComRuntime, public ::testing::WithParamInterface<UnfitCopy> {};
+
+// A copy registered from one folder, then one from another folder that fails: the registry is as
+// it was, another product's TreatAs (installed since) included, and receivers still come from the
+// registered copy.
+TEST_P(FailedRegistration, LeavesTheRegistryAsItWasAndTheRegisteredCopyServing) {
+    std::filesystem::create_directories(m_registry.Dir().File("registered"));
+    std::filesystem::create_directories(m_registry.Dir().File("unfit"));
+    const std::string registered = m_registry.Dir().File("registered/libtovarra.so");
+    const std::string unfit = m_registry.Dir().File("unfit/libtovarra.so");
+    CopyModule(ModuleFile(), registered);
+    CopyModule(ModuleFile(), unfit);
+    std::string image = ReadFile(unfit);
+    const size_t at = image.find(GetParam().from);
+    ASSERT_NE(std::string::npos, at);
+    ASSERT_EQ(std::string::npos, image.find(GetParam().from, at + 1));
+    WriteFile(unfit, image.replace(at, GetParam().to.size(), GetParam().to));
+
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(registered.c_str(), false));
+    ASSERT_EQ(ERROR_SUCCESS,
+              WriteString(HKEY_CLASSES_ROOT, kCategoryKey + "\\TreatAs", "", "{00000000-0000-0000-0000-0000000000A1}"));
+    const std::string before = ReadFile(m_registry.Path());
+    EXPECT_EQ(GetParam().fails, tovarra::RegisterServer(unfit.c_str(), false));
+    EXPECT_EQ(before, ReadFile(m_registry.Path()));
+    ComPtr<IReceiver> receiver;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_Receiver, nullptr, CLSCTX_INPROC_SERVER, IID_IReceiver, receiver.PutVoid()));
+    EXPECT_EQ(registered, ImageOf(receiver.Get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, FailedRegistration,
+                         ::testing::Values(
+                             // Fails before anything is written: the interface description names no library.
+                             UnfitCopy{"TypeLibraryDamaged", "library TOVARRALib", "librarx TOVARRALib", E_UNEXPECTED},
+                             // Fails once the script has written all the rest: a control character in its last key.
+                             UnfitCopy{"ScriptFailingAtItsLastKey",
+                                       "{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}\n\t\t{\n\t\t\tval 409 = s 'Parvex I",
+                                       "\x01", HRESULT_FROM_WIN32(ERROR_INVALID_NAME)}),
+                         [](const ::testing::TestParamInfo<UnfitCopy>& info) { return std::string(info.param.name); });
 
 // The runtime's own registration call is examined here, not reached as a host would.
 TEST_F(ComRuntime, ADamagedRegistryFailsRegistrationAndIsLeftAlone) {

@@ -217,6 +217,37 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedEntry{"BelowTheVersionedProgId", "Tovarra.Receiver.1\\Insertable", "", false}),
     [](const ::testing::TestParamInfo<PlantedEntry>& info) { return std::string(info.param.name); });
 
+// The category's TreatAs as unregistration finds it: it goes while it names the receiver (in
+// letters of either case); another product's, which that product's installer set since, stays.
+struct TreatAsFound {
+    const char* name;
+    std::string value;
+    bool stays;
+};
+
+void PrintTo(const TreatAsFound& found, std::ostream* os) { *os << found.value; }
+
+class UnregistrationOfTheTreatedCategory : public Registration, public ::testing::WithParamInterface<TreatAsFound> {};
+
+TEST_P(UnregistrationOfTheTreatedCategory, RemovesItsTreatAsOnlyWhileItNamesTheReceiver) {
+    const std::string treatAs = "CLSID\\" + kInfraredRemote + "\\TreatAs";
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(m_module.c_str(), false));
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, treatAs, "", GetParam().value));
+    ASSERT_EQ(S_OK, tovarra::RegisterServer(m_module.c_str(), true));
+    std::vector<std::string> expected = kUnregistered;
+    if (GetParam().stays) {
+        expected.push_back(Line("CLSID\\" + kInfraredRemote));
+        expected.push_back(Line(treatAs, "", GetParam().value));
+    }
+    EXPECT_EQ(Sorted(expected), Dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Found, UnregistrationOfTheTreatedCategory,
+    ::testing::Values(TreatAsFound{"AnotherProducts", "{00000000-0000-0000-0000-0000000000A1}", true},
+                      TreatAsFound{"TheReceiverInLowerCase", "{4d2b7a03-58c3-4e61-a0f2-3c9e15b7d804}", false}),
+    [](const ::testing::TestParamInfo<TreatAsFound>& info) { return std::string(info.param.name); });
+
 // The version-independent ProgID names the class by its own CLSID value too, so it still finds
 // the class when its CurVer leads nowhere.
 struct BrokenCurVer {
