@@ -427,7 +427,9 @@ void Unload() {
     Check(module != nullptr, "tovarra.dll is loaded");
     if (module == nullptr) return;
     using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-    const auto canUnloadNow = reinterpret_cast<CanUnloadNow>(GetProcAddress(module, "DllCanUnloadNow"));
+    // Through a function type without parameters, which any function pointer may be cast to.
+    const auto canUnloadNow =
+        reinterpret_cast<CanUnloadNow>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
     Check(canUnloadNow != nullptr && canUnloadNow() == S_OK, "DllCanUnloadNow answers S_OK");
     CoFreeUnusedLibrariesEx(0, 0);
     Check(GetModuleHandleA("tovarra.dll") == nullptr, "CoFreeUnusedLibrariesEx unloads tovarra.dll");
