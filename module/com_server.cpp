@@ -30,6 +30,16 @@ const GUID kReceiverCategories[] = {CATID_HumanInteractionDevice, CATID_Infrared
 // The remote-control category's class, which the script treats as the receiver.
 const char kTreatedCategoryKey[] = "CLSID\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}";
 
+// The receiver's server in the registry, and the keys of the script that 64-bit Windows keeps
+// once for both architectures (the ProgIDs and the category descriptions).
+const char kServerKey[] = "CLSID\\{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}\\InprocServer32";
+const char* const kSharedKeys[] = {
+    "Tovarra.Receiver",
+    "Tovarra.Receiver.1",
+    "Component Categories\\{B71C0E52-6A3F-4D09-9E84-27F5C1D3A6E0}",
+    "Component Categories\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}",
+};
+
 std::atomic<CReceiverClassFactory*> g_classObject{nullptr};
 
 // An object, not a leaked allocation: the module may be unloaded and loaded again.
@@ -133,6 +143,10 @@ HRESULT ServerUnregister(const std::string& modulePath) {
     // The category stays treated as another product's receiver when that product's installer
     // has pointed it there since: removing it would break that product.
     if (!CategoryTreatedAsReceiver()) registrar.LeaveOnUnregister(HKEY_CLASSES_ROOT, kTreatedCategoryKey);
+    // The module of the other architecture, still registered in its own view, keeps the keys the
+    // two share: without its ProgIDs its hosts could no longer create it by name.
+    if (platform::OtherViewHasClassesKey(kServerKey))
+        for (const char* key : kSharedKeys) registrar.LeaveOnUnregister(HKEY_CLASSES_ROOT, key);
     if (LoadScript(modulePath, &script, &registrar)) registrar.Unregister(script, nullptr);
     platform::UnRegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
     platform::UnRegisterModuleTypeLib(modulePath);

@@ -23,4 +23,11 @@ LSTATUS DeleteRegistryTree(HKEY parent, const std::string& name);
 // ERROR_INVALID_DATA when it is not text.
 LSTATUS ReadRegistryText(HKEY root, const std::string& path, const std::string& name, std::string* text);
 
+// 64-bit Windows keeps the classes of 32-bit and of 64-bit programs in two views of the registry,
+// but the keys beside HKEY_CLASSES_ROOT\CLSID (ProgIDs, component categories) in one, which both
+// see. True when the view this code does not run in has the key HKEY_CLASSES_ROOT\path (so a
+// server of the other architecture is registered there); always false where the registry has
+// one view (POSIX, 32-bit Windows).
+bool OtherViewHasClassesKey(const std::string& path);
+
 }  // namespace platform

@@ -44,4 +44,7 @@ LSTATUS ReadRegistryText(HKEY root, const std::string& path, const std::string& 
     return ERROR_SUCCESS;
 }
 
+// The runtime's registry has one view.
+bool OtherViewHasClassesKey(const std::string&) { return false; }
+
 }  // namespace platform

@@ -88,4 +88,27 @@ LSTATUS ReadRegistryText(HKEY root, const std::string& path, const std::string& 
     return Utf8Name(data.data(), length, text) ? ERROR_SUCCESS : ERROR_NO_UNICODE_TRANSLATION;
 }
 
+bool OtherViewHasClassesKey(const std::string& path) {
+    // The other view: the 64-bit one for a 32-bit process on 64-bit Windows, the 32-bit one for a
+    // 64-bit process. A 32-bit process on 32-bit Windows has none.
+    REGSAM other = KEY_WOW64_32KEY;
+#ifndef _WIN64
+    BOOL wow64 = FALSE;
+    if (!IsWow64Process(GetCurrentProcess(), &wow64) || !wow64) return false;
+    other = KEY_WOW64_64KEY;
+#endif
+    std::wstring wide;
+    if (!WideOf("Software\\Classes\\" + path, &wide)) return false;
+    // The classes a user registered for itself, then those of the machine, as HKEY_CLASSES_ROOT
+    // merges them.
+    for (const HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(root, wide.c_str(), 0, KEY_READ | other, &key) == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace platform
