@@ -89,3 +89,33 @@ package() {  # package x86|x64 BUILD TOOL_PREFIX
 }
 package x86 "$win32" i686-w64-mingw32
 package x64 "$win64" x86_64-w64-mingw32
+
+# The developer kit: the interface header and the identifiers' definitions made by widl from the
+# interface description (with the system IDL files the build found), the host header with the
+# key codes of the public header, both type libraries, the example host and its CMake file.
+kit_name="tovarra-$version-sdk"
+kit="$out/$kit_name"
+rm -rf "$kit" && mkdir -p "$kit/include" "$kit/typelib/x86" "$kit/typelib/x64" "$kit/example"
+idl_include="$(sed -n 's/^TOVARRA_IDL_INCLUDE:PATH=//p' "$win32/CMakeCache.txt")"
+# Run from the description's folder: the header names the file it was made from.
+(cd "$root/module" && i686-w64-mingw32-widl -m32 -I "$idl_include" -h -H "$kit/include/tovarra.h" \
+  -u -U "$kit/include/tovarra_i.c" tovarra.idl)
+# The public header's key codes, "    IRVK_PLAY = 0x200000,", in its order.
+keys="$(awk '/^enum : ULONG \{/ { on = 1; next } on && /^\};/ { on = 0 }
+  on && $1 ~ /^IRVK_[A-Z0-9_]+$/ && $2 == "=" { sub(/,$/, "", $3); print $1, $3 }' "$root/include/tovarra/tovarra.h")"
+[ "$(printf '%s\n' "$keys" | grep -c .)" -gt 100 ] || { echo "package-windows: no key codes in include/tovarra/tovarra.h" >&2; exit 1; }
+printf '%s\n' "$keys" | awk '{ printf "#define %s %sUL\n", $1, $2 }' >"$out/key-codes.txt"
+printf '%s\n' "$keys" | awk '{ if (NR > 1) print line " \\"; line = "    X(" $1 ")" } END { print line }' >"$out/key-list.txt"
+awk -v codes="$out/key-codes.txt" -v list="$out/key-list.txt" '
+  $0 == "@KEY_CODES@" { while ((getline line < codes) > 0) print line; next }
+  $0 == "@KEY_LIST@" { while ((getline line < list) > 0) print line; next }
+  { print }' "$root/packaging/sdk/tovarra_host.h.in" >"$kit/include/tovarra_host.h"
+cp "$win32/module/tovarra.tlb" "$kit/typelib/x86/"
+cp "$win64/module/tovarra.tlb" "$kit/typelib/x64/"
+cp "$root/packaging/sdk/example/host_example.cpp" "$root/packaging/sdk/example/CMakeLists.txt" "$kit/example/"
+# The read-me with Windows line ends.
+sed "s/@VERSION@/$version/g; s/\$/\r/" "$root/packaging/sdk/README.txt" >"$kit/README.txt"
+rm -f "$out/$kit_name.zip.tmp"
+(cd "$out" && zip -q -r -X "$kit_name.zip.tmp" "$kit_name")
+mv -f "$out/$kit_name.zip.tmp" "$out/$kit_name.zip"
+echo "package-windows: $out/$kit_name.zip"
