@@ -177,6 +177,52 @@ echo "test-windows-install: a 32-bit and a 64-bit host receive through the insta
 run_host host-x86 "$win32" "a 32-bit host creates receivers of the 32-bit package and receives"
 run_host host-x64 "$win64" "a 64-bit host creates receivers of the 64-bit package and receives"
 
+# The developer kit, unpacked: its example host built with each MinGW-w64 compiler as a user
+# would (no toolchain file, warnings as errors, GNU extensions warned of), its headers compiled as
+# C too, and each example run against the installed receiver of its architecture. The driver and
+# port are chosen with the installed tovarra.exe while COM1 is mapped nowhere (the choice is saved
+# all the same), so no handshake reaches the simulator before the example's.
+echo "test-windows-install: the developer kit's example host" >&2
+mkdir -p "$work/kit" && (cd "$work/kit" && unzip -q "$out/tovarra-$version-sdk.zip")
+kit="$work/kit/tovarra-$version-sdk"
+strict="-Wall -Wextra -pedantic -Werror"
+printf '#include "tovarra.h"\n#include "tovarra_host.h"\nint main(void) { return IRVK_PLAY == 0x200000UL ? 0 : 1; }\n' \
+  >"$work/kit/header_check.c"
+export TOVARRA_SETTINGS="$(winepath -w "$work/kit/settings.ini")"
+tool64='C:\Program Files\Tovarra\tovarra.exe'
+timeout 60 wine "$tool64" driver IRMan </dev/null >"$work/kit/driver.out" 2>&1 || true
+timeout 60 wine "$tool64" port COM1 </dev/null >"$work/kit/port.out" 2>&1 || true
+check "the installed tovarra.exe saves the IRMan driver on COM1" grep -qx 'Input Driver=IRManDriverV1' \
+  <(tr -d '\r' <"$work/kit/settings.ini")
+for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
+  build="$work/kit/build-$triple"
+  check "the kit's headers compile as C ($triple)" "$triple-gcc" $strict -I "$kit/include" -c \
+    -o "$work/kit/header_check-$triple.o" "$work/kit/header_check.c"
+  if cmake -S "$kit/example" -B "$build" -G Ninja -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_C_COMPILER="$triple-gcc-posix" -DCMAKE_CXX_COMPILER="$triple-g++-posix" \
+    -DCMAKE_C_FLAGS="$strict" -DCMAKE_CXX_FLAGS="$strict" >"$work/kit/cmake-$triple.log" 2>&1 &&
+    cmake --build "$build" >>"$work/kit/cmake-$triple.log" 2>&1; then
+    echo "passed: the kit's example host builds with $triple"
+  else
+    sed 's/^/    /' "$work/kit/cmake-$triple.log"
+    echo "FAILED: the kit's example host builds with $triple"; fail=1
+    continue
+  fi
+  start_sim "example-$triple" $'wait 300\nIRVK_PLAY\nwait 700\nIRVK_STOP\nwait 500\nhangup\n'
+  status=0
+  timeout 60 wine "$build/host_example.exe" "$keys" 2 </dev/null >"$work/kit/example-$triple.raw" 2>&1 || status=$?
+  end_sim
+  tr -d '\r' <"$work/kit/example-$triple.raw" >"$work/kit/example-$triple.out"
+  if [ "$status" -eq 0 ] && grep -qx 'key IRVK_PLAY (0x200000)' "$work/kit/example-$triple.out" &&
+    grep -qx 'key IRVK_STOP (0x210000)' "$work/kit/example-$triple.out"; then
+    echo "passed: the example host ($triple) prints the keys it hears"
+  else
+    sed 's/^/    /' "$work/kit/example-$triple.out"
+    echo "FAILED: the example host ($triple) prints the keys it hears (exit status $status)"; fail=1
+  fi
+done
+unset TOVARRA_SETTINGS
+
 check "the 32-bit package is removed" msiexec /x "$msi32" remove-x86
 for f in "${files[@]}"; do check "Program Files (x86)\\Tovarra\\$f is gone" not test -e "$folder32/$f"; done
 check "its folder is gone" not test -e "$folder32"
@@ -191,18 +237,21 @@ check "its folder is gone" not test -e "$folder64"
 ls "$drive_c/windows/Installer" 2>/dev/null | LC_ALL=C sort >"$work/installer-after.list" || true
 check "Windows Installer keeps no copy of either package" cmp "$work/installer-before.list" "$work/installer-after.list"
 snapshot after
-# Everything that differs from before, but for the empty containers Windows Installer makes for
-# its records the first time it runs (any Windows has them): a key line alone, no value, nothing
-# below them.
+# Everything that differs from before, but for what is not ours: the empty containers Windows
+# Installer makes for its records the first time it runs (any Windows has them; a key line alone,
+# nothing below them), and what Wine records of the machine as its programs start (the network
+# cards it finds, the count of services started, its display driver's state).
 LC_ALL=C comm -3 "$work/before.keys" "$work/after.keys" >"$work/after.diff"
-installer_containers=$'^\t''HKEY_LOCAL_MACHINE\\Software\\(Classes\\Installer(\\(Features|Products|UpgradeCodes))?|Microsoft\\Windows\\CurrentVersion\\Installer\\(UpgradeCodes|UserData(\\S-1-5-18(\\(Components|Products))?)?))$'
-grep -vE "$installer_containers" "$work/after.diff" >"$work/after.ours" || true
+tab=$'\t'
+installer_containers="^$tab"'HKEY_LOCAL_MACHINE\\Software\\(Classes\\Installer(\\(Features|Products|UpgradeCodes))?|Microsoft\\Windows\\CurrentVersion\\Installer\\(UpgradeCodes|UserData(\\S-1-5-18(\\(Components|Products))?)?))$'
+wine_records="^$tab?"'HKEY_LOCAL_MACHINE\\(Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards|System\\CurrentControlSet\\Control\\(ServiceCurrent|Video))(\\|'"$tab"'|$)'
+grep -vE "$installer_containers" "$work/after.diff" | grep -vE "$wine_records" >"$work/after.ours" || true
 if [ -s "$work/after.ours" ]; then
   echo "FAILED: the registry is as it was before the packages; left or changed:"
   sed 's/^/    /' "$work/after.ours"
   fail=1
 else
-  echo "passed: the registry is as it was before the packages (but for $(grep -c . "$work/after.diff") empty containers of Windows Installer)"
+  echo "passed: the registry is as it was before the packages (of $(grep -c . "$work/after.diff") lines that differ, none is ours)"
 fi
 
 [ "$fail" -eq 0 ] && echo "test-windows-install: all passed" || { echo "test-windows-install: failures" >&2; exit 1; }
