@@ -51,8 +51,7 @@ private:
 const char* KeyName(ULONG code) {
     switch (code) {
 #define TOVARRA_KEY_CASE(key) \
-    case key:                 \
-        return #key;
+    case key: return #key;
         TOVARRA_KEYS(TOVARRA_KEY_CASE)
 #undef TOVARRA_KEY_CASE
     }
@@ -76,7 +75,8 @@ int Run(IReceiver* receiver, const wchar_t* keyFile, long count) {
     HRESULT hr = receiver->SetFilename(name);
     SysFreeString(name);
     if (FAILED(hr)) {
-        fprintf(stderr, "host_example: the key file %ls cannot be read (0x%08lX)\n", keyFile, static_cast<unsigned long>(hr));
+        fprintf(stderr, "host_example: the key file %ls cannot be read (0x%08lX)\n", keyFile,
+                static_cast<unsigned long>(hr));
         return 1;
     }
     ULONG driver = 0;
