@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the Windows packages under Wine, in a 64-bit prefix of their own (DIR/wineprefix, made
-# afresh each run):   scripts/test-windows-install.sh [DIR [WIN32_BUILD WIN64_BUILD]]
+# Checks the Windows packages under Wine, in a 64-bit prefix of their own
+# (DIR/install-check/wineprefix, made afresh each run):
+#   scripts/test-windows-install.sh [DIR [WIN32_BUILD WIN64_BUILD]]
 # DIR is where scripts/package-windows.sh builds the packages (build-packages/); the build
 # folders are those it packages (build-win32/, build-win64/), whose host_receive.exe are the
 # Windows hosts run here. It checks that:
@@ -9,9 +10,11 @@
 # - with both installed, the files are where they belong, and a 32-bit and a 64-bit host each
 #   create receivers (by ProgID, class identifier and the category's TreatAs) and receive from
 #   the simulated IRMan device behind the prefix's COM1;
+# - the developer kit's example, built from the unpacked zip with each MinGW-w64 compiler, prints
+#   the keys it hears through the installed receiver of its architecture;
 # - removing the 32-bit package leaves the 64-bit one working (the keys both views share stay);
-# - removing both leaves the registry as it was before (Wine's own changes aside), and none of
-#   the files.
+# - removing both leaves the registry as it was before (but for Windows Installer's and Wine's
+#   own records), and none of the files.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$root/build-packages}"
