@@ -243,11 +243,12 @@ snapshot after
 # Everything that differs from before, but for what is not ours: the empty containers Windows
 # Installer makes for its records the first time it runs (any Windows has them; a key line alone,
 # nothing below them), and what Wine records of the machine as its programs start (the network
-# cards it finds, the count of services started, its display driver's state).
+# cards it finds, in the view of whichever program looked first; the count of services started;
+# its display driver's state).
 LC_ALL=C comm -3 "$work/before.keys" "$work/after.keys" >"$work/after.diff"
 tab=$'\t'
 installer_containers="^$tab"'HKEY_LOCAL_MACHINE\\Software\\(Classes\\Installer(\\(Features|Products|UpgradeCodes))?|Microsoft\\Windows\\CurrentVersion\\Installer\\(UpgradeCodes|UserData(\\S-1-5-18(\\(Components|Products))?)?))$'
-wine_records="^$tab?"'HKEY_LOCAL_MACHINE\\(Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards|System\\CurrentControlSet\\Control\\(ServiceCurrent|Video))(\\|'"$tab"'|$)'
+wine_records="^$tab?"'HKEY_LOCAL_MACHINE\\(Software\\(Wow6432Node\\)?Microsoft\\Windows NT\\CurrentVersion\\NetworkCards|System\\CurrentControlSet\\Control\\(ServiceCurrent|Video))(\\|'"$tab"'|$)'
 grep -vE "$installer_containers" "$work/after.diff" | grep -vE "$wine_records" >"$work/after.ours" || true
 if [ -s "$work/after.ours" ]; then
   echo "FAILED: the registry is as it was before the packages; left or changed:"
