@@ -24,9 +24,6 @@
 
 namespace {
 
-// The category map of Receiver, in registration order.
-const GUID kReceiverCategories[] = {CATID_HumanInteractionDevice, CATID_InfraredRemoteControlDevice};
-
 // The remote-control category's class, which the script treats as the receiver.
 const char kTreatedCategoryKey[] = "CLSID\\{B71C0E53-6A3F-4D09-9E84-27F5C1D3A6E0}";
 
@@ -129,7 +126,7 @@ HRESULT ServerRegister(const std::string& modulePath) {
 
     hr = registrar.Register(script, &error);
     if (FAILED(hr)) return Traced(hr, "registration script, " + error);
-    hr = platform::RegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
+    hr = platform::RegisterClassImplCategories(CLSID_Receiver, kReceiverCategoryCount, kReceiverCategories);
     if (FAILED(hr)) return Traced(hr, "the implemented categories cannot be registered");
     hr = platform::RegisterModuleTypeLib(modulePath, &error);
     if (FAILED(hr)) return Traced(hr, error);
@@ -148,7 +145,7 @@ HRESULT ServerUnregister(const std::string& modulePath) {
     if (platform::OtherViewHasClassesKey(kServerKey))
         for (const char* key : kSharedKeys) registrar.LeaveOnUnregister(HKEY_CLASSES_ROOT, key);
     if (LoadScript(modulePath, &script, &registrar)) registrar.Unregister(script, nullptr);
-    platform::UnRegisterClassImplCategories(CLSID_Receiver, 2, kReceiverCategories);
+    platform::UnRegisterClassImplCategories(CLSID_Receiver, kReceiverCategoryCount, kReceiverCategories);
     platform::UnRegisterModuleTypeLib(modulePath);
     update.Commit();
     return S_OK;

@@ -2,9 +2,14 @@
 // and the work behind the four exported entry points.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-#include "tovarra/wintypes.h"
+#include "tovarra/tovarra.h"
+
+// The category map of Receiver, in registration order: the categories it implements.
+inline constexpr GUID kReceiverCategories[] = {CATID_HumanInteractionDevice, CATID_InfraredRemoteControlDevice};
+inline constexpr size_t kReceiverCategoryCount = sizeof kReceiverCategories / sizeof kReceiverCategories[0];
 
 // S_OK when no receiver, no unbalanced LockServer and no client of the class object remain.
 HRESULT ServerCanUnloadNow();

@@ -404,6 +404,28 @@ void CollectChangedKeys(HKEY root, const std::string& path, const std::vector<No
     if (valuesHere && path.empty()) keys->push_back({root, path, false});
 }
 
+void DescribeNodes(HKEY root, const std::string& path, const std::vector<Node>& nodes, std::vector<ScriptKey>* keys) {
+    for (const auto& node : nodes) {
+        if (node.kind == Node::ValueNode) continue;
+        ScriptKey key;
+        key.root = root;
+        key.path = SubkeyPath(path, node.name);
+        key.deletes = node.kind == Node::DeleteNode;
+        key.noRemove = node.flag == Node::NoRemove;
+        key.forceRemove = node.flag == Node::ForceRemove;
+        if (node.hasValue) key.values.push_back({std::string(), node.type, node.data});
+        for (const auto& child : node.children) {
+            if (child.kind == Node::ValueNode)
+                key.values.push_back({child.name, child.type, child.data});
+            else
+                key.hasSubkeys = true;
+        }
+        const std::string keyPath = key.path;  // the list grows below
+        keys->push_back(std::move(key));
+        DescribeNodes(root, keyPath, node.children, keys);
+    }
+}
+
 }  // namespace
 
 void Registrar::AddReplacement(const std::string& name, const std::string& text) { m_replacements[Upper(name)] = text; }
@@ -422,6 +444,21 @@ HRESULT Registrar::ChangedKeys(const std::string& script, std::vector<platform::
         std::vector<RootBlock> roots;
         if (!Parse(script, m_replacements, &roots, error)) return E_FAIL;
         for (const auto& block : roots) CollectChangedKeys(block.root, std::string(), block.children, keys);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory";
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT Registrar::Describe(const std::string& script, std::vector<ScriptKey>* keys, std::string* error) {
+    std::string scratch;
+    if (error == nullptr) error = &scratch;
+    error->clear();
+    try {
+        std::vector<RootBlock> roots;
+        if (!Parse(script, m_replacements, &roots, error)) return E_FAIL;
+        for (const auto& block : roots) DescribeNodes(block.root, std::string(), block.children, keys);
         return S_OK;
     } catch (const std::bad_alloc&) {
         *error = "out of memory";

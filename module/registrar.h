@@ -11,6 +11,23 @@
 #include "platform/registry_update.h"
 #include "tovarra/wintypes.h"
 
+// One key of a script as registering it leaves the key, for an installer that writes the same keys
+// itself: its path below its root, how registering and unregistering treat it, and its values.
+struct ScriptValue {
+    std::string name;  // empty: the default value
+    DWORD type = REG_SZ;
+    std::string data;  // UTF-8 text (REG_SZ), four bytes (REG_DWORD) or the bytes (REG_BINARY)
+};
+struct ScriptKey {
+    HKEY root = nullptr;
+    std::string path;
+    bool noRemove = false;     // a shared container: unregistering leaves it
+    bool forceRemove = false;  // registering deletes it with its subtree first
+    bool deletes = false;      // a Delete entry: registering deletes the key and writes nothing
+    bool hasSubkeys = false;
+    std::vector<ScriptValue> values;  // its default value first, then its named values in order
+};
+
 class Registrar {
 public:
     // %NAME% in the script is replaced by the text given here, as it stands (a value that goes
@@ -35,6 +52,11 @@ public:
     // (HKEY_CLASSES_ROOT\CLSID holds every class of the system). The script is read as Register
     // reads it, so a syntax error gives E_FAIL here, with *error naming the line.
     HRESULT ChangedKeys(const std::string& script, std::vector<platform::ChangedKey>* keys, std::string* error);
+
+    // Every key of the script, each before its subkeys, in the script's order. The script is read
+    // as Register reads it (with the replacements), so a syntax error gives E_FAIL here, with
+    // *error naming the line.
+    HRESULT Describe(const std::string& script, std::vector<ScriptKey>* keys, std::string* error);
 
 private:
     HRESULT Run(const std::string& script, bool registering, std::string* error);

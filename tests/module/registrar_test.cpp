@@ -226,6 +226,41 @@ TEST(Registrar, ChangedKeysAreTheScriptsKeysAndItsContainersOwnValues) {
     EXPECT_TRUE(none.empty());
 }
 
+// What an installer writing the script's keys itself is given: each key before its subkeys, with
+// its flag and its values (the default first), replacements made.
+TEST(Registrar, DescribeListsEachKeyWithItsFlagAndValues) {
+    Registrar registrar;
+    registrar.AddReplacement("MODULE", "C:\\m.dll");
+    std::vector<ScriptKey> keys;
+    std::string error;
+    ASSERT_EQ(S_OK, registrar.Describe("HKCU {\n"
+                                       "  App = s 'Title' { val Path = s '%MODULE%' val Count = d 7 Empty }\n"
+                                       "  NoRemove Shared { ForceRemove Forced { Below = b 'A0FF' } Delete Old }\n"
+                                       "}\n",
+                                       &keys, &error))
+        << error;
+    std::vector<std::string> listed;
+    for (const auto& key : keys) {
+        std::string line = key.path;
+        if (key.noRemove) line += " noremove";
+        if (key.forceRemove) line += " forceremove";
+        if (key.deletes) line += " delete";
+        if (key.hasSubkeys) line += " subkeys";
+        for (const auto& value : key.values)
+            line += " [" + value.name + "]" + std::to_string(value.type) + ":" + std::to_string(value.data.size());
+        listed.push_back(line);
+    }
+    EXPECT_EQ((std::vector<std::string>{"App subkeys []1:5 [Path]1:8 [Count]4:4", "App\\Empty",
+                                        "Shared noremove subkeys", "Shared\\Forced forceremove subkeys",
+                                        "Shared\\Forced\\Below []3:2", "Shared\\Old delete"}),
+              listed);
+    EXPECT_EQ("C:\\m.dll", keys[0].values[1].data);
+    EXPECT_EQ(HKEY_CURRENT_USER, keys[0].root);
+    std::vector<ScriptKey> none;
+    EXPECT_EQ(E_FAIL, registrar.Describe("HKCU {\n  A = s '%NOSUCH%'\n}\n", &none, &error));
+    EXPECT_EQ(0u, error.find("line 2:")) << error;
+}
+
 struct BadScript {
     const char* what;
     const char* script;
