@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks the Windows packages under Wine, in a 64-bit prefix of their own
-# (DIR/install-check/wineprefix, made afresh each run):
+# Checks the Windows packages under Wine, in the 64-bit prefix the other Windows checks use
+# (build-wine/prefix; they leave nothing of ours registered in it):
 #   scripts/test-windows-install.sh [DIR [WIN32_BUILD WIN64_BUILD]]
 # DIR is where scripts/package-windows.sh builds the packages (build-packages/); the build
 # folders are those it packages (build-win32/, build-win64/), whose host_receive.exe are the
@@ -27,37 +27,13 @@ win64="${3:-$root/build-win64}"
 out="$(cd "$out" && pwd)"
 version="$(sed -n 's/^project(tovarra VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 for build in "$win32" "$win64"; do cmake --build "$build" -j "$(nproc)" --target host_receive; done
-[ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
-cmake --build "$root/build" --target tovarra-irman-sim -j "$(nproc)"
-sim="$root/build/bin/tovarra-irman-sim"
-
+name="test-windows-install"
+. "$root/scripts/windows-checks.sh"
+build_sim
 work="$out/install-check"
-export WINEPREFIX="$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all
-export LC_ALL=C.UTF-8
+rm -rf "$work" && mkdir -p "$work"
 unset TOVARRA_TRACE
-wineserver -k </dev/null >/dev/null 2>&1 || true  # one an interrupted run left
-rm -rf "$work" && mkdir -p "$WINEPREFIX"
-sim_pid=""
-cleanup() {
-  [ -z "$sim_pid" ] || kill "$sim_pid" 2>/dev/null || true
-  wineserver -k </dev/null >/dev/null 2>&1 || true
-}
-trap cleanup EXIT
-# One persistent Wine server for the whole check, started before any Wine program, its output
-# sent nowhere (see scripts/test-win32.sh).
-if ! wineserver -p </dev/null >/dev/null 2>&1; then
-  echo "test-windows-install: Wine's server did not start for $WINEPREFIX" >&2
-  exit 1
-fi
-echo "test-windows-install: making a 64-bit Wine prefix" >&2
-wineboot -i </dev/null >/dev/null 2>&1
-wine cmd /c exit 0 </dev/null >/dev/null 2>&1
-
-fail=0
-check() {  # check DESCRIPTION COMMAND...: runs the command, reports it
-  if "${@:2}" >/dev/null 2>&1; then echo "passed: $1"; else echo "FAILED: $1"; fail=1; fi
-}
-not() { ! "$@"; }
+wine_start
 
 drive_c="$WINEPREFIX/drive_c"
 folder32="$drive_c/Program Files (x86)/Tovarra"
@@ -145,27 +121,14 @@ done
 # the prefix's COM1 points at, COM2 is mapped nowhere. The installed sample key file binds the
 # codes it sends.
 rm -f "$WINEPREFIX/dosdevices/com2"
-keys='C:\Program Files\Tovarra\lounge-remote.keys'
-start_sim() {  # start_sim NAME SCRIPT: plays SCRIPT (text); its output in NAME.sim.out
-  printf '%s' "$2" >"$work/$1.script"
-  # Its own session: the wineserver must not take the device for its controlling terminal.
-  setsid "$sim" --script "$work/$1.script" --keys "$root/samples/lounge-remote.keys" --handshake-timeout 30000 \
-    </dev/null >"$work/$1.sim.out" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 50); do grep -q '^device: ' "$work/$1.sim.out" && break; sleep 0.1; done
-  ln -sfn "$(sed -n 's/^device: //p' "$work/$1.sim.out")" "$WINEPREFIX/dosdevices/com1"
-}
-end_sim() {  # waits for the simulator (its script ends with a hang-up) and unmaps COM1
-  wait "$sim_pid" || true
-  sim_pid=""
-  rm -f "$WINEPREFIX/dosdevices/com1"
-}
-run_host() {  # run_host NAME BUILD: host_receive.exe of BUILD, from a folder of its own
+installed_keys='C:\Program Files\Tovarra\lounge-remote.keys'
+# (Not the shared run_host: the installed key file, and a failure shows the host's whole log.)
+install_host() {  # run_host NAME BUILD: host_receive.exe of BUILD, from a folder of its own
   local status=0
   mkdir -p "$work/$1" && cp "$2/bin/host_receive.exe" "$work/$1/"
-  start_sim "$1" $'wait 300\nIRVK_PLAY\nhandshake\nwait 300\nIRVK_STOP\nwait 1000\nhangup\n'
+  start_sim "$work" "$1" "$host_script"
   # Fresh settings: the host expects reception off at first.
-  TOVARRA_SETTINGS="$(winepath -w "$work/$1/settings.ini")" timeout 60 wine "$work/$1/host_receive.exe" "$keys" \
+  TOVARRA_SETTINGS="$(winepath -w "$work/$1/settings.ini")" timeout 60 wine "$work/$1/host_receive.exe" "$installed_keys" \
     </dev/null >"$work/$1/host.log" 2>&1 || status=$?
   end_sim
   if [ "$status" -eq 0 ] && grep -q '^done: 2 codes sent, 2 handshakes' "$work/$1.sim.out"; then
@@ -177,8 +140,8 @@ run_host() {  # run_host NAME BUILD: host_receive.exe of BUILD, from a folder of
   fi
 }
 echo "test-windows-install: a 32-bit and a 64-bit host receive through the installed receivers" >&2
-run_host host-x86 "$win32" "a 32-bit host creates receivers of the 32-bit package and receives"
-run_host host-x64 "$win64" "a 64-bit host creates receivers of the 64-bit package and receives"
+install_host host-x86 "$win32" "a 32-bit host creates receivers of the 32-bit package and receives"
+install_host host-x64 "$win64" "a 64-bit host creates receivers of the 64-bit package and receives"
 
 # The developer kit, unpacked: its example host built with each MinGW-w64 compiler as a user
 # would (no toolchain file, warnings as errors, GNU extensions warned of), its headers compiled as
@@ -211,9 +174,9 @@ for triple in i686-w64-mingw32 x86_64-w64-mingw32; do
     echo "FAILED: the kit's example host builds with $triple"; fail=1
     continue
   fi
-  start_sim "example-$triple" $'wait 300\nIRVK_PLAY\nwait 700\nIRVK_STOP\nwait 500\nhangup\n'
+  start_sim "$work" "example-$triple" $'wait 300\nIRVK_PLAY\nwait 700\nIRVK_STOP\nwait 500\nhangup\n'
   status=0
-  timeout 60 wine "$build/host_example.exe" "$keys" 2 </dev/null >"$work/kit/example-$triple.raw" 2>&1 || status=$?
+  timeout 60 wine "$build/host_example.exe" "$installed_keys" 2 </dev/null >"$work/kit/example-$triple.raw" 2>&1 || status=$?
   end_sim
   tr -d '\r' <"$work/kit/example-$triple.raw" >"$work/kit/example-$triple.out"
   if [ "$status" -eq 0 ] && grep -qx 'key IRVK_PLAY (0x200000)' "$work/kit/example-$triple.out" &&
@@ -232,7 +195,7 @@ check "its folder is gone" not test -e "$folder32"
 check "the 32-bit view's class is gone" not wine reg query 'HKCR\CLSID\{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}' /reg:32
 check "the 64-bit view's class stays" wine reg query 'HKCR\CLSID\{4D2B7A03-58C3-4E61-A0F2-3C9E15B7D804}\InprocServer32' /reg:64
 check "the ProgID both views share stays" wine reg query 'HKCR\Tovarra.Receiver\CLSID' /reg:64
-run_host host-x64-alone "$win64" "the 64-bit host still creates receivers and receives"
+install_host host-x64-alone "$win64" "the 64-bit host still creates receivers and receives"
 
 check "the 64-bit package is removed" msiexec /x "$msi64" remove-x64
 for f in "${files[@]}"; do check "Program Files\\Tovarra\\$f is gone" not test -e "$folder64/$f"; done
@@ -258,4 +221,4 @@ else
   echo "passed: the registry is as it was before the packages (of $(grep -c . "$work/after.diff") lines that differ, none is ours)"
 fi
 
-[ "$fail" -eq 0 ] && echo "test-windows-install: all passed" || { echo "test-windows-install: failures" >&2; exit 1; }
+finish

@@ -38,8 +38,10 @@ export TOVARRA_SETTINGS="$(winepath -w "$dir/windows-settings.ini")"
 
 echo "$name: the unit tests under Wine" >&2
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/tovarra-windows-tests-XXXXXX")"
+# Twice as many at once as there are processors: a test program under Wine spends much of its
+# start waiting for the Wine server, not computing (on two cores: 18 s against 35 s).
 if TOVARRA_SETTINGS="$(winepath -w "$scratch/settings.ini")" \
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 300 >"$dir/unit-tests.log" 2>&1; then
+  ctest --test-dir "$dir" --output-on-failure -j "$((2 * $(nproc)))" --timeout 300 >"$dir/unit-tests.log" 2>&1; then
   tail -n 3 "$dir/unit-tests.log"
   echo "passed: the unit tests under Wine"
 else
