@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/file_store.h"
-#include "platform/posix/registry_cache.h"
-#include "platform/posix/registry_tree.h"
+#include "platform/winapi/advapi32/registry_cache.h"
+#include "platform/winapi/advapi32/registry_tree.h"
 #include "tovarra/wintypes.h"
 
 namespace platform {

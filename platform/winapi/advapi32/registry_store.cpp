@@ -1,15 +1,15 @@
 // The registry file: its location, the damage report of its text, locked whole
 // replacement. Concurrent writers in other processes lose nothing; readers see a whole file.
-#include "platform/posix/registry_store.h"
+#include "platform/winapi/advapi32/registry_store.h"
 
 #include <stdlib.h>
 
 #include <mutex>
 #include <utility>
 
-#include "platform/posix/reg_file_reader.h"
-#include "platform/posix/reg_file_writer.h"
-#include "platform/posix/runtime_messages.h"
+#include "platform/winapi/advapi32/reg_file_reader.h"
+#include "platform/winapi/advapi32/reg_file_writer.h"
+#include "platform/winapi/runtime_messages.h"
 
 namespace platform {
 namespace registry {
