@@ -5,6 +5,7 @@
 
 #include "platform/winapi/advapi32/registry_access.h"
 #include "platform/winapi/advapi32/registry_batch.h"
+#include "platform/winapi/advapi32/registry_damage.h"
 #include "platform/winapi/advapi32/registry_handles.h"
 #include "platform/winapi/advapi32/registry_store.h"
 #include "platform/winapi/advapi32/registry_tree.h"

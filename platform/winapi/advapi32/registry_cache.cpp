@@ -13,7 +13,7 @@
 
 #include "platform/file_store.h"
 #include "platform/winapi/advapi32/reg_file_writer.h"
-#include "platform/winapi/advapi32/registry_store.h"
+#include "platform/winapi/advapi32/registry_damage.h"
 
 namespace platform {
 namespace registry {
