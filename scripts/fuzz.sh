@@ -15,10 +15,12 @@ mkdir -p "$out/artifacts"
 declare -A sources=(
   [key_file_reader_fuzz]="keymap/key_file_reader.cpp keymap/key_vocabulary.cpp platform/file_store.cpp platform/posix/file_store.cpp"
   [ini_text_fuzz]="hostlibs/gorvik/ini_text.cpp"
-  [registry_fuzz]="platform/posix/registry_tree.cpp platform/posix/reg_file_reader.cpp
-    platform/posix/reg_file_writer.cpp platform/posix/registry_store.cpp platform/posix/registry_cache.cpp
-    platform/posix/registry_batch.cpp platform/posix/runtime_messages.cpp
-    platform/posix/registry_handles.cpp platform/posix/registry_api.cpp platform/file_store.cpp platform/posix/file_store.cpp
+  [registry_fuzz]="platform/winapi/advapi32/registry_tree.cpp platform/winapi/advapi32/reg_file_reader.cpp
+    platform/winapi/advapi32/reg_file_writer.cpp platform/winapi/advapi32/registry_damage.cpp
+    platform/winapi/advapi32/registry_store.cpp platform/winapi/advapi32/registry_cache.cpp
+    platform/winapi/advapi32/registry_batch.cpp
+    platform/winapi/runtime_messages.cpp platform/winapi/advapi32/registry_handles.cpp
+    platform/winapi/advapi32/registry_api.cpp platform/file_store.cpp platform/posix/file_store.cpp
     module/registrar.cpp"
 )
 declare -A seeds=(

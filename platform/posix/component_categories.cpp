@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix/guid_text.h"
+#include "platform/winapi/ole32/guid_text.h"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 // priority is set on it by whichever side comes second.
 #include "platform/thread.h"
 
-#include "platform/posix/module_thread.h"
+#include "platform/winapi/kernel32/module_thread.h"
 
 #include <pthread.h>
 #include <sys/resource.h>

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "platform/posix/guid_text.h"
-#include "platform/posix/idl_reader.h"
 #include "platform/resources.h"
+#include "platform/winapi/ole32/guid_text.h"
+#include "platform/winapi/oleaut32/idl_reader.h"
 
 namespace platform {
 namespace {

@@ -1,8 +1,8 @@
 // The interface description the module carries agrees with the public header.
 #include <gtest/gtest.h>
 
-#include "platform/posix/idl_reader.h"
 #include "platform/resources.h"
+#include "platform/winapi/oleaut32/idl_reader.h"
 #include "tovarra/tovarra.h"
 
 namespace {

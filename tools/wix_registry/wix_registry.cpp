@@ -11,8 +11,8 @@
 
 #include "module/com_server.h"
 #include "module/registrar.h"
-#include "platform/posix/guid_text.h"
-#include "platform/posix/idl_reader.h"
+#include "platform/winapi/ole32/guid_text.h"
+#include "platform/winapi/oleaut32/idl_reader.h"
 #include "tovarra/tovarra.h"
 
 namespace wixreg {

@@ -1,5 +1,5 @@
 // Braced GUID text.
-#include "platform/posix/guid_text.h"
+#include "platform/winapi/ole32/guid_text.h"
 
 #include <cstdio>
 #include <cstring>

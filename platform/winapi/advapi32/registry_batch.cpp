@@ -1,6 +1,6 @@
 // A thread's grouped update: at most one per thread, nested by depth, holding the file's lock
 // from the first begin to the last end.
-#include "platform/posix/registry_batch.h"
+#include "platform/winapi/advapi32/registry_batch.h"
 
 #include <memory>
 

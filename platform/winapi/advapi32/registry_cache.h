@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/posix/registry_tree.h"
+#include "platform/winapi/advapi32/registry_tree.h"
 #include "tovarra/wintypes.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 // granularity, two seconds on FAT), so a change made just after the file was stamped can leave
 // the stamp as it was; until the stamp's times are old enough to rule that out, an equal stamp
 // is confirmed by comparing the file's bytes with the kept text.
-#include "platform/posix/registry_cache.h"
+#include "platform/winapi/advapi32/registry_cache.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "platform/file_store.h"
-#include "platform/posix/reg_file_writer.h"
-#include "platform/posix/registry_store.h"
+#include "platform/winapi/advapi32/reg_file_writer.h"
+#include "platform/winapi/advapi32/registry_damage.h"
 
 namespace platform {
 namespace registry {

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "platform/posix/registry_batch.h"
-#include "platform/posix/registry_cache.h"
-#include "platform/posix/registry_store.h"
-#include "platform/posix/registry_tree.h"
+#include "platform/winapi/advapi32/registry_batch.h"
+#include "platform/winapi/advapi32/registry_cache.h"
+#include "platform/winapi/advapi32/registry_store.h"
+#include "platform/winapi/advapi32/registry_tree.h"
 #include "tovarra/wintypes.h"
 
 namespace platform {

@@ -1,11 +1,11 @@
 // Reading the .reg text: the header, [key] and [-key] lines, value lines with quoted text,
 // dword: and hex: data (continued by a trailing backslash), and ';' comments.
-#include "platform/posix/reg_file_reader.h"
+#include "platform/winapi/advapi32/reg_file_reader.h"
 
 #include <cstdint>
 #include <utility>
 
-#include "platform/posix/reg_file_header.h"
+#include "platform/winapi/advapi32/reg_file_header.h"
 
 namespace platform {
 namespace registry {

@@ -1,35 +1,17 @@
-// The registry file: its location, the damage report of its text, locked whole
-// replacement. Concurrent writers in other processes lose nothing; readers see a whole file.
-#include "platform/posix/registry_store.h"
+// The registry file: its location and locked whole replacement. Concurrent writers in other
+// processes lose nothing; readers see a whole file.
+#include "platform/winapi/advapi32/registry_store.h"
 
 #include <stdlib.h>
 
-#include <mutex>
 #include <utility>
 
-#include "platform/posix/reg_file_reader.h"
-#include "platform/posix/reg_file_writer.h"
-#include "platform/posix/runtime_messages.h"
+#include "platform/winapi/advapi32/reg_file_writer.h"
 
 namespace platform {
 namespace registry {
 
 namespace {
-
-std::mutex g_reportMutex;
-std::string g_lastReport;
-std::string g_lastDamage;  // "line 4: reason", for a host's own message
-
-void ReportDamage(const std::string& file, const ParseError& error) {
-    const std::string message = "registry file " + file + ", line " + std::to_string(error.line) + ": " + error.reason +
-                                " (the file is left unchanged)";
-    std::lock_guard<std::mutex> guard(g_reportMutex);
-    g_lastDamage = "line " + std::to_string(error.line) + ": " + error.reason;
-    // The same damage is reported once, not at every operation that meets it.
-    if (message == g_lastReport) return;
-    g_lastReport = message;
-    RuntimeMessage(message);
-}
 
 // The registry decides which library every host loads, so what is made for it is its owner's
 // only, whatever the umask: the file, its lock and its folders. A file that exists keeps its mode.
@@ -49,20 +31,6 @@ std::string RegistryFile() {
     std::string base = files::UserDataDirectory();
     if (base.empty()) base = "./.local/share";
     return base + "/" + files::ApplicationFolderName() + "/registry.reg";
-}
-
-std::string LastDamage() {
-    std::lock_guard<std::mutex> guard(g_reportMutex);
-    return g_lastDamage;
-}
-
-LSTATUS ParseFile(const std::string& file, const std::string& text, Tree* tree) {
-    ParseError error;
-    if (!Parse(text, tree, &error)) {
-        ReportDamage(file, error);
-        return ERROR_REGISTRY_CORRUPT;
-    }
-    return ERROR_SUCCESS;
 }
 
 LSTATUS Save(const std::string& file, const Tree& tree) {

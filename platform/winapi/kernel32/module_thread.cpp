@@ -1,5 +1,5 @@
 // Detached threads that pin the library their code lives in (see module_thread.h).
-#include "platform/posix/module_thread.h"
+#include "platform/winapi/kernel32/module_thread.h"
 
 #include <dlfcn.h>
 #include <pthread.h>

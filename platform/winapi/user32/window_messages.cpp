@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/posix/message_ring.h"
+#include "platform/winapi/user32/message_ring.h"
 #include "tovarra/wintypes.h"
 
 namespace {

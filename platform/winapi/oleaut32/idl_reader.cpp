@@ -1,11 +1,11 @@
 // A small reader of interface descriptions: attribute lists in brackets and the declaration
 // each one introduces (library, interface, coclass). Everything else is passed over.
-#include "platform/posix/idl_reader.h"
+#include "platform/winapi/oleaut32/idl_reader.h"
 
 #include <cctype>
 #include <map>
 
-#include "platform/posix/guid_text.h"
+#include "platform/winapi/ole32/guid_text.h"
 
 namespace platform {
 namespace {

@@ -1,13 +1,14 @@
-// The registry file: where it is, reading its text (damage reported, never overwritten), and
-// replacing it whole under the exclusive lock on "<file>.lock" that every change holds.
+// The registry file: where it is, and replacing it whole under the exclusive lock on
+// "<file>.lock" that every change holds. Its tree comes from the cache, which reads the file when
+// it changed.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "platform/file_store.h"
-#include "platform/posix/registry_cache.h"
-#include "platform/posix/registry_tree.h"
+#include "platform/winapi/advapi32/registry_cache.h"
+#include "platform/winapi/advapi32/registry_tree.h"
 #include "tovarra/wintypes.h"
 
 namespace platform {
@@ -15,12 +16,6 @@ namespace registry {
 
 // The file the next operation uses: TOVARRA_REGISTRY, else <user data>/tovarra/registry.reg.
 std::string RegistryFile();
-
-// Reads the file's text into tree. Text that does not read is reported on stderr (file, line,
-// reason; the same damage once) and gives ERROR_REGISTRY_CORRUPT.
-LSTATUS ParseFile(const std::string& file, const std::string& text, Tree* tree);
-// The line and reason of the last damage ParseFile met in this process; empty when none.
-std::string LastDamage();
 
 // Replaces the file with the tree's text: a temporary file, flushed and renamed over it.
 LSTATUS Save(const std::string& file, const Tree& tree);
@@ -34,8 +29,9 @@ struct LockedRegistry {
 
 // Creates the file's directory, takes the lock and takes the file's tree into
 // locked->m_snapshot: the tree kept from before when the file is unchanged, else read now (a
-// file not there yet is an empty registry; one that cannot be read gives ERROR_CANTREAD). A
-// registry file that is a symbolic link stays one: its target is what is locked and replaced.
+// file not there yet is an empty registry; one that cannot be read gives ERROR_CANTREAD, a
+// damaged one ERROR_REGISTRY_CORRUPT, so it is never overwritten). A registry file that is a
+// symbolic link stays one: its target is what is locked and replaced.
 LSTATUS LockAndLoad(const std::string& file, LockedRegistry* locked);
 
 // Saves the changed tree of the locked registry, and keeps it as the file's tree when saved.

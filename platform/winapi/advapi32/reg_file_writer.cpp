@@ -1,12 +1,12 @@
 // Writing the .reg text: quoted text where it has no control characters, dword: for four-byte
 // REG_DWORD data, hex: or hex(type): for everything else.
-#include "platform/posix/reg_file_writer.h"
+#include "platform/winapi/advapi32/reg_file_writer.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/posix/reg_file_header.h"
+#include "platform/winapi/advapi32/reg_file_header.h"
 
 namespace platform {
 namespace registry {

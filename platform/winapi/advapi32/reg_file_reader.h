@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix/registry_tree.h"
+#include "platform/winapi/advapi32/registry_tree.h"
 
 namespace platform {
 namespace registry {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/guid_text.h"
-#include "platform/posix/runtime_messages.h"
 #include "platform/text.h"
+#include "platform/winapi/ole32/guid_text.h"
+#include "platform/winapi/runtime_messages.h"
 #include "tovarra/wintypes.h"
 
 namespace {

@@ -3,11 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/registry_access.h"
-#include "platform/posix/registry_batch.h"
-#include "platform/posix/registry_handles.h"
-#include "platform/posix/registry_store.h"
-#include "platform/posix/registry_tree.h"
+#include "platform/winapi/advapi32/registry_access.h"
+#include "platform/winapi/advapi32/registry_batch.h"
+#include "platform/winapi/advapi32/registry_damage.h"
+#include "platform/winapi/advapi32/registry_handles.h"
+#include "platform/winapi/advapi32/registry_store.h"
+#include "platform/winapi/advapi32/registry_tree.h"
 #include "tovarra/wintypes.h"
 
 using namespace platform::registry;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/posix/registry_store.h"
+#include "platform/winapi/advapi32/registry_store.h"
 #include "tovarra/wintypes.h"
 
 namespace platform {

@@ -1,5 +1,5 @@
 // The registry's tree in memory: finding, creating and removing keys and values by name.
-#include "platform/posix/registry_tree.h"
+#include "platform/winapi/advapi32/registry_tree.h"
 
 #include <cstdint>
 #include <utility>

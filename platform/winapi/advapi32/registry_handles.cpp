@@ -1,6 +1,6 @@
 // The table of opened keys: an opened key is a heap object whose address is the handle, valid
 // while it is in the table, so a stale or foreign handle is refused rather than followed.
-#include "platform/posix/registry_handles.h"
+#include "platform/winapi/advapi32/registry_handles.h"
 
 #include <cstdint>
 #include <mutex>

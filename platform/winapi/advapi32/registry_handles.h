@@ -2,7 +2,7 @@
 // RegOpenKeyExA, named by its root and path until RegCloseKey.
 #pragma once
 
-#include "platform/posix/registry_tree.h"
+#include "platform/winapi/advapi32/registry_tree.h"
 #include "tovarra/wintypes.h"
 
 namespace platform {

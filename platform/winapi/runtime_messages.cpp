@@ -1,5 +1,5 @@
 // The program name the runtime's messages begin with, and writing them.
-#include "platform/posix/runtime_messages.h"
+#include "platform/winapi/runtime_messages.h"
 
 #include <cstdio>
 #include <mutex>
