@@ -13,7 +13,8 @@ mkdir -p "$out/artifacts"
 
 # target name -> the module sources it needs besides itself
 declare -A sources=(
-  [key_file_reader_fuzz]="keymap/key_file_reader.cpp keymap/key_vocabulary.cpp platform/file_store.cpp platform/posix/file_store.cpp"
+  [key_file_reader_fuzz]="keymap/key_file_reader.cpp keymap/key_vocabulary.cpp platform/file_store.cpp platform/posix/file_store.cpp
+    platform/posix/environment.cpp"
   [ini_text_fuzz]="hostlibs/gorvik/ini_text.cpp"
   [registry_fuzz]="platform/winapi/advapi32/registry_tree.cpp platform/winapi/advapi32/reg_file_reader.cpp
     platform/winapi/advapi32/reg_file_writer.cpp platform/winapi/advapi32/registry_damage.cpp
@@ -21,7 +22,7 @@ declare -A sources=(
     platform/winapi/advapi32/registry_batch.cpp
     platform/winapi/runtime_messages.cpp platform/winapi/advapi32/registry_handles.cpp
     platform/winapi/advapi32/registry_api.cpp platform/file_store.cpp platform/posix/file_store.cpp
-    module/registrar.cpp"
+    platform/posix/environment.cpp platform/posix/registry_text.cpp module/registrar.cpp"
 )
 declare -A seeds=(
   [key_file_reader_fuzz]="tests/fixtures/keymap"
