@@ -19,8 +19,8 @@ public:
     // Same identifier text, byte for byte; the unset flags are not compared.
     virtual bool Equals(const IRDriverIdent& other) const;
 
-    // Reads the identifier from the store, falling back to the older integer port setting.
-    // True when an identifier was found.
+    // Reads the identifier from the store; true when one was found. A failed read leaves the
+    // identity as it was.
     bool Load(const char* section, const char* key);
     // Writes the identifier; an unset identity writes nothing and answers true.
     bool Save(const char* section, const char* key) const;

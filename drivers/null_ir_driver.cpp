@@ -1,13 +1,14 @@
 // The null driver: no hardware, no thread, never a code.
 #include "drivers/null_ir_driver.h"
 
+#include "drivers/driver_settings.h"
 #include "drivers/driver_strings.h"
 #include "hostlibs/dravix/dravix.h"
 #include "platform/resources.h"
 
 std::string NullIRDriver::GetName() { return platform::LoadResourceString(IDS_NULL_NAME); }
 
-std::string NullIRDriver::GetIdentString() { return kIdent; }
+std::string NullIRDriver::GetIdentString() { return driver_settings::kNullIdent; }
 
 bool NullIRDriver::Start(RawCodeSink*) {
     if (DX_IsTraceEnabled()) DX_TRACE("NullIRDriver: Starting\n");

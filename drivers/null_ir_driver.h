@@ -5,8 +5,6 @@
 
 class NullIRDriver : public IRDriver {
 public:
-    static constexpr const char* kIdent = "NoIR";
-
     std::string GetName() override;
     std::string GetIdentString() override;
     bool Start(RawCodeSink* receiver) override;

@@ -2,13 +2,26 @@
 // carries them out, the hand-off thread for workers' changes, and closing.
 #include "receiver/driver_changes.h"
 
+#include "drivers/driver_settings.h"
 #include "drivers/worker_thread.h"
 #include "platform/thread.h"
 
 namespace {
 
-constexpr const char* kSection = "Remote Control";
-constexpr const char* kDriverKey = "Input Driver";
+using driver_settings::kDriverKey;
+using driver_settings::kSection;
+
+// The saved selection: the identifier under "Input Driver", else the one the older port setting
+// stands for (0: no receiver, the null driver; any other number: an IRMan on that port). An unset
+// identity when neither is there. Nothing is written: the new form is saved by the next change.
+IRDriverIdent LoadSelection() {
+    IRDriverIdent persisted;
+    if (persisted.Load(kSection, kDriverKey)) return persisted;
+    int32_t port = 0;
+    if (GV_GetIntA(kSection, driver_settings::kOlderPortKey, &port))
+        persisted.Assign(IRDriverIdent(port == 0 ? driver_settings::kNullIdent : driver_settings::kIrmanIdent));
+    return persisted;
+}
 
 }  // namespace
 
@@ -19,8 +32,7 @@ DriverChanges::~DriverChanges() { DestroyDrivers(); }
 void DriverChanges::StartPersisted() {
     IRDriver* chosen = m_drivers.empty() ? nullptr : m_drivers.front().get();
     try {
-        IRDriverIdent persisted;
-        persisted.Load(kSection, kDriverKey);
+        const IRDriverIdent persisted = LoadSelection();
         for (auto& driver : m_drivers) {
             if (driver->GetIdent().Equals(persisted)) {
                 chosen = driver.get();

@@ -1,6 +1,8 @@
 // The IRMan driver: option and status, opening sequence, reader thread and stop sequence.
 #include "drivers/irman/irman_driver.h"
 
+#include "drivers/delivery_gate.h"
+#include "drivers/driver_settings.h"
 #include "drivers/driver_strings.h"
 #include "drivers/irman/irman_link.h"
 #include "drivers/irman/older_port_map.h"
@@ -11,10 +13,6 @@
 #include "platform/resources.h"
 
 namespace {
-
-constexpr const char* kSection = "Remote Control";
-constexpr const char* kOptionKey = "IRMan Driver Option";
-constexpr const char* kOlderPortKey = "Receiver Com Port Number";
 
 constexpr const char* kOptionNames[] = {"COM1:", "COM2:", "COM3:", "COM4:"};
 constexpr uint32_t kOptionCount = 4;
@@ -44,7 +42,7 @@ IRManDriver::~IRManDriver() {
 
 std::string IRManDriver::GetName() { return platform::LoadResourceString(IDS_IRMAN_NAME); }
 
-std::string IRManDriver::GetIdentString() { return kIdent; }
+std::string IRManDriver::GetIdentString() { return driver_settings::kIrmanIdent; }
 
 bool IRManDriver::Start(RawCodeSink* receiver) {
     if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Starting\n");
@@ -84,16 +82,10 @@ const char* IRManDriver::GetOptionName(uint32_t index) {
     return index < kOptionCount ? kOptionNames[index] : "Unknown!";
 }
 
-uint32_t IRManDriver::GetOption() {
-    int32_t value = 0;
-    if (GV_GetIntA(kSection, kOptionKey, &value)) return static_cast<uint32_t>(value);
-    // The older setting held the 1-based port number, 0 for none.
-    GV_GetIntA(kSection, kOlderPortKey, &value);
-    return static_cast<uint32_t>(value) - 1u;
-}
+uint32_t IRManDriver::GetOption() { return driver_settings::SavedIrmanOption(); }
 
 bool IRManDriver::SetOption(uint32_t index) {
-    GV_SetIntA(kSection, kOptionKey, static_cast<int32_t>(index));
+    GV_SetIntA(driver_settings::kSection, driver_settings::kIrmanOptionKey, static_cast<int32_t>(index));
     // Stop clears the back-pointer (through Detach), and so may have a stop on the reader thread
     // before this call: the restart goes to the receiver the driver was started for.
     RawCodeSink* receiver = m_startedFor.load(std::memory_order_acquire);
@@ -260,7 +252,7 @@ void IRManDriver::ReadLoop() {
                 irman::ReadFrame(*port, *m_readEvent, code, irman::kCodeBytes, &m_discardedFragments);
             if (result == irman::FrameRead::Complete) {
                 const uint32_t now = clock.TickCount();
-                if (irman::GatePasses(now, irman::LastDeliveryTime())) {
+                if (DeliveryGatePasses(now, irman::LastDeliveryTime())) {
                     RawCodeSink* receiver = m_receiver.load(std::memory_order_acquire);
                     if (receiver != nullptr) {
                         const uint32_t low = static_cast<uint32_t>(code[0]) | static_cast<uint32_t>(code[1]) << 8 |

@@ -14,8 +14,6 @@
 
 class IRManDriver : public IRDriver {
 public:
-    static constexpr const char* kIdent = "IRManDriverV1";
-
     IRManDriver();
     ~IRManDriver() override;
 

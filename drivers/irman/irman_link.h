@@ -1,6 +1,6 @@
 // The IRMan link's reading rules above the platform layer, shared by every serial backend: the
-// six-byte frame read that finds its framing again after a lost or stray byte, and the delivery
-// gate with its process-wide last delivery time.
+// six-byte frame read that finds its framing again after a lost or stray byte, and the process-wide
+// time of the last delivery that the delivery gate counts from.
 #pragma once
 
 #include <atomic>
@@ -13,8 +13,6 @@ namespace irman {
 
 // Bytes of one code as the device sends it.
 constexpr size_t kCodeBytes = 6;
-// At most one code per this many milliseconds is delivered.
-constexpr uint32_t kGateMs = 500;
 // A frame's six bytes come back to back (about 6 ms at 9600 baud); a longer silence between two
 // of them means a byte was lost or a stray one came, and the frame starts again.
 constexpr uint32_t kResyncGapMs = 50;
@@ -27,10 +25,6 @@ enum class FrameRead { Complete, WokenUp, Failed, HungUp };
 // waited for without time-out. Fragments cut short by such a gap are dropped and counted.
 FrameRead ReadFrame(platform::SerialPort& port, platform::SerialWakeEvent& wake, uint8_t* buffer, size_t count,
                     std::atomic<uint32_t>* discardedFragments);
-
-// True when a code completing at `now` may be delivered after a delivery that ended at `last`;
-// unsigned arithmetic keeps this right across the tick counter's wrap.
-inline bool GatePasses(uint32_t now, uint32_t last) { return static_cast<uint32_t>(now - last) > kGateMs; }
 
 // When the previous code was delivered, for every IRMan link in the process; it survives stops
 // and starts so a restart does not let a repeat through early.

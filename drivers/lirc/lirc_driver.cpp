@@ -2,6 +2,8 @@
 // and the delivery gate.
 #include "drivers/lirc/lirc_driver.h"
 
+#include "drivers/delivery_gate.h"
+#include "drivers/driver_settings.h"
 #include "drivers/driver_strings.h"
 #include "drivers/lirc/lirc_protocol.h"
 #include "drivers/worker_thread.h"
@@ -25,7 +27,7 @@ LircDriver::~LircDriver() {
 
 std::string LircDriver::GetName() { return Text(IDS_LIRC_NAME); }
 
-std::string LircDriver::GetIdentString() { return kIdent; }
+std::string LircDriver::GetIdentString() { return driver_settings::kLircIdent; }
 
 bool LircDriver::Start(RawCodeSink* receiver) {
     if (DX_IsTraceEnabled()) DX_TRACE("LircDriver: Starting\n");
@@ -182,7 +184,7 @@ void LircDriver::ReadLoop() {
             lines.Feed(buffer, got, [&](const lirc::ButtonPress& press) {
                 const uint32_t now = clock.TickCount();
                 // A repeat is let through only when the gate has passed since the last delivery.
-                if (press.repeat != 0 && m_delivered && static_cast<uint32_t>(now - m_lastDelivery) <= kGateMs) return;
+                if (press.repeat != 0 && m_delivered && !DeliveryGatePasses(now, m_lastDelivery)) return;
                 RawCodeSink* receiver = m_receiver.load(std::memory_order_acquire);
                 if (receiver == nullptr) return;
                 DeliverRawCode(receiver, static_cast<uint32_t>(press.code), static_cast<uint32_t>(press.code >> 32));

@@ -14,10 +14,6 @@
 
 class LircDriver : public IRDriver {
 public:
-    static constexpr const char* kIdent = "LircDriverV1";
-    // A delivered repeat of a held button is at least this many milliseconds after the delivery
-    // before it, as with the IRMan driver; a first press always goes through.
-    static constexpr uint32_t kGateMs = 500;
     // Pauses before reconnecting: the first after a loss or failed attempt, then doubling to the
     // longest. Never shorter than a second, so a server that keeps refusing costs nothing.
     static constexpr uint32_t kFirstRetryMs = 1000;

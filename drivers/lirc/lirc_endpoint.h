@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "drivers/driver_settings.h"
+
 namespace lirc {
 
 constexpr uint32_t kOptionLocal = 0;
@@ -14,10 +16,10 @@ constexpr uint32_t kOptionCount = 2;
 // The options' names, as the driver reports them and a user chooses them.
 constexpr const char* kOptionNames[kOptionCount] = {"Local lircd", "Network"};
 
-constexpr const char* kSection = "LIRC Driver";
-constexpr const char* kOptionKey = "Option";
-constexpr const char* kSocketKey = "Local Socket";
-constexpr const char* kAddressKey = "Network Address";
+constexpr const char* kSection = driver_settings::kLircSection;
+constexpr const char* kOptionKey = driver_settings::kLircOptionKey;
+constexpr const char* kSocketKey = driver_settings::kLircSocketKey;
+constexpr const char* kAddressKey = driver_settings::kLircAddressKey;
 constexpr const char* kSocketVariable = "TOVARRA_LIRC_SOCKET";
 constexpr const char* kAddressVariable = "TOVARRA_LIRC_ADDRESS";
 

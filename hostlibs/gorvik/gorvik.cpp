@@ -18,6 +18,7 @@
 #include <string>
 
 #include "hostlibs/gorvik/ini_text.h"
+#include "hostlibs/gorvik/settings_file.h"
 #include "platform/file_store.h"
 
 namespace files = platform::files;
@@ -27,18 +28,11 @@ namespace {
 // Serialises this process's writers; flock does the same between processes.
 std::mutex g_writeMutex;
 
-// The settings file's name; empty when no location can be found.
-std::string SettingsPath() {
-    const std::string named = files::PathFromEnvironment("TOVARRA_SETTINGS");
-    if (!named.empty()) return named;
-    const std::string base = files::UserConfigDirectory();
-    if (base.empty()) return std::string();
-    return base + "/" + files::ApplicationFolderName() + "/settings.ini";
-}
+using gorvik::SettingsFilePath;
 
 bool ReadValue(const char* section, const char* key, std::string* value) {
     if (section == nullptr || key == nullptr) return false;
-    const std::string path = SettingsPath();
+    const std::string path = SettingsFilePath();
     if (path.empty()) return false;
     std::string text;
     if (files::ReadRegularFile(path, &text) != files::ReadStatus::Ok) return false;
@@ -50,7 +44,7 @@ bool WriteValue(const char* section, const char* key, const std::string& value) 
     if (!gorvik::IniText::IsWritableSection(section) || !gorvik::IniText::IsWritableKey(key) ||
         !gorvik::IniText::IsWritableValue(value))
         return false;
-    std::string path = SettingsPath();
+    std::string path = SettingsFilePath();
     if (path.empty()) return false;
     try {
         std::lock_guard<std::mutex> processGuard(g_writeMutex);

@@ -77,7 +77,7 @@ TEST(IRDriverIdent, AssignToItselfChangesNothing) {
     EXPECT_EQ(set.Text(), "NoIR");
 }
 
-TEST(IRDriverIdent, LoadReadsTheStringOrTheOlderInteger) {
+TEST(IRDriverIdent, LoadReadsTheStringAtTheGivenSectionAndKey) {
     struct Case {
         const char* name;
         const char* file;  // null: no settings file
@@ -90,19 +90,12 @@ TEST(IRDriverIdent, LoadReadsTheStringOrTheOlderInteger) {
         {"string form", "[Remote Control]\nInput Driver=IRManDriverV1\n", kSection, kKey, true, "IRManDriverV1"},
         {"unknown text is kept", "[Remote Control]\nInput Driver=SomeOtherV7\n", kSection, kKey, true, "SomeOtherV7"},
         {"empty text", "[Remote Control]\nInput Driver=\n", kSection, kKey, true, ""},
-        {"string wins over integer", "[Remote Control]\nInput Driver=NoIR\nReceiver Com Port Number=2\n", kSection,
-         kKey, true, "NoIR"},
-        {"older integer 0", "[Remote Control]\nReceiver Com Port Number=0\n", kSection, kKey, true, "NoIR"},
-        {"older integer 2", "[Remote Control]\nReceiver Com Port Number=2\n", kSection, kKey, true, "IRManDriverV1"},
-        {"older integer -1", "[Remote Control]\nReceiver Com Port Number=-1\n", kSection, kKey, true, "IRManDriverV1"},
-        {"older integer not a number", "[Remote Control]\nReceiver Com Port Number=COM2\n", kSection, kKey, false, ""},
-        {"both absent", "[Remote Control]\nIRMan Driver Option=1\n", kSection, kKey, false, ""},
+        {"absent", "[Remote Control]\nIRMan Driver Option=1\n", kSection, kKey, false, ""},
+        // The older integer setting is the receiver's fallback, not the identity's.
+        {"older integer alone", "[Remote Control]\nReceiver Com Port Number=0\n", kSection, kKey, false, ""},
         {"no file", nullptr, kSection, kKey, false, ""},
-        {"fallback ignores the given section and key", "[Remote Control]\nReceiver Com Port Number=0\n", "Elsewhere",
-         "Other Key", true, "NoIR"},
-        {"other section and key are read first", "[Elsewhere]\nOther Key=Mine\n", "Elsewhere", "Other Key", true,
-         "Mine"},
-        {"fallback not in another section", "[Elsewhere]\nReceiver Com Port Number=0\n", "Elsewhere", kKey, false, ""},
+        {"other section and key", "[Elsewhere]\nOther Key=Mine\n", "Elsewhere", "Other Key", true, "Mine"},
+        {"same key in another section", "[Elsewhere]\nInput Driver=NoIR\n", kSection, kKey, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

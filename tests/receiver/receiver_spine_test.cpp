@@ -285,6 +285,37 @@ TEST_F(ReceiverSpine, ConstructionStartsThePersistedDriverWithTheReceiver) {
     Release();
 }
 
+TEST_F(ReceiverSpine, TheOlderPortSettingSelectsTheNullOrTheIRManDriverUntilASelectionIsSaved) {
+    struct Case {
+        const char* stored;
+        ULONG chosen;  // 0 "AV1" (first: nothing usable), 1 "NoIR", 2 "IRManDriverV1"
+    };
+    const Case cases[] = {
+        {"[Remote Control]\nReceiver Com Port Number=0\n", 1},
+        {"[Remote Control]\nReceiver Com Port Number=2\n", 2},
+        {"[Remote Control]\nReceiver Com Port Number=-1\n", 2},
+        {"[Remote Control]\nInput Driver=NoIR\nReceiver Com Port Number=2\n", 1},   // the saved selection wins
+        {"[Remote Control]\nInput Driver=AV1\nReceiver Com Port Number=0\n", 0},
+        {"[Remote Control]\nReceiver Com Port Number=COM2\n", 0},                   // no number
+        {"[Elsewhere]\nReceiver Com Port Number=0\n", 0},                           // only in its own section
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Persist(c.stored);
+        Make([this] {
+            DriverList list;
+            list.push_back(std::make_unique<TestDriver>(m_log, "Driver A", "AV1", false, false));
+            list.push_back(std::make_unique<TestDriver>(m_log, "Null", "NoIR", false, false));
+            list.push_back(std::make_unique<TestDriver>(m_log, "IRMan", "IRManDriverV1", false, false));
+            return Keep(std::move(list));
+        });
+        EXPECT_EQ(CurrentDriver(), c.chosen);
+        Release();
+        // Choosing from the older setting writes nothing.
+        EXPECT_EQ(ReadFile(m_settings.Path()), c.stored);
+    }
+}
+
 TEST_F(ReceiverSpine, FirstDriverWithTheIdentityIsChosen) {
     Persist("[Remote Control]\nInput Driver=TwinV1\n");
     Make(ThreeRecording());

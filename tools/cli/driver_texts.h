@@ -4,10 +4,8 @@
 
 #include <string>
 
+#include "drivers/driver_settings.h"
 #include "drivers/driver_strings.h"
-#include "drivers/irman/irman_driver.h"
-#include "drivers/lirc/lirc_driver.h"
-#include "drivers/null_ir_driver.h"
 
 namespace cli {
 
@@ -39,8 +37,8 @@ inline bool IsTransitionalStatus(const std::string& text) {
 }
 
 // What "Input Driver" holds once a driver is selected.
-inline constexpr const char* kIdentNoReception = NullIRDriver::kIdent;
-inline constexpr const char* kIdentIrman = IRManDriver::kIdent;
-inline constexpr const char* kIdentLirc = LircDriver::kIdent;
+inline constexpr const char* kIdentNoReception = driver_settings::kNullIdent;
+inline constexpr const char* kIdentIrman = driver_settings::kIrmanIdent;
+inline constexpr const char* kIdentLirc = driver_settings::kLircIdent;
 
 }  // namespace cli

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "drivers/driver_settings.h"
 #include "hostlibs/gorvik/gorvik.h"
+#include "hostlibs/gorvik/settings_file.h"
 #include "platform/file_path.h"
 #include "platform/file_store.h"
 #include "platform/path_access.h"
@@ -18,12 +20,6 @@ namespace fs = std::filesystem;
 namespace cli {
 
 namespace {
-
-// Where the module keeps its driver choice (the settings file's documented section and key).
-constexpr const char* kSection = "Remote Control";
-constexpr const char* kDriverKey = "Input Driver";
-constexpr const char* kIrmanOptionKey = "IRMan Driver Option";
-constexpr const char* kOlderPortKey = "Receiver Com Port Number";
 
 bool Exists(const fs::path& path) {
     std::error_code ec;
@@ -57,23 +53,18 @@ std::string NotRegularReason(const std::string& path, const std::string& what) {
 }  // namespace
 
 std::string SettingsFile() {
-    const std::string named = files::PathFromEnvironment("TOVARRA_SETTINGS");
-    if (!named.empty()) return named;
-    const std::string base = files::UserConfigDirectory();
-    if (base.empty()) return "settings.ini (no configuration folder: set HOME or TOVARRA_SETTINGS)";
-    return base + "/" + files::ApplicationFolderName() + "/settings.ini";
+    const std::string path = gorvik::SettingsFilePath();
+    if (path.empty()) return "settings.ini (no configuration folder: set HOME or TOVARRA_SETTINGS)";
+    return path;
 }
 
-bool SavedDriverIdent(std::string* ident) { return GV_GetTStringA(kSection, kDriverKey, ident); }
+bool SavedDriverIdent(std::string* ident) {
+    return GV_GetTStringA(driver_settings::kSection, driver_settings::kDriverKey, ident);
+}
 
 int SavedIrmanPort() {
-    int32_t value = 0;
-    if (!GV_GetIntA(kSection, kIrmanOptionKey, &value)) {
-        value = 0;
-        GV_GetIntA(kSection, kOlderPortKey, &value);  // 1-based, 0 for none
-        --value;
-    }
-    return value >= 0 && value < 4 ? value : -1;
+    const uint32_t option = driver_settings::SavedIrmanOption();
+    return option < 4 ? static_cast<int>(option) : -1;
 }
 
 std::string WhyNotReadable(const std::string& file) {

@@ -137,13 +137,6 @@ TEST_F(IRManReceiverTest, TraceLines) {
         d.Stop();
     }
     EXPECT_EQ(ReadFile(trace), "IRManDriver: Starting\nIRManDriver: Stopping\nIRManDriver: Stopping\n");
-    // The older setting's fallback asks a temporary driver for its identifier.
-    WriteFile(trace, "");
-    GV_SetIntA("Remote Control", "Receiver Com Port Number", 3);
-    IRDriverIdent ident;
-    EXPECT_TRUE(ident.Load("Remote Control", "Input Driver"));
-    EXPECT_EQ(ident.Text(), "IRManDriverV1");
-    EXPECT_EQ(ReadFile(trace), "IRManDriver: Stopping\n");
 }
 
 }  // namespace

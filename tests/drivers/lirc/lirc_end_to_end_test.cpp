@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/driver_settings.h"
 #include "drivers/lirc/lirc_driver.h"
 #include "drivers/lirc/lirc_endpoint.h"
 #include "drivers/lirc/lirc_protocol.h"
@@ -469,7 +470,7 @@ TEST_F(LircEndToEnd, TheNetworkOptionReadsLircdOverTcp) {
 }
 
 TEST_F(LircEndToEnd, AReceiverOnTheLircDriverHandsTheCodeToARawListener) {
-    const std::string ident = LircDriver::kIdent;
+    const std::string ident = driver_settings::kLircIdent;
     ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
     CodeLog codes;
     const ComPtr<RawListener> listener = tovarra::MakeComObject<RawListener>(&codes);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/driver_settings.h"
 #include "drivers/lirc/lirc_driver.h"
 #include "hostlibs/gorvik/gorvik.h"
 #include "module/standard_drivers.h"
@@ -97,7 +98,7 @@ TEST(LircReaderPriority, EveryReaderOfAChainOfListenersRestartsRunsTwoStepsBelow
     auto listener = StreamListener::Tcp();
     ASSERT_NE(listener, nullptr);
     ScopedEnv address(lirc::kAddressVariable, "127.0.0.1:" + std::to_string(listener->Port()));
-    const std::string ident = LircDriver::kIdent;
+    const std::string ident = driver_settings::kLircIdent;
     ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
     GV_SetIntA(lirc::kSection, lirc::kOptionKey, static_cast<int32_t>(lirc::kOptionNetwork));
     constexpr int kRestarts = 5;
