@@ -59,4 +59,4 @@ bool IRDriver::SupportsOptions() { return false; }
 uint32_t IRDriver::GetNumOptions() { return 0; }
 const char* IRDriver::GetOptionName(uint32_t) { return nullptr; }
 uint32_t IRDriver::GetOption() { return 0; }
-bool IRDriver::SetOption(uint32_t) { return true; }
+void IRDriver::SetOption(uint32_t) {}

@@ -10,14 +10,12 @@ std::string NullIRDriver::GetName() { return platform::LoadResourceString(IDS_NU
 
 std::string NullIRDriver::GetIdentString() { return driver_settings::kNullIdent; }
 
-bool NullIRDriver::Start(RawCodeSink*) {
+void NullIRDriver::Start(RawCodeSink*) {
     if (DX_IsTraceEnabled()) DX_TRACE("NullIRDriver: Starting\n");
-    return false;
 }
 
-bool NullIRDriver::Stop() {
+void NullIRDriver::Stop() {
     if (DX_IsTraceEnabled()) DX_TRACE("NullIRDriver: Stopping\n");
-    return false;
 }
 
 std::string NullIRDriver::GetStatus() { return platform::LoadResourceString(IDS_NULL_STATUS); }

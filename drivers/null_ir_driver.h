@@ -7,8 +7,8 @@ class NullIRDriver : public IRDriver {
 public:
     std::string GetName() override;
     std::string GetIdentString() override;
-    bool Start(RawCodeSink* receiver) override;
-    bool Stop() override;
+    void Start(RawCodeSink* receiver) override;
+    void Stop() override;
     std::string GetStatus() override;
     void Detach() override;
     bool IsInitialised() override;

@@ -6,8 +6,6 @@
 #include "drivers/driver_strings.h"
 #include "drivers/irman/irman_link.h"
 #include "drivers/irman/older_port_map.h"
-#include "drivers/worker_thread.h"
-#include "hostlibs/dravix/dravix.h"
 #include "hostlibs/gorvik/gorvik.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
@@ -32,47 +30,22 @@ void Pause(uint32_t ms) { platform::CurrentClock().Sleep(ms); }
 
 }  // namespace
 
-IRManDriver::IRManDriver() = default;
+IRManDriver::IRManDriver() : ReaderDriver("IRManDriver") {}
 
 IRManDriver::~IRManDriver() {
-    if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Stopping\n");
-    m_running.store(false);
-    StopSequence();
+    Trace("Stopping");
+    Halt();
 }
 
 std::string IRManDriver::GetName() { return platform::LoadResourceString(IDS_IRMAN_NAME); }
 
 std::string IRManDriver::GetIdentString() { return driver_settings::kIrmanIdent; }
 
-bool IRManDriver::Start(RawCodeSink* receiver) {
-    if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Starting\n");
-    // Called on the reader's own thread (the receiver hands its listeners' changes to another
-    // thread, so only a direct caller gets here): the reader cannot be waited for here, so it
-    // only ends (see StopSequence); a start from another thread opens the port again.
-    if (m_readerThread.IsCurrent()) return true;
-    // A reader left by such a stop is finished before the port is opened again.
-    StopSequence();
-    m_startedFor.store(receiver, std::memory_order_release);
-    m_receiver.store(receiver, std::memory_order_release);
-    OpenPort();
-    return true;
-}
-
-bool IRManDriver::Stop() {
-    if (DX_IsTraceEnabled()) DX_TRACE("IRManDriver: Stopping\n");
-    m_running.store(false);
-    StopSequence();
-    return true;
-}
-
 void IRManDriver::Detach() {
     // Cleared first, so the woken reader finds it null and leaves.
     m_receiver.store(nullptr, std::memory_order_release);
     if (m_readEvent != nullptr) m_readEvent->Signal();
 }
-
-// Ready only while the status says "running": the two never disagree.
-bool IRManDriver::IsInitialised() { return m_running.load() && StatusReady(); }
 
 bool IRManDriver::SupportsOptions() { return true; }
 
@@ -84,25 +57,16 @@ const char* IRManDriver::GetOptionName(uint32_t index) {
 
 uint32_t IRManDriver::GetOption() { return driver_settings::SavedIrmanOption(); }
 
-bool IRManDriver::SetOption(uint32_t index) {
+void IRManDriver::SetOption(uint32_t index) {
     GV_SetIntA(driver_settings::kSection, driver_settings::kIrmanOptionKey, static_cast<int32_t>(index));
-    // Stop clears the back-pointer (through Detach), and so may have a stop on the reader thread
-    // before this call: the restart goes to the receiver the driver was started for.
-    RawCodeSink* receiver = m_startedFor.load(std::memory_order_acquire);
-    Stop();
-    Start(receiver);
-    return true;
+    Restart();
 }
 
 void IRManDriver::DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high) {
     receiver->DispatchRawCode(low, high);
 }
 
-bool IRManDriver::StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg) {
-    return thread.Start(entry, arg);
-}
-
-void IRManDriver::OpenPort() {
+void IRManDriver::OpenLink() {
     m_running.store(false);
     ChangeStatus(platform::LoadResourceString(IDS_IRMAN_INITIALISING), false);
     // Detached while that was announced (the receiver's last reference went in its listener):
@@ -195,14 +159,13 @@ void IRManDriver::OpenPort() {
         ChangeStatus(platform::LoadResourceString(IDS_IRMAN_NOT_RUNNING), false);
         return;
     }
-    if (!StartReaderThread(m_readerThread, &IRManDriver::ReaderThread, this)) {
+    if (!StartReader()) {
         m_running.store(false);
         // No reader: power the device down and give the port back rather than keep it open.
         port.Escape(platform::SerialLine::ClearDtr);
         port.Escape(platform::SerialLine::ClearRts);
         return FailOpening();
     }
-    m_readerThread.SetLowestPriority();
 }
 
 void IRManDriver::FailOpening() {
@@ -211,17 +174,8 @@ void IRManDriver::FailOpening() {
     ChangeStatus(platform::LoadResourceString(IDS_IRMAN_NO_DEVICE), false);
 }
 
-void IRManDriver::StopSequence() {
-    if (m_readerThread.IsCurrent()) {
-        // A stop from a listener on the reader thread: the reader ends once the delivery has
-        // returned; the port is closed by the next stop or start on another thread.
-        Detach();
-        return;
-    }
-    if (m_readerThread.Joinable()) {
-        Detach();
-        m_readerThread.Join();
-        // Null when the reader closed it itself after a hang-up.
+void IRManDriver::CloseLink(bool readerJoined) {
+    if (readerJoined) {
         if (m_port != nullptr) {
             m_port->Escape(platform::SerialLine::ClearDtr);
             m_port->Escape(platform::SerialLine::ClearRts);
@@ -229,16 +183,6 @@ void IRManDriver::StopSequence() {
         m_port.reset();
     }
     m_readEvent.reset();
-}
-
-unsigned IRManDriver::ReaderThread(void* self) {
-    // Delivery may drop the receiver's last reference here; its teardown then goes elsewhere.
-    WorkerThreadScope worker;
-    auto* driver = static_cast<IRManDriver*>(self);
-    driver->m_readerActive.store(true, std::memory_order_release);
-    driver->ReadLoop();
-    driver->m_readerActive.store(false, std::memory_order_release);
-    return 1;
 }
 
 void IRManDriver::ReadLoop() {

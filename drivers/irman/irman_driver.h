@@ -8,29 +8,23 @@
 #include <memory>
 #include <string>
 
-#include "drivers/ir_driver.h"
+#include "drivers/reader_driver.h"
 #include "platform/serial_port.h"
-#include "platform/thread.h"
 
-class IRManDriver : public IRDriver {
+class IRManDriver : public ReaderDriver {
 public:
     IRManDriver();
     ~IRManDriver() override;
 
     std::string GetName() override;
     std::string GetIdentString() override;
-    bool Start(RawCodeSink* receiver) override;
-    bool Stop() override;
     void Detach() override;
-    bool IsInitialised() override;
     bool SupportsOptions() override;
     uint32_t GetNumOptions() override;
     const char* GetOptionName(uint32_t index) override;
     uint32_t GetOption() override;
-    bool SetOption(uint32_t index) override;
+    void SetOption(uint32_t index) override;
 
-    // True while the reader thread runs its loop.
-    bool ReaderActive() const { return m_readerActive.load(std::memory_order_acquire); }
     // Partial frames dropped because their bytes came too far apart, since construction.
     uint32_t DiscardedFragments() const { return m_discardedFragments.load(std::memory_order_relaxed); }
     // The port number of the last opening (option index + 1).
@@ -39,25 +33,16 @@ public:
 protected:
     // Hands one accepted code to the receiver, on the reader thread.
     virtual void DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high);
-    // Starts the reader thread; false when the platform could not create it.
-    virtual bool StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg);
 
 private:
-    void OpenPort();
+    // The opening sequence: port, line settings, power cycle, handshake, then the reader.
+    void OpenLink() override;
+    void ReadLoop() override;
+    // Lowers the lines and closes the port a joined reader used (null when the reader closed it
+    // after a hang-up); the wake-up event goes in any case.
+    void CloseLink(bool readerJoined) override;
     // Closes what a failed opening had opened and reports that no device answered.
     void FailOpening();
-    void StopSequence();
-    static unsigned ReaderThread(void* self);
-    void ReadLoop();
-
-    // The receiver the last Start was given. Unlike the back-pointer, which a stop clears (on the
-    // reader thread too), it stays: SetOption restarts the driver with it.
-    std::atomic<RawCodeSink*> m_startedFor{nullptr};
-    std::atomic<bool> m_readerActive{false};
-    platform::Thread m_readerThread;
-    // Set by the host's thread around the reader's start, cleared by a stop on any thread (a
-    // listener may stop the driver on the reader thread) and read by IsInitialised on any.
-    std::atomic<bool> m_running{false};
 
     // This driver's own link: port, the read request's wake-up event and port number.
     std::unique_ptr<platform::SerialPort> m_port;

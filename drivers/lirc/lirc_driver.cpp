@@ -6,7 +6,6 @@
 #include "drivers/driver_settings.h"
 #include "drivers/driver_strings.h"
 #include "drivers/lirc/lirc_protocol.h"
-#include "drivers/worker_thread.h"
 #include "hostlibs/dravix/dravix.h"
 #include "hostlibs/gorvik/gorvik.h"
 #include "platform/clock.h"
@@ -18,66 +17,46 @@ std::string Text(unsigned id) { return platform::LoadResourceString(id); }
 
 }  // namespace
 
-LircDriver::LircDriver() = default;
+LircDriver::LircDriver() : ReaderDriver("LircDriver") {}
 
-LircDriver::~LircDriver() {
-    m_running.store(false);
-    StopSequence();
-}
+LircDriver::~LircDriver() { Halt(); }
 
 std::string LircDriver::GetName() { return Text(IDS_LIRC_NAME); }
 
 std::string LircDriver::GetIdentString() { return driver_settings::kLircIdent; }
 
-bool LircDriver::Start(RawCodeSink* receiver) {
-    if (DX_IsTraceEnabled()) DX_TRACE("LircDriver: Starting\n");
-    // On the reader's own thread (a listener's direct call) the reader cannot be waited for: a
-    // stop there only ends it, and a start from another thread connects again.
-    if (m_readerThread.IsCurrent()) return true;
-    StopSequence();
-    m_startedFor.store(receiver, std::memory_order_release);
-    m_receiver.store(receiver, std::memory_order_release);
+void LircDriver::OpenLink() {
     m_running.store(false);
     ChangeStatus(Text(IDS_LIRC_CONNECTING), false);
     // Detached while that was announced (the receiver's last reference went in its listener):
     // nothing is connected for a receiver that is going.
-    if (m_receiver.load(std::memory_order_acquire) == nullptr) return true;
+    if (m_receiver.load(std::memory_order_acquire) == nullptr) return;
 
     std::string problem;
     if (!lirc::ResolveEndpoint(GetOption(), &m_endpoint, &problem)) {
         SetStatus(Text(IDS_LIRC_BAD_ENDPOINT) + " " + m_endpoint.text + " (" + problem + ")");
-        return true;
+        return;
     }
     if (m_endpoint.local && !platform::StreamSocket::HasLocalSockets()) {
         SetStatus(Text(IDS_LIRC_NO_LOCAL_SOCKETS));
-        return true;
+        return;
     }
     m_wake = std::make_unique<platform::SocketWakeEvent>();
     if (!m_wake->Ok()) {
         m_wake.reset();
-        return true;  // nothing touched; the status stays "connecting"
+        return;  // nothing touched; the status stays "connecting"
     }
     // A server that is not there yet is looked for again by the reader, with its back-off.
     const bool connected = Connect();
     m_running.store(true);
     // Said before the reader exists, so a start that connected returns with its status in place.
     if (connected) SetConnected();
-    if (!StartReaderThread(m_readerThread, &LircDriver::ReaderThread, this)) {
+    if (!StartReader()) {
         m_running.store(false);
         m_socket.reset();
         m_wake.reset();
         ChangeStatus(Text(IDS_LIRC_NOT_RUNNING), false);
-        return true;
     }
-    m_readerThread.SetLowestPriority();
-    return true;
-}
-
-bool LircDriver::Stop() {
-    if (DX_IsTraceEnabled()) DX_TRACE("LircDriver: Stopping\n");
-    m_running.store(false);
-    StopSequence();
-    return true;
 }
 
 void LircDriver::Detach() {
@@ -85,9 +64,6 @@ void LircDriver::Detach() {
     m_receiver.store(nullptr, std::memory_order_release);
     if (m_wake != nullptr) m_wake->Signal();
 }
-
-// Connected exactly while the status says "running": the two never disagree.
-bool LircDriver::IsInitialised() { return m_running.load() && StatusReady(); }
 
 bool LircDriver::SupportsOptions() { return true; }
 
@@ -99,20 +75,13 @@ const char* LircDriver::GetOptionName(uint32_t index) {
 
 uint32_t LircDriver::GetOption() { return lirc::SavedOption(); }
 
-bool LircDriver::SetOption(uint32_t index) {
+void LircDriver::SetOption(uint32_t index) {
     GV_SetIntA(lirc::kSection, lirc::kOptionKey, static_cast<int32_t>(index));
-    RawCodeSink* receiver = m_startedFor.load(std::memory_order_acquire);
-    Stop();
-    Start(receiver);
-    return true;
+    Restart();
 }
 
 void LircDriver::DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high) {
     receiver->DispatchRawCode(low, high);
-}
-
-bool LircDriver::StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg) {
-    return thread.Start(entry, arg);
 }
 
 bool LircDriver::PauseBeforeRetry(uint32_t ms, platform::SocketWakeEvent& wake) { return !wake.Wait(ms); }
@@ -134,27 +103,9 @@ bool LircDriver::Connect() {
     return true;
 }
 
-void LircDriver::StopSequence() {
-    if (m_readerThread.IsCurrent()) {
-        // A stop from a listener on the reader thread: the reader ends once the delivery returns.
-        Detach();
-        return;
-    }
-    if (m_readerThread.Joinable()) {
-        Detach();
-        m_readerThread.Join();
-    }
+void LircDriver::CloseLink(bool) {
     m_socket.reset();
     m_wake.reset();
-}
-
-unsigned LircDriver::ReaderThread(void* self) {
-    WorkerThreadScope worker;
-    auto* driver = static_cast<LircDriver*>(self);
-    driver->m_readerActive.store(true, std::memory_order_release);
-    driver->ReadLoop();
-    driver->m_readerActive.store(false, std::memory_order_release);
-    return 1;
 }
 
 void LircDriver::SetConnected() { ChangeStatus(Text(IDS_LIRC_RUNNING), true); }

@@ -7,12 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "drivers/ir_driver.h"
+#include "drivers/reader_driver.h"
 #include "drivers/lirc/lirc_endpoint.h"
 #include "platform/stream_socket.h"
-#include "platform/thread.h"
 
-class LircDriver : public IRDriver {
+class LircDriver : public ReaderDriver {
 public:
     // Pauses before reconnecting: the first after a loss or failed attempt, then doubling to the
     // longest. Never shorter than a second, so a server that keeps refusing costs nothing.
@@ -26,18 +25,13 @@ public:
 
     std::string GetName() override;
     std::string GetIdentString() override;
-    bool Start(RawCodeSink* receiver) override;
-    bool Stop() override;
     void Detach() override;
-    bool IsInitialised() override;
     bool SupportsOptions() override;
     uint32_t GetNumOptions() override;
     const char* GetOptionName(uint32_t index) override;
     uint32_t GetOption() override;
-    bool SetOption(uint32_t index) override;
+    void SetOption(uint32_t index) override;
 
-    // True while the reader thread runs its loop.
-    bool ReaderActive() const { return m_readerActive.load(std::memory_order_acquire); }
     // Lines dropped because they made no sense or were too long, since construction.
     uint32_t BadLines() const { return m_badLines.load(std::memory_order_relaxed); }
     // Connections made, the first included, since construction.
@@ -46,23 +40,18 @@ public:
 protected:
     // Hands one accepted code to the receiver, on the reader thread.
     virtual void DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high);
-    // Starts the reader thread; false when the platform could not create it.
-    virtual bool StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg);
     // The pause before a reconnection: true when it ran its time, false when a stop ended it.
     virtual bool PauseBeforeRetry(uint32_t ms, platform::SocketWakeEvent& wake);
 
 private:
     // Connects to the endpoint; on failure (but a stop's) the status says no server answers, and why.
     bool Connect();
-    void StopSequence();
-    static unsigned ReaderThread(void* self);
-    void ReadLoop();
+    // Resolves the endpoint, connects (a server not there yet is looked for again by the reader,
+    // with its back-off) and starts the reader.
+    void OpenLink() override;
+    void ReadLoop() override;
+    void CloseLink(bool readerJoined) override;
     void SetConnected();
-
-    std::atomic<RawCodeSink*> m_startedFor{nullptr};
-    std::atomic<bool> m_readerActive{false};
-    std::atomic<bool> m_running{false};
-    platform::Thread m_readerThread;
 
     // The endpoint of the last start. The socket is the reader's once it runs: the host's thread
     // touches it only before starting the reader and after joining it.

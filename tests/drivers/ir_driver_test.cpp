@@ -20,8 +20,8 @@ class BareDriver : public IRDriver {
 public:
     std::string GetName() override { return "Bare"; }
     std::string GetIdentString() override { return "BareV1"; }
-    bool Start(RawCodeSink*) override { return true; }
-    bool Stop() override { return true; }
+    void Start(RawCodeSink*) override {}
+    void Stop() override {}
     void Detach() override {}
     bool IsInitialised() override { return false; }
 };
@@ -61,8 +61,8 @@ TEST(IRDriver, BaseOptionsMeanNoOptions) {
     EXPECT_EQ(driver.GetNumOptions(), 0u);
     EXPECT_EQ(driver.GetOptionName(0), nullptr);
     EXPECT_EQ(driver.GetOption(), 0u);
-    EXPECT_TRUE(driver.SetOption(0));
-    EXPECT_TRUE(driver.SetOption(7));
+    driver.SetOption(0);
+    driver.SetOption(7);
     EXPECT_EQ(driver.GetOption(), 0u);
 }
 

@@ -22,9 +22,9 @@ TEST(NullIRDriver, NeverComesUpAndHasNoOptions) {
     ScopedEnv off("TOVARRA_TRACE", nullptr);
     NullIRDriver driver;
     EXPECT_FALSE(driver.IsInitialised());
-    EXPECT_FALSE(driver.Start(nullptr));
+    driver.Start(nullptr);
     EXPECT_FALSE(driver.IsInitialised());
-    EXPECT_FALSE(driver.Stop());
+    driver.Stop();
     driver.Detach();
     EXPECT_FALSE(driver.SupportsOptions());
     EXPECT_EQ(driver.GetNumOptions(), 0u);

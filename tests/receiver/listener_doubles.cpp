@@ -109,7 +109,7 @@ TestDriver::~TestDriver() {
     m_record->destroyed.notify_all();
 }
 
-bool TestDriver::Start(RawCodeSink* receiver) {
+void TestDriver::Start(RawCodeSink* receiver) {
     m_receiver.store(receiver);
     if (m_config.deliverInStart) receiver->DispatchRawCode(m_config.low, m_config.high);
     if (m_config.deliverLoop && !m_thread.joinable()) {
@@ -117,13 +117,11 @@ bool TestDriver::Start(RawCodeSink* receiver) {
         ++m_record->delivering;
         m_thread = std::thread(&TestDriver::ThreadEntry, this);
     }
-    return true;
 }
 
-bool TestDriver::Stop() {
+void TestDriver::Stop() {
     m_receiver.store(nullptr);
     StopThread();
-    return true;
 }
 
 void TestDriver::Detach() {

@@ -123,8 +123,8 @@ public:
 
     std::string GetName() override { return "Test driver"; }
     std::string GetIdentString() override { return "TestDriver"; }
-    bool Start(RawCodeSink* receiver) override;
-    bool Stop() override;
+    void Start(RawCodeSink* receiver) override;
+    void Stop() override;
     void Detach() override;
     bool IsInitialised() override { return true; }
 

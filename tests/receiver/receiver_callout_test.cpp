@@ -132,15 +132,13 @@ public:
     explicit AnnouncingDriver(std::string ident) : m_ident(std::move(ident)) {}
     std::string GetName() override { return m_ident; }
     std::string GetIdentString() override { return m_ident; }
-    bool Start(RawCodeSink*) override {
+    void Start(RawCodeSink*) override {
         m_running = true;
         SetStatus(m_ident + " running");
-        return true;
     }
-    bool Stop() override {
+    void Stop() override {
         m_running = false;
         SetStatus(m_ident + " stopped");
-        return true;
     }
     void Detach() override {}
     bool IsInitialised() override { return m_running; }

@@ -43,7 +43,7 @@ public:
 
     std::string GetName() override { return m_name; }
     std::string GetIdentString() override { return m_name + "V1"; }
-    bool Start(RawCodeSink* receiver) override {
+    void Start(RawCodeSink* receiver) override {
         ++*m_starts;
         m_startedFor = receiver;
         m_receiver.store(receiver);
@@ -53,11 +53,9 @@ public:
             m_worker = std::thread([this] { Work(); });
         }
         ChangeStatus(m_name + " running", true);
-        return true;
     }
-    bool Stop() override {
+    void Stop() override {
         EndWorker();
-        return true;
     }
     void Detach() override {
         m_receiver.store(nullptr);
@@ -70,12 +68,11 @@ public:
     uint32_t GetNumOptions() override { return m_options; }
     const char* GetOptionName(uint32_t) override { return "option"; }
     uint32_t GetOption() override { return m_option.load(); }
-    bool SetOption(uint32_t index) override {
+    void SetOption(uint32_t index) override {
         ++*m_optionsSet;
         m_option.store(index);
         Stop();
         Start(m_startedFor);
-        return true;
     }
 
     // Asks the worker to deliver one code, or to set a status text.

@@ -197,11 +197,10 @@ public:
     }
     std::string GetName() override { return "Probe"; }
     std::string GetIdentString() override { return "Probe"; }
-    bool Start(RawCodeSink* receiver) override {
+    void Start(RawCodeSink* receiver) override {
         m_sink = receiver;
-        return true;
     }
-    bool Stop() override { return true; }
+    void Stop() override {}
     void Detach() override {
         if (m_sink != nullptr) m_thread = std::thread([sink = m_sink] { sink->DispatchRawCode(kLow, kHigh); });
     }

@@ -58,18 +58,16 @@ public:
 
     std::string GetName() override { return m_name; }
     std::string GetIdentString() override { return m_ident; }
-    bool Start(RawCodeSink* receiver) override {
+    void Start(RawCodeSink* receiver) override {
         m_log.Add(m_name + " Start");
         startedWith = receiver;
         m_initialised = true;
         if (m_announce) SetStatus(m_name + " running");
-        return false;  // ignored by the receiver
     }
-    bool Stop() override {
+    void Stop() override {
         m_log.Add(m_name + " Stop");
         m_initialised = false;
         if (m_announce) SetStatus(m_name + " stopped");
-        return false;
     }
     void Detach() override { m_log.Add(m_name + " Detach"); }
     bool IsInitialised() override { return m_initialised; }
@@ -77,10 +75,9 @@ public:
     uint32_t GetNumOptions() override { return m_withOptions ? 3 : 0; }
     const char* GetOptionName(uint32_t index) override { return index < 3 ? kOptionNames[index] : "out of range"; }
     uint32_t GetOption() override { return m_option; }
-    bool SetOption(uint32_t index) override {
+    void SetOption(uint32_t index) override {
         m_log.Add(m_name + " SetOption " + std::to_string(index));
         m_option = index;
-        return false;
     }
 
     RawCodeSink* startedWith = nullptr;
@@ -99,14 +96,14 @@ public:
     explicit ThrowingDriver(const bool& throwing) : m_throwing(throwing) {}
     std::string GetName() override { return "Throwing Driver"; }
     std::string GetIdentString() override { return "ThrowingV1"; }
-    bool Start(RawCodeSink*) override { return Fail(); }
-    bool Stop() override { return Fail(); }
+    void Start(RawCodeSink*) override { Fail(); }
+    void Stop() override { Fail(); }
     void Detach() override {}
     bool IsInitialised() override { return false; }
     bool SupportsOptions() override { return true; }
     uint32_t GetNumOptions() override { return 1; }
     const char* GetOptionName(uint32_t) override { return "Only"; }
-    bool SetOption(uint32_t) override { return Fail(); }
+    void SetOption(uint32_t) override { Fail(); }
 
 private:
     bool Fail() {

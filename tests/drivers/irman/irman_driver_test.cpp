@@ -48,7 +48,7 @@ TEST_F(IRManDriverTest, NothingHappensBeforeStart) {
         IRManDriver d;
         EXPECT_EQ(d.GetStatus(), "");
         EXPECT_FALSE(d.IsInitialised());
-        EXPECT_TRUE(d.Stop());
+        d.Stop();
         EXPECT_EQ(d.GetStatus(), "");
     }
     EXPECT_EQ(m_fake.Log(), Log{});
@@ -111,7 +111,7 @@ TEST_F(IRManDriverTest, AnOlderPortsSectionIsImportedOnceIntoTheLastingMap) {
 TEST_F(IRManDriverTest, SuccessfulOpeningAndStop) {
     MakeDriver();
     const uint32_t before = m_fake.TickCount();
-    EXPECT_TRUE(m_driver->Start(m_receiver));
+    m_driver->Start(m_receiver);
     ASSERT_TRUE(m_status.WaitFor(kRunning));
     EXPECT_EQ(m_fake.Log(), kOpening);
     EXPECT_EQ(m_fake.TickCount() - before, 624u);
@@ -120,7 +120,7 @@ TEST_F(IRManDriverTest, SuccessfulOpeningAndStop) {
     EXPECT_EQ(m_status.Texts(), (Log{kInitialising, kRunning}));
 
     m_fake.ClearLog();
-    EXPECT_TRUE(m_driver->Stop());
+    m_driver->Stop();
     EXPECT_EQ(m_fake.Log(), (Log{"clr dtr", "clr rts", "close COM1", "release event"}));
     EXPECT_EQ(m_status.Texts(), (Log{kInitialising, kRunning, kNotRunning}));
     EXPECT_FALSE(m_driver->IsInitialised());
@@ -165,7 +165,7 @@ TEST_P(IRManOpeningFailure, ClosesEverythingAndReportsNoDevice) {
     const FailureCase& c = GetParam();
     MakeDriver();
     c.arrange(m_fake, *m_driver);
-    EXPECT_TRUE(m_driver->Start(m_receiver));
+    m_driver->Start(m_receiver);
     EXPECT_EQ(m_fake.Log(), c.log);
     EXPECT_FALSE(m_driver->IsInitialised());
     EXPECT_FALSE(m_driver->ReaderActive());
@@ -236,7 +236,7 @@ TEST_F(IRManDriverTest, SetOptionSavesAndRestartsOnTheNewPort) {
     StartRunning();
     m_fake.ClearLog();
     m_status.Clear();
-    EXPECT_TRUE(m_driver->SetOption(1));
+    m_driver->SetOption(1);
     int32_t stored = -1;
     EXPECT_TRUE(GV_GetIntA("Remote Control", "IRMan Driver Option", &stored));
     EXPECT_EQ(stored, 1);
