@@ -214,20 +214,20 @@ public:
     ~Lircd() { Stop(); }
 
     // False, with the reason, when lircd cannot be run here; the row is then skipped.
-    bool Start(const std::string& dir, std::string* why) {
+    bool Start(const std::string& dir, std::string* error) {
         const char* lircd = nullptr;
         for (const char* path : {"/usr/sbin/lircd", "/usr/bin/lircd"})
             if (access(path, X_OK) == 0) lircd = path;
-        if (lircd == nullptr) return *why = "lircd is not installed", false;
+        if (lircd == nullptr) return *error = "lircd is not installed", false;
         std::string plugins;
         for (const char* path : {"/usr/lib/" TOVARRA_LIB_ARCH "/lirc/plugins", "/usr/lib/lirc/plugins"})
             if (access((std::string(path) + "/irman.so").c_str(), R_OK) == 0) plugins = path;
-        if (plugins.empty()) return *why = "lircd's irman plugin (lirc-drv-irman) is not installed", false;
-        if (access(TOVARRA_PTY_MODEM_SHIM, R_OK) != 0) return *why = "the pty modem shim was not built", false;
+        if (plugins.empty()) return *error = "lircd's irman plugin (lirc-drv-irman) is not installed", false;
+        if (access(TOVARRA_PTY_MODEM_SHIM, R_OK) != 0) return *error = "the pty modem shim was not built", false;
 
-        std::string error;
-        m_device = irmansim::Device::OpenPty({}, &error);
-        if (m_device == nullptr) return *why = "no simulated device for lircd: " + error, false;
+        std::string deviceError;
+        m_device = irmansim::Device::OpenPty({}, &deviceError);
+        if (m_device == nullptr) return *error = "no simulated device for lircd: " + deviceError, false;
         m_socket = dir + "/lircd.sock";
         m_log = dir + "/lircd.log";
         const std::string args[] = {lircd,
@@ -246,7 +246,7 @@ public:
         argv.push_back(nullptr);
         const std::string out = dir + "/lircd.out";
         m_pid = fork();
-        if (m_pid < 0) return *why = std::string("fork: ") + strerror(errno), false;
+        if (m_pid < 0) return *error = std::string("fork: ") + strerror(errno), false;
         if (m_pid == 0) {
             const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int null = open("/dev/null", O_RDONLY);
@@ -262,12 +262,12 @@ public:
             _exit(127);
         }
         // libirman waits up to 2 s for the answer; lircd opens its socket before that.
-        if (!m_device->WaitForHandshake(5000)) return *why = "lircd did not open the device (see " + out + ")", false;
+        if (!m_device->WaitForHandshake(5000)) return *error = "lircd did not open the device (see " + out + ")", false;
         for (int i = 0; i < 500 && m_client < 0; ++i) {
             m_client = Connect();
             if (m_client < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (m_client < 0) return *why = "cannot connect to " + m_socket, false;
+        if (m_client < 0) return *error = "cannot connect to " + m_socket, false;
         return true;
     }
 

@@ -12,7 +12,7 @@ inline constexpr const char* kSection = "Remote Control";
 // The selected driver's identifier, written on every accepted SetDriver.
 inline constexpr const char* kDriverKey = "Input Driver";
 // The IRMan driver's port index (0 for COM1).
-inline constexpr const char* kIrmanOptionKey = "IRMan Driver Option";
+inline constexpr const char* kIRManOptionKey = "IRMan Driver Option";
 // The older form of both: the 1-based COM port the receiver was plugged into, 0 for none. Read
 // as a fallback, never written.
 inline constexpr const char* kOlderPortKey = "Receiver Com Port Number";
@@ -25,14 +25,14 @@ inline constexpr const char* kLircSocketKey = "Local Socket";
 inline constexpr const char* kLircAddressKey = "Network Address";
 
 inline constexpr const char* kNullIdent = "NoIR";
-inline constexpr const char* kIrmanIdent = "IRManDriverV1";
+inline constexpr const char* kIRManIdent = "IRManDriverV1";
 inline constexpr const char* kLircIdent = "LircDriverV1";
 
 // The IRMan port index saved, else the older port number minus one; nothing saved (or an older
 // 0) gives 0xFFFFFFFF, which opens nothing. Out-of-range values are passed on as they are.
-inline uint32_t SavedIrmanOption() {
+inline uint32_t SavedIRManOption() {
     int32_t value = 0;
-    if (GV_GetIntA(kSection, kIrmanOptionKey, &value)) return static_cast<uint32_t>(value);
+    if (GV_GetIntA(kSection, kIRManOptionKey, &value)) return static_cast<uint32_t>(value);
     value = 0;
     GV_GetIntA(kSection, kOlderPortKey, &value);
     return static_cast<uint32_t>(value) - 1u;

@@ -50,16 +50,16 @@ public:
 
     // True where the system has local (Unix) sockets for ConnectLocal: POSIX, not Windows.
     static bool HasLocalSockets();
-    // Connects to the Unix socket at `path`. Null on failure, with *reason set to a short text
+    // Connects to the Unix socket at `path`. Null on failure, with *error set to a short text
     // for a status line ("no such file", "connection refused", ...). Windows has none: it fails.
-    static std::unique_ptr<StreamSocket> ConnectLocal(const std::string& path, std::string* reason);
+    static std::unique_ptr<StreamSocket> ConnectLocal(const std::string& path, std::string* error);
     // Connects to `host` (a name, or an IPv4 or IPv6 address) at `port`, trying each address the
     // name resolves to, each for at most timeoutMs (kWaitForever: the system's own limit). Null
-    // on failure, with *reason set as above ("host not found", "timed out", ...). With `wake`,
+    // on failure, with *error set as above ("host not found", "timed out", ...). With `wake`,
     // signalling it ends a connection attempt still waiting for its answer ("stopped"; the
     // event is reset); the name lookup before it is not ended by it.
     static std::unique_ptr<StreamSocket> ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
-                                                    std::string* reason, SocketWakeEvent* wake = nullptr);
+                                                    std::string* error, SocketWakeEvent* wake = nullptr);
 
     // Waits for data, the wake-up or the time-out (kWaitForever: none), then takes at least one
     // and up to `max` bytes of what has arrived. *got is the number taken (0 unless Data). The

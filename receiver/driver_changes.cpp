@@ -19,7 +19,7 @@ IRDriverIdent LoadSelection() {
     if (persisted.Load(kSection, kDriverKey)) return persisted;
     int32_t port = 0;
     if (GV_GetIntA(kSection, driver_settings::kOlderPortKey, &port))
-        persisted.Assign(IRDriverIdent(port == 0 ? driver_settings::kNullIdent : driver_settings::kIrmanIdent));
+        persisted.Assign(IRDriverIdent(port == 0 ? driver_settings::kNullIdent : driver_settings::kIRManIdent));
     return persisted;
 }
 

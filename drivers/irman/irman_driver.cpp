@@ -39,7 +39,7 @@ IRManDriver::~IRManDriver() {
 
 std::string IRManDriver::GetName() { return platform::LoadResourceString(IDS_IRMAN_NAME); }
 
-std::string IRManDriver::GetIdentString() { return driver_settings::kIrmanIdent; }
+std::string IRManDriver::GetIdentString() { return driver_settings::kIRManIdent; }
 
 void IRManDriver::Detach() {
     // Cleared first, so the woken reader finds it null and leaves.
@@ -55,10 +55,10 @@ const char* IRManDriver::GetOptionName(uint32_t index) {
     return index < kOptionCount ? kOptionNames[index] : "Unknown!";
 }
 
-uint32_t IRManDriver::GetOption() { return driver_settings::SavedIrmanOption(); }
+uint32_t IRManDriver::GetOption() { return driver_settings::SavedIRManOption(); }
 
 void IRManDriver::SetOption(uint32_t index) {
-    GV_SetIntA(driver_settings::kSection, driver_settings::kIrmanOptionKey, static_cast<int32_t>(index));
+    GV_SetIntA(driver_settings::kSection, driver_settings::kIRManOptionKey, static_cast<int32_t>(index));
     Restart();
 }
 

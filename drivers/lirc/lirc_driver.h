@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "drivers/reader_driver.h"
 #include "drivers/lirc/lirc_endpoint.h"
+#include "drivers/reader_driver.h"
 #include "platform/stream_socket.h"
 
 class LircDriver : public ReaderDriver {

@@ -69,7 +69,7 @@ bool ParseAddress(const std::string& text, std::string* host, uint16_t* port) {
     return true;
 }
 
-bool ResolveEndpoint(uint32_t option, Endpoint* endpoint, std::string* problem) {
+bool ResolveEndpoint(uint32_t option, Endpoint* endpoint, std::string* error) {
     *endpoint = Endpoint();
     if (option == kOptionLocal) {
         endpoint->local = true;
@@ -79,12 +79,12 @@ bool ResolveEndpoint(uint32_t option, Endpoint* endpoint, std::string* problem) 
     }
     if (option != kOptionNetwork) {
         endpoint->text = "option " + std::to_string(option);
-        *problem = "no such option";
+        *error = "no such option";
         return false;
     }
     endpoint->text = Chosen(kAddressVariable, kAddressKey, kDefaultAddress);
     if (!ParseAddress(endpoint->text, &endpoint->host, &endpoint->port)) {
-        *problem = "not an address (host:port)";
+        *error = "not an address (host:port)";
         return false;
     }
     return true;

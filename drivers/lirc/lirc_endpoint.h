@@ -40,9 +40,9 @@ struct Endpoint {
 uint32_t SavedOption();
 
 // The endpoint of `option`: the variable's value when set and not empty, else the saved one, else
-// the default. False (with *problem saying why) when the option is none of the two or the
+// the default. False (with *error saying why) when the option is none of the two or the
 // address cannot be read; *endpoint still has its text.
-bool ResolveEndpoint(uint32_t option, Endpoint* endpoint, std::string* problem);
+bool ResolveEndpoint(uint32_t option, Endpoint* endpoint, std::string* error);
 
 // Reads "host:port", "host" (the default port), "[v6 address]:port" or "[v6 address]".
 bool ParseAddress(const std::string& text, std::string* host, uint16_t* port);

@@ -38,8 +38,8 @@ bool Consume(int fd) {
     }
 }
 
-std::string ReasonOf(int error) {
-    switch (error) {
+std::string ReasonOf(int code) {
+    switch (code) {
         case ECONNREFUSED: return "connection refused";
         case ENOENT: return "no such file";
         case EACCES:
@@ -52,7 +52,7 @@ std::string ReasonOf(int error) {
         case EADDRNOTAVAIL: return "address not available";
         case ENAMETOOLONG: return "path too long";
         case EAGAIN: return "server busy";  // a Unix socket whose backlog is full
-        default: return std::strerror(error);
+        default: return std::strerror(code);
     }
 }
 
@@ -60,11 +60,11 @@ std::string ReasonOf(int error) {
 constexpr int kStopped = -1;
 
 // Connects a new socket of `family` to `address`, waiting up to timeoutMs, or until `wakeFd` (-1:
-// none) is signalled; the descriptor, or -1 with *error set (kStopped when woken).
-int ConnectTo(int family, const sockaddr* address, socklen_t length, uint32_t timeoutMs, int wakeFd, int* error) {
+// none) is signalled; the descriptor, or -1 with *code set (kStopped when woken).
+int ConnectTo(int family, const sockaddr* address, socklen_t length, uint32_t timeoutMs, int wakeFd, int* code) {
     const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        *error = errno;
+        *code = errno;
         return -1;
     }
     int r = connect(fd, address, length);
@@ -76,7 +76,7 @@ int ConnectTo(int family, const sockaddr* address, socklen_t length, uint32_t ti
             const int ready = PollUntil(p, wakeFd >= 0 ? 2 : 1, deadline);
             const bool stopped = ready > 0 && (p[1].revents & POLLIN) != 0 && Consume(wakeFd);
             if (ready <= 0 || stopped) {
-                *error = stopped ? kStopped : ready == 0 ? ETIMEDOUT : errno;
+                *code = stopped ? kStopped : ready == 0 ? ETIMEDOUT : errno;
                 close(fd);
                 return -1;
             }
@@ -89,7 +89,7 @@ int ConnectTo(int family, const sockaddr* address, socklen_t length, uint32_t ti
         errno = soError;
     }
     if (r != 0) {
-        *error = errno;
+        *code = errno;
         close(fd);
         return -1;
     }
@@ -128,29 +128,29 @@ StreamSocket::~StreamSocket() { close(m_state->fd); }
 
 bool StreamSocket::HasLocalSockets() { return true; }
 
-std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string& path, std::string* reason) {
+std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string& path, std::string* error) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path || path.find('\0') != std::string::npos) {
-        *reason = path.empty() ? "no path" : "path too long";
+        *error = path.empty() ? "no path" : "path too long";
         return nullptr;
     }
     std::memcpy(address.sun_path, path.data(), path.size());
-    int error = 0;
+    int code = 0;
     const int fd =
-        ConnectTo(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, kWaitForever, -1, &error);
+        ConnectTo(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address, kWaitForever, -1, &code);
     if (fd < 0) {
-        *reason = ReasonOf(error);
+        *error = ReasonOf(code);
         return nullptr;
     }
     auto state = std::make_unique<State>();
     state->fd = fd;
-    reason->clear();
+    error->clear();
     return std::unique_ptr<StreamSocket>(new StreamSocket(std::move(state)));
 }
 
 std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
-                                                       std::string* reason, SocketWakeEvent* wake) {
+                                                       std::string* error, SocketWakeEvent* wake) {
     const int wakeFd = wake != nullptr && wake->Ok() ? wake->m_state->fd : -1;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -166,27 +166,27 @@ std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, 
     }
     if (r != 0) {
         if (r == EAI_NONAME || r == EAI_NODATA || r == EAI_FAIL || r == EAI_ADDRFAMILY)
-            *reason = "host not found";
+            *error = "host not found";
         else if (r == EAI_AGAIN)
-            *reason = "host lookup failed for now";
+            *error = "host lookup failed for now";
         else if (r == EAI_SYSTEM)
-            *reason = ReasonOf(errno);
+            *error = ReasonOf(errno);
         else
-            *reason = gai_strerror(r);
+            *error = gai_strerror(r);
         return nullptr;
     }
-    int error = ECONNREFUSED;
+    int code = ECONNREFUSED;
     int fd = -1;
-    for (const addrinfo* a = found; a != nullptr && fd < 0 && error != kStopped; a = a->ai_next)
-        fd = ConnectTo(a->ai_family, a->ai_addr, a->ai_addrlen, timeoutMs, wakeFd, &error);
+    for (const addrinfo* a = found; a != nullptr && fd < 0 && code != kStopped; a = a->ai_next)
+        fd = ConnectTo(a->ai_family, a->ai_addr, a->ai_addrlen, timeoutMs, wakeFd, &code);
     freeaddrinfo(found);
     if (fd < 0) {
-        *reason = error == kStopped ? "stopped" : ReasonOf(error);
+        *error = code == kStopped ? "stopped" : ReasonOf(code);
         return nullptr;
     }
     auto state = std::make_unique<State>();
     state->fd = fd;
-    reason->clear();
+    error->clear();
     return std::unique_ptr<StreamSocket>(new StreamSocket(std::move(state)));
 }
 

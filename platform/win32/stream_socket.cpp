@@ -1,6 +1,6 @@
 // Stream sockets on Win32 through Winsock: the socket's network events (WSAEventSelect) are an
 // event object that a read waits for with WaitForMultipleObjects, together with the wake-up.
-// Windows has no Unix sockets here: a local connection fails with a reason.
+// Windows has no Unix sockets here: a local connection fails with a error.
 #include "platform/stream_socket.h"
 
 // winsock2.h includes windows.h itself, after its own declarations.
@@ -37,8 +37,8 @@ bool WinsockStarted() {
     return started;
 }
 
-std::string ReasonOf(int error) {
-    switch (error) {
+std::string ReasonOf(int code) {
+    switch (code) {
         case WSAECONNREFUSED: return "connection refused";
         case WSAETIMEDOUT: return "timed out";
         case WSAENETUNREACH:
@@ -53,7 +53,7 @@ std::string ReasonOf(int error) {
         case WSANOTINITIALISED:
         case WSASYSNOTREADY:
         case WSAVERNOTSUPPORTED: return "sockets unavailable";
-        default: return "socket error " + std::to_string(error);
+        default: return "socket code " + std::to_string(code);
     }
 }
 
@@ -65,15 +65,15 @@ DWORD MsLeft(bool forever, SteadyClock::time_point deadline) {
 }
 
 // Connects a new socket to `address`, waiting up to timeoutMs. On success *socket and *events
-// hold the socket and its event, selected for reading and the end; otherwise *error is set.
+// hold the socket and its event, selected for reading and the end; otherwise *code is set.
 // Stands for a connection attempt ended by the wake-up event.
 constexpr int kStopped = -1;
 
 bool ConnectTo(const addrinfo& address, uint32_t timeoutMs, HANDLE wake, SOCKET* socketOut, WSAEVENT* eventsOut,
-               int* error) {
+               int* code) {
     const SOCKET s = socket(address.ai_family, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) {
-        *error = WSAGetLastError();
+        *code = WSAGetLastError();
         return false;
     }
     // Child processes do not inherit it.
@@ -81,12 +81,12 @@ bool ConnectTo(const addrinfo& address, uint32_t timeoutMs, HANDLE wake, SOCKET*
     const WSAEVENT events = WSACreateEvent();
     bool connected = false;
     if (events == WSA_INVALID_EVENT) {
-        *error = WSAGetLastError();
+        *code = WSAGetLastError();
     } else if (WSAEventSelect(s, events, FD_CONNECT) != 0) {  // also makes the socket non-blocking
-        *error = WSAGetLastError();
+        *code = WSAGetLastError();
     } else if (connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0) {
         connected = true;
-    } else if ((*error = WSAGetLastError()) == WSAEWOULDBLOCK) {
+    } else if ((*code = WSAGetLastError()) == WSAEWOULDBLOCK) {
         const bool forever = timeoutMs == kWaitForever;
         const SteadyClock::time_point deadline =
             SteadyClock::now() + std::chrono::milliseconds(forever ? 0 : timeoutMs);
@@ -94,27 +94,27 @@ bool ConnectTo(const addrinfo& address, uint32_t timeoutMs, HANDLE wake, SOCKET*
         for (;;) {
             const DWORD r = WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, MsLeft(forever, deadline));
             if (r == WAIT_TIMEOUT) {
-                *error = WSAETIMEDOUT;
+                *code = WSAETIMEDOUT;
                 break;
             }
             if (r == WAIT_OBJECT_0 + 1) {  // the wake-up, an auto-reset event, is reset by the wait
-                *error = kStopped;
+                *code = kStopped;
                 break;
             }
             WSANETWORKEVENTS happened{};
             if (r != WAIT_OBJECT_0 || WSAEnumNetworkEvents(s, events, &happened) != 0) {
-                *error = WSAGetLastError();
+                *code = WSAGetLastError();
                 break;
             }
             if ((happened.lNetworkEvents & FD_CONNECT) != 0) {
-                *error = happened.iErrorCode[FD_CONNECT_BIT];
-                connected = *error == 0;
+                *code = happened.iErrorCode[FD_CONNECT_BIT];
+                connected = *code == 0;
                 break;
             }
         }
     }
     if (connected && WSAEventSelect(s, events, FD_READ | FD_CLOSE) != 0) {
-        *error = WSAGetLastError();
+        *code = WSAGetLastError();
         connected = false;
     }
     if (!connected) {
@@ -156,16 +156,16 @@ StreamSocket::~StreamSocket() {
 
 bool StreamSocket::HasLocalSockets() { return false; }
 
-std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string&, std::string* reason) {
-    *reason = "not supported on Windows";
+std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string&, std::string* error) {
+    *error = "not supported on Windows";
     return nullptr;
 }
 
 std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
-                                                       std::string* reason, SocketWakeEvent* wake) {
+                                                       std::string* error, SocketWakeEvent* wake) {
     const HANDLE wakeEvent = wake != nullptr && wake->Ok() ? wake->m_state->event : nullptr;
     if (!WinsockStarted()) {
-        *reason = ReasonOf(WSASYSNOTREADY);
+        *error = ReasonOf(WSASYSNOTREADY);
         return nullptr;
     }
     addrinfo hints{};
@@ -177,20 +177,20 @@ std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, 
     const std::string service = std::to_string(port);
     const int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (r != 0) {
-        *reason = ReasonOf(r);
+        *error = ReasonOf(r);
         return nullptr;
     }
-    int error = WSAECONNREFUSED;
+    int code = WSAECONNREFUSED;
     auto state = std::make_unique<State>();
     bool connected = false;
-    for (const addrinfo* a = found; a != nullptr && !connected && error != kStopped; a = a->ai_next)
-        connected = ConnectTo(*a, timeoutMs, wakeEvent, &state->socket, &state->events, &error);
+    for (const addrinfo* a = found; a != nullptr && !connected && code != kStopped; a = a->ai_next)
+        connected = ConnectTo(*a, timeoutMs, wakeEvent, &state->socket, &state->events, &code);
     freeaddrinfo(found);
     if (!connected) {
-        *reason = error == kStopped ? "stopped" : ReasonOf(error);
+        *error = code == kStopped ? "stopped" : ReasonOf(code);
         return nullptr;
     }
-    reason->clear();
+    error->clear();
     return std::unique_ptr<StreamSocket>(new StreamSocket(std::move(state)));
 }
 
@@ -212,11 +212,11 @@ SocketRead StreamSocket::Read(uint8_t* buffer, size_t max, size_t* got, uint32_t
             return SocketRead::Data;
         }
         if (n == 0) return SocketRead::Closed;
-        const int error = WSAGetLastError();
-        if (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENETRESET || error == WSAESHUTDOWN ||
-            error == WSAETIMEDOUT)
+        const int code = WSAGetLastError();
+        if (code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAENETRESET || code == WSAESHUTDOWN ||
+            code == WSAETIMEDOUT)
             return SocketRead::Closed;
-        if (error != WSAEWOULDBLOCK && error != WSAEINTR) return SocketRead::Failed;
+        if (code != WSAEWOULDBLOCK && code != WSAEINTR) return SocketRead::Failed;
 
         const DWORD r = WaitForMultipleObjects(2, handles, FALSE, MsLeft(forever, deadline));
         if (r == WAIT_OBJECT_0) return SocketRead::WokenUp;
@@ -237,9 +237,9 @@ bool StreamSocket::Write(const void* data, size_t size) {
             size -= static_cast<size_t>(n);
             continue;
         }
-        const int error = WSAGetLastError();
-        if (error == WSAEINTR) continue;
-        if (error != WSAEWOULDBLOCK) return false;
+        const int code = WSAGetLastError();
+        if (code == WSAEINTR) continue;
+        if (code != WSAEWOULDBLOCK) return false;
         // The socket's event is the reader's: room to write is waited for with select.
         fd_set writable;
         FD_ZERO(&writable);

@@ -383,8 +383,8 @@ TEST_F(ComRuntime, AServerPathThatIsNotAbsoluteIsNeverLoaded) {
     std::filesystem::create_symlink(ModuleFile(), work / "libtovarra.so");
     struct WorkingDirectory {
         explicit WorkingDirectory(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
-        ~WorkingDirectory() { std::filesystem::current_path(m_before); }
-        std::filesystem::path m_before = std::filesystem::current_path();
+        ~WorkingDirectory() { std::filesystem::current_path(before); }
+        std::filesystem::path before = std::filesystem::current_path();
     };
     std::optional<WorkingDirectory> inWork(std::in_place, work);
     for (const std::string path : {"sub/libtovarra.so", "./libtovarra.so", "libtovarra.so", "sub/../libtovarra.so"}) {

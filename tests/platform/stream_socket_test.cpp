@@ -22,6 +22,8 @@ using platform::StreamSocket;
 
 enum class Transport { Tcp, Local };
 
+void PrintTo(Transport t, std::ostream* os) { *os << (t == Transport::Tcp ? "Tcp" : "Local"); }
+
 std::string NameOf(const ::testing::TestParamInfo<Transport>& info) {
     return info.param == Transport::Tcp ? "Tcp" : "Local";
 }
@@ -168,6 +170,9 @@ struct Unreachable {
     bool listenedBefore;  // something listened there once, and stopped
     const char* reason;
 };
+
+// The test list shows a case by its name, not as the bytes of its pointers.
+void PrintTo(const Unreachable& c, std::ostream* os) { *os << c.name; }
 
 class StreamSocketConnectTest : public ::testing::TestWithParam<Unreachable> {};
 

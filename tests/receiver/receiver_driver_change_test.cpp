@@ -54,9 +54,7 @@ public:
         }
         ChangeStatus(m_name + " running", true);
     }
-    void Stop() override {
-        EndWorker();
-    }
+    void Stop() override { EndWorker(); }
     void Detach() override {
         m_receiver.store(nullptr);
         std::lock_guard<std::mutex> lock(m_mutex);

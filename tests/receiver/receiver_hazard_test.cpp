@@ -197,9 +197,7 @@ public:
     }
     std::string GetName() override { return "Probe"; }
     std::string GetIdentString() override { return "Probe"; }
-    void Start(RawCodeSink* receiver) override {
-        m_sink = receiver;
-    }
+    void Start(RawCodeSink* receiver) override { m_sink = receiver; }
     void Stop() override {}
     void Detach() override {
         if (m_sink != nullptr) m_thread = std::thread([sink = m_sink] { sink->DispatchRawCode(kLow, kHigh); });

@@ -291,10 +291,10 @@ TEST_F(ReceiverSpine, TheOlderPortSettingSelectsTheNullOrTheIRManDriverUntilASel
         {"[Remote Control]\nReceiver Com Port Number=0\n", 1},
         {"[Remote Control]\nReceiver Com Port Number=2\n", 2},
         {"[Remote Control]\nReceiver Com Port Number=-1\n", 2},
-        {"[Remote Control]\nInput Driver=NoIR\nReceiver Com Port Number=2\n", 1},   // the saved selection wins
+        {"[Remote Control]\nInput Driver=NoIR\nReceiver Com Port Number=2\n", 1},  // the saved selection wins
         {"[Remote Control]\nInput Driver=AV1\nReceiver Com Port Number=0\n", 0},
-        {"[Remote Control]\nReceiver Com Port Number=COM2\n", 0},                   // no number
-        {"[Elsewhere]\nReceiver Com Port Number=0\n", 0},                           // only in its own section
+        {"[Remote Control]\nReceiver Com Port Number=COM2\n", 0},  // no number
+        {"[Elsewhere]\nReceiver Com Port Number=0\n", 0},          // only in its own section
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);

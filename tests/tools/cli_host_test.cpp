@@ -20,7 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/stream_listener.h"
 #include "tests/support/temp_env.h"
-#include "tools/cli/key_file.h"
+#include "tools/cli/bindings.h"
 #include "tools/common/version.h"
 #include "tools/irman_sim/irman_sim.h"
 

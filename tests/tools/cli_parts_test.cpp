@@ -14,8 +14,8 @@
 
 #include "tests/support/temp_env.h"
 #include "tools/cli/atomic_file.h"
+#include "tools/cli/bindings.h"
 #include "tools/cli/command.h"
-#include "tools/cli/key_file.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
 

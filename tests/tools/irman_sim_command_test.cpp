@@ -82,7 +82,7 @@ bool HungUp(int fd) {
     return (pfd.revents & POLLHUP) != 0 || n == 0 || (n < 0 && errno == EIO);
 }
 
-TEST(IrmanSimCommand, PlaysAScriptAfterTheHandshake) {
+TEST(IRManSimCommand, PlaysAScriptAfterTheHandshake) {
     TempDir dir;
     WriteFile(dir.File("keys"), kKeys);
     WriteFile(dir.File("script"),
@@ -127,7 +127,7 @@ TEST(IrmanSimCommand, PlaysAScriptAfterTheHandshake) {
     EXPECT_EQ(s.child.Errors(), "");
 }
 
-TEST(IrmanSimCommand, SendsCodesFromStandardInputAndReportsBadLines) {
+TEST(IRManSimCommand, SendsCodesFromStandardInputAndReportsBadLines) {
     TempDir dir;
     WriteFile(dir.File("keys"), kKeys);
     Session s;
@@ -170,9 +170,9 @@ void PrintTo(const MisbehaviourCase& c, std::ostream* os) {
     if (c.value[0] != '\0') *os << ' ' << c.value;
 }
 
-class IrmanSimCommandAnswer : public ::testing::TestWithParam<MisbehaviourCase> {};
+class IRManSimCommandAnswer : public ::testing::TestWithParam<MisbehaviourCase> {};
 
-TEST_P(IrmanSimCommandAnswer, FlagChangesTheHandshakeAnswer) {
+TEST_P(IRManSimCommandAnswer, FlagChangesTheHandshakeAnswer) {
     std::vector<std::string> args = {GetParam().flag};  // codes wait for the handshake
     if (GetParam().value[0] != '\0') args.push_back(GetParam().value);
     Session s;
@@ -194,12 +194,12 @@ TEST_P(IrmanSimCommandAnswer, FlagChangesTheHandshakeAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Flags, IrmanSimCommandAnswer,
+    Flags, IRManSimCommandAnswer,
     ::testing::Values(MisbehaviourCase{"--no-answer", "", ""}, MisbehaviourCase{"--wrong-answer", "", "NO"},
                       MisbehaviourCase{"--one-byte", "", "O"}, MisbehaviourCase{"--late", "50", "OK"}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& info) { return CaseName(info.param.flag); });
 
-TEST(IrmanSimCommand, ALateAnswerTheHostGaveUpOnNeverReachesItsNextOpening) {
+TEST(IRManSimCommand, ALateAnswerTheHostGaveUpOnNeverReachesItsNextOpening) {
     Session s;
     ASSERT_TRUE(s.Start({"--late", "1000"})) << s.child.Errors();
     WriteAll(s.fd, "IR", 2);
@@ -223,7 +223,7 @@ TEST(IrmanSimCommand, ALateAnswerTheHostGaveUpOnNeverReachesItsNextOpening) {
     EXPECT_EQ(s.child.Wait(kWaitMs), 0) << s.child.Errors();
 }
 
-TEST(IrmanSimCommand, HangsUpAfterTheGivenNumberOfCodes) {
+TEST(IRManSimCommand, HangsUpAfterTheGivenNumberOfCodes) {
     Session s;
     ASSERT_TRUE(s.Start({"--hangup-after", "2"})) << s.child.Errors();
     EXPECT_EQ(s.Handshake(), Bytes("OK"));
@@ -241,14 +241,14 @@ TEST(IrmanSimCommand, HangsUpAfterTheGivenNumberOfCodes) {
     EXPECT_EQ(s.child.Output().find("sent 03"), std::string::npos) << s.child.Output();
 }
 
-TEST(IrmanSimCommand, GivesUpWhenNoHandshakeComes) {
+TEST(IRManSimCommand, GivesUpWhenNoHandshakeComes) {
     ChildProcess child;
     ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--handshake-timeout", "30"}));
     EXPECT_EQ(child.Wait(kWaitMs), 4);
     EXPECT_NE(child.Errors().find("no handshake from the host within 30 ms"), std::string::npos) << child.Errors();
 }
 
-TEST(IrmanSimCommand, InterruptEndsItCleanly) {
+TEST(IRManSimCommand, InterruptEndsItCleanly) {
     ChildProcess child;
     ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {}));
     std::string line;
@@ -259,7 +259,7 @@ TEST(IrmanSimCommand, InterruptEndsItCleanly) {
     EXPECT_EQ(child.StopWith(SIGINT, kWaitMs), 130);
 }
 
-TEST(IrmanSimCommand, InterruptReleasesASendBlockedOnAFullLine) {
+TEST(IRManSimCommand, InterruptReleasesASendBlockedOnAFullLine) {
     // Nobody reads the device, so its buffer fills and a send waits for room.
     TempDir dir;
     std::string script;
@@ -274,7 +274,7 @@ TEST(IrmanSimCommand, InterruptReleasesASendBlockedOnAFullLine) {
     EXPECT_EQ(child.Errors(), "");
 }
 
-TEST(IrmanSimCommand, StayKeepsServingAfterTheScriptUntilInterrupted) {
+TEST(IRManSimCommand, StayKeepsServingAfterTheScriptUntilInterrupted) {
     TempDir dir;
     WriteFile(dir.File("script"), "code 01 02 03 04 05 06\n");
     Session s;
@@ -288,7 +288,7 @@ TEST(IrmanSimCommand, StayKeepsServingAfterTheScriptUntilInterrupted) {
     EXPECT_EQ(s.child.StopWith(SIGTERM, kWaitMs), 0) << s.child.Errors();
 }
 
-TEST(IrmanSimCommand, AttachServesAGivenTty) {
+TEST(IRManSimCommand, AttachServesAGivenTty) {
     // The test is the host on a pty master; the command serves the slave.
     simtest::ScopedFd masterFd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK));
     const int master = masterFd.Get();
@@ -320,9 +320,9 @@ struct BadScriptCase {
 
 void PrintTo(const BadScriptCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
 
-class IrmanSimCommandBadScript : public ::testing::TestWithParam<BadScriptCase> {};
+class IRManSimCommandBadScript : public ::testing::TestWithParam<BadScriptCase> {};
 
-TEST_P(IrmanSimCommandBadScript, IsRefusedWithFileAndLineBeforeAnythingIsOpened) {
+TEST_P(IRManSimCommandBadScript, IsRefusedWithFileAndLineBeforeAnythingIsOpened) {
     TempDir dir;
     WriteFile(dir.File("keys"), kKeys);
     WriteFile(dir.File("script"), std::string("wait 1\n\n") + GetParam().line + "\nwait 1\n");
@@ -340,7 +340,7 @@ TEST_P(IrmanSimCommandBadScript, IsRefusedWithFileAndLineBeforeAnythingIsOpened)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, IrmanSimCommandBadScript,
+    Lines, IRManSimCommandBadScript,
     ::testing::Values(BadScriptCase{"wait soon", "\"soon\" is not a number of milliseconds (0 to 3600000)"},
                       BadScriptCase{"wait 3600001", "\"3600001\" is not a number of milliseconds (0 to 3600000)"},
                       BadScriptCase{"wait", "usage: wait MS"},
@@ -361,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "handshake, or a code in hex)"}),
     [](const ::testing::TestParamInfo<BadScriptCase>& info) { return CaseName(info.param.line); });
 
-TEST(IrmanSimCommand, BadCommandLinesAreRefused) {
+TEST(IRManSimCommand, BadCommandLinesAreRefused) {
     TempDir dir;
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--frobnicate"}, "unknown argument '--frobnicate'"},
@@ -386,7 +386,7 @@ TEST(IrmanSimCommand, BadCommandLinesAreRefused) {
     }
 }
 
-TEST(IrmanSimCommand, EveryErrorLineNamesTheProgram) {
+TEST(IRManSimCommand, EveryErrorLineNamesTheProgram) {
     // Key-file warnings, then a failure while playing.
     TempDir dir;
     WriteFile(dir.File("keys"), "IRVK_PLAY 04030201 0605\nIRVK_MENU 1 10000\nIf in doubt, ask\nIRVK_STOP 1 0\n");
@@ -401,7 +401,7 @@ TEST(IrmanSimCommand, EveryErrorLineNamesTheProgram) {
     EXPECT_TRUE(EveryLineNamesTheProgram(child.Errors())) << child.Errors();
 }
 
-TEST(IrmanSimCommand, VersionIsTheToolsVersion) {
+TEST(IRManSimCommand, VersionIsTheToolsVersion) {
     ChildProcess child;
     ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--version"}));
     EXPECT_EQ(child.Wait(kWaitMs), 0);
@@ -409,7 +409,7 @@ TEST(IrmanSimCommand, VersionIsTheToolsVersion) {
     EXPECT_EQ(child.Errors(), "");
 }
 
-TEST(IrmanSimCommand, SumsUpOneCodeAndOneHandshakeInTheSingular) {
+TEST(IRManSimCommand, SumsUpOneCodeAndOneHandshakeInTheSingular) {
     TempDir dir;
     WriteFile(dir.File("script"), "code 01 02 03 04 05 06\n");
     Session s;
@@ -421,7 +421,7 @@ TEST(IrmanSimCommand, SumsUpOneCodeAndOneHandshakeInTheSingular) {
         << s.child.Output();
 }
 
-TEST(IrmanSimCommand, AttachFailureNamesTheDevice) {
+TEST(IRManSimCommand, AttachFailureNamesTheDevice) {
     ChildProcess child;
     ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--attach", "/nonexistent/ttyS9"}));
     EXPECT_EQ(child.Wait(kWaitMs), 3);
@@ -429,7 +429,7 @@ TEST(IrmanSimCommand, AttachFailureNamesTheDevice) {
         << child.Errors();
 }
 
-TEST(IrmanSimCommand, HelpDescribesOptionsLinesAndExitStatus) {
+TEST(IRManSimCommand, HelpDescribesOptionsLinesAndExitStatus) {
     ChildProcess child;
     ASSERT_TRUE(child.Start(IRMAN_SIM_COMMAND, {"--help"}));
     EXPECT_EQ(child.Wait(kWaitMs), 0);

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, HandshakeAnswer,
                                            AnswerCase{"OneByte", Handshake::OneByte, "O"}),
                          [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
-TEST(IrmanSimDevice, LateAnswerComesAfterTheDelay) {
+TEST(IRManSimDevice, LateAnswerComesAfterTheDelay) {
     const uint32_t lateMs = 60;
     auto device = OpenDevice({Handshake::Late, lateMs});
     ASSERT_TRUE(device);
@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GiveUpCase{"SendsAnotherHandshake", GiveUp::Nothing, LateAnswer::NextHandshake}),
     [](const ::testing::TestParamInfo<GiveUpCase>& info) { return std::string(info.param.name); });
 
-TEST(IrmanSimDevice, OnlyIDirectlyFollowedByRIsAHandshake) {
+TEST(IRManSimDevice, OnlyIDirectlyFollowedByRIsAHandshake) {
     // What the listener writes, declared before the device: its serving thread may still call the
     // listener until the device is gone (a handshake under way when an ASSERT ends the test).
     int heard = 0;
@@ -206,7 +206,7 @@ TEST(IrmanSimDevice, OnlyIDirectlyFollowedByRIsAHandshake) {
     EXPECT_EQ(heardAnswer, Handshake::WrongAnswer);
 }
 
-TEST(IrmanSimDevice, PortIsRawBeforeTheClientConfiguresItAndCodesArriveIntact) {
+TEST(IRManSimDevice, PortIsRawBeforeTheClientConfiguresItAndCodesArriveIntact) {
     auto device = OpenDevice();
     ASSERT_TRUE(device);
     Client client(device->DevicePath(), /*raw=*/false);  // as found, before any set-up
@@ -244,7 +244,7 @@ TEST(IrmanSimDevice, PortIsRawBeforeTheClientConfiguresItAndCodesArriveIntact) {
     EXPECT_EQ(DrainWithMarker(*device, client.fd), Bytes("OK"));
 }
 
-TEST(IrmanSimDevice, ServesAgainAfterTheClientClosedAndReopenedThePort) {
+TEST(IRManSimDevice, ServesAgainAfterTheClientClosedAndReopenedThePort) {
     auto device = OpenDevice();
     ASSERT_TRUE(device);
     for (int round = 1; round <= 3; ++round) {
@@ -256,7 +256,7 @@ TEST(IrmanSimDevice, ServesAgainAfterTheClientClosedAndReopenedThePort) {
     }
 }
 
-TEST(IrmanSimDevice, HangUpReachesTheClient) {
+TEST(IRManSimDevice, HangUpReachesTheClient) {
     auto device = OpenDevice();
     ASSERT_TRUE(device);
     const std::string path = device->DevicePath();
@@ -280,7 +280,7 @@ TEST(IrmanSimDevice, HangUpReachesTheClient) {
     device->HangUp();  // twice is harmless
 }
 
-TEST(IrmanSimDevice, SenderBlockedOnAFullBufferIsReleasedByHangUp) {
+TEST(IRManSimDevice, SenderBlockedOnAFullBufferIsReleasedByHangUp) {
     auto device = OpenDevice();
     ASSERT_TRUE(device);
     Client client(device->DevicePath());
@@ -297,7 +297,7 @@ TEST(IrmanSimDevice, SenderBlockedOnAFullBufferIsReleasedByHangUp) {
     EXPECT_EQ(result.load(), 0);
 }
 
-TEST(IrmanSimDevice, ConcurrentSendersNeverInterleaveACode) {
+TEST(IRManSimDevice, ConcurrentSendersNeverInterleaveACode) {
     auto device = OpenDevice();
     ASSERT_TRUE(device);
     Client client(device->DevicePath());
@@ -341,7 +341,7 @@ TEST(IrmanSimDevice, ConcurrentSendersNeverInterleaveACode) {
     EXPECT_EQ(device->HandshakeCount(), 20);
 }
 
-TEST(IrmanSimDevice, AttachServesAnExistingTty) {
+TEST(IRManSimDevice, AttachServesAnExistingTty) {
     // The test plays the host on a pty master and attaches the device to the slave.
     ScopedFd masterFd(posix_openpt(O_RDWR | O_NOCTTY));
     const int master = masterFd.Get();
@@ -369,7 +369,7 @@ TEST(IrmanSimDevice, AttachServesAnExistingTty) {
     EXPECT_TRUE(device->IsHungUp());
 }
 
-TEST(IrmanSimDevice, AttachRefusesWhatIsNotATty) {
+TEST(IRManSimDevice, AttachRefusesWhatIsNotATty) {
     std::string error;
     EXPECT_FALSE(Device::Attach("/dev/null", {}, &error));
     EXPECT_NE(error.find("/dev/null"), std::string::npos) << error;
@@ -378,7 +378,7 @@ TEST(IrmanSimDevice, AttachRefusesWhatIsNotATty) {
     EXPECT_NE(error.find("/nonexistent/tty"), std::string::npos) << error;
 }
 
-TEST(IrmanSimDevice, CodeBytesAreLowHalfLittleEndianThenHighHalf) {
+TEST(IRManSimDevice, CodeBytesAreLowHalfLittleEndianThenHighHalf) {
     uint8_t bytes[6];
     irmansim::CodeBytes(0x04030201, 0x0605, bytes);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));

@@ -21,26 +21,26 @@ bool WriteFileAtomically(const std::string& name, const std::string& content, st
     return true;
 }
 
-bool CanWriteAtomically(const std::string& name, std::string* why) {
+bool CanWriteAtomically(const std::string& name, std::string* error) {
     const std::string target = platform::files::LinkTarget(name);
     std::error_code ec;
     const fs::file_status file = fs::status(platform::FsPath(target), ec);
     if (fs::is_directory(file)) {
-        *why = "it is a directory";
+        *error = "it is a directory";
         return false;
     }
     if (fs::exists(file) && !fs::is_regular_file(file)) {
-        *why = "it is not a regular file";
+        *error = "it is not a regular file";
         return false;
     }
     const std::string dir = platform::files::DirectoryOf(target);
     const fs::file_status folder = fs::status(platform::FsPath(dir), ec);
     if (!fs::exists(folder)) {
-        *why = "the folder " + dir + " does not exist";
+        *error = "the folder " + dir + " does not exist";
         return false;
     }
     if (!fs::is_directory(folder)) {
-        *why = dir + " is not a folder";
+        *error = dir + " is not a folder";
         return false;
     }
     // The new text is written to a file made beside the old one: make one there now, as the
@@ -50,11 +50,11 @@ bool CanWriteAtomically(const std::string& name, std::string* why) {
     if (!platform::files::ReplaceFileContents(probe, std::string(), 0600, &err)) {
         const std::error_code code(err, std::generic_category());
         if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
-            *why = "no permission to create files in " + dir;
+            *error = "no permission to create files in " + dir;
         else if (code == std::errc::read_only_file_system)
-            *why = dir + " is on a read-only file system";
+            *error = dir + " is on a read-only file system";
         else
-            *why = "cannot create files in " + dir + ": " + platform::files::ErrorText(err);
+            *error = "cannot create files in " + dir + ": " + platform::files::ErrorText(err);
         return false;
     }
     fs::remove(platform::FsPath(probe), ec);

@@ -10,9 +10,9 @@ namespace cli {
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error);
 
 // Whether WriteFileAtomically could write `path` now: it is no directory or other non-file, its
-// folder exists, and a file can be made there (which is tried). False with the reason in *why,
+// folder exists, and a file can be made there (which is tried). False with the reason in *error,
 // a clause that follows "PATH: cannot be written: " ("the folder /x does not exist").
-bool CanWriteAtomically(const std::string& path, std::string* why);
+bool CanWriteAtomically(const std::string& path, std::string* error);
 
 // The whole content of a file; false (with the reason) when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* content, std::string* error);

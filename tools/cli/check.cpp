@@ -9,8 +9,8 @@
 #include "keymap/key_file_reader.h"
 #include "keymap/key_vocabulary.h"
 #include "platform/file_store.h"
+#include "tools/cli/bindings.h"
 #include "tools/cli/command.h"
-#include "tools/cli/key_file.h"
 
 namespace cli {
 

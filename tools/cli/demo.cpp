@@ -11,6 +11,7 @@
 #include "platform/stop_request.h"
 #include "platform/temporary_directory.h"
 #include "tools/cli/atomic_file.h"
+#include "tools/cli/bindings.h"
 #include "tools/cli/bstr.h"
 #include "tools/cli/callback_listener.h"
 #include "tools/cli/com_apartment.h"
@@ -18,7 +19,6 @@
 #include "tools/cli/console.h"
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
-#include "tools/cli/key_file.h"
 #include "tools/cli/module_path.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/sample_keys.h"
@@ -33,7 +33,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // One button of the script: pressed once, or held (the device repeats the code every
-// `repeatMs` while it is held).
+// kRepeatMs while it is held).
 struct Press {
     const char* key;  // a key of the sample file; null: a button the file does not bind
     unsigned holdMs;
@@ -213,9 +213,9 @@ int Demo::Run(const Args& args) {
     }
     std::thread player;
     if (result == kExitOk) {
-        // SelectIrman: the IRMan driver on COM1, with the status listener on it.
+        // SelectIRMan: the IRMan driver on COM1, with the status listener on it.
         receiver->RegisterDriverStatusCallback(status.Address());
-        const int irman = FindIrmanDriver(receiver.Get());
+        const int irman = FindIRManDriver(receiver.Get());
         if (irman < 0) {
             Error("demo", "the module has no IRMan driver");
             result = kExitModule;

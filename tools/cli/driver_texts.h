@@ -38,7 +38,7 @@ inline bool IsTransitionalStatus(const std::string& text) {
 
 // What "Input Driver" holds once a driver is selected.
 inline constexpr const char* kIdentNoReception = driver_settings::kNullIdent;
-inline constexpr const char* kIdentIrman = driver_settings::kIrmanIdent;
+inline constexpr const char* kIdentIRMan = driver_settings::kIRManIdent;
 inline constexpr const char* kIdentLirc = driver_settings::kLircIdent;
 
 }  // namespace cli

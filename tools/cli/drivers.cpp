@@ -94,7 +94,7 @@ std::string OptionWithDevice(const std::string& optionName) {
 
 const char kNoPortText[] = "none selected; choose one: tovarra port COMn";
 
-bool IsIrmanCurrent(IReceiver* r) { return IsCurrentDriver(r, FindIrmanDriver(r)); }
+bool IsIRManCurrent(IReceiver* r) { return IsCurrentDriver(r, FindIRManDriver(r)); }
 
 // The current driver's option as the listing shows it: "COM2 (/dev/ttyS1)" for the IRMan
 // driver's port, "Network (localhost:8765)" for the LIRC driver's server; empty without one.
@@ -115,7 +115,7 @@ int ShowStatus(const std::string& command, IReceiver* r) {
     ULONG current = 0;
     r->GetDriver(&current);
     out.Line("driver: " + DriverName(r, current));
-    const bool irmanCurrent = IsIrmanCurrent(r);
+    const bool irmanCurrent = IsIRManCurrent(r);
     const bool lircCurrent = !irmanCurrent && IsLircCurrent(r);
     const int port = ParsePort(CurrentOptionName(r));
     if (irmanCurrent && port < 0) {
@@ -142,7 +142,7 @@ int ShowStatus(const std::string& command, IReceiver* r) {
 
 // `status` without --probe: the saved IRMan choice and a look at its device, with no receiver
 // made (it would open the port, taking it from a host that has it, and power-cycle the device).
-int ShowSavedIrman() {
+int ShowSavedIRMan() {
     ComApartment com;
     if (FAILED(com.Result())) {
         Error("status", "cannot start the COM runtime: " + HResultText(com.Result()));
@@ -151,7 +151,7 @@ int ShowSavedIrman() {
     if (!ReceiverClassLoads("status")) return kExitModule;
     Console out;
     out.Line(std::string("driver: ") + DriverText(IDS_IRMAN_NAME));
-    const int port = SavedIrmanPort();
+    const int port = SavedIRManPort();
     if (port < 0) {
         out.Line(std::string("port:   ") + kNoPortText);
         return kExitProblems;
@@ -167,7 +167,7 @@ int ShowSavedIrman() {
 // The identifier the module saves for the driver at `index`; empty for a driver the tool does not
 // know.
 std::string SavedIdentOf(IReceiver* r, ULONG index) {
-    if (static_cast<int>(index) == FindIrmanDriver(r)) return kIdentIrman;
+    if (static_cast<int>(index) == FindIRManDriver(r)) return kIdentIRMan;
     if (static_cast<int>(index) == FindLircDriver(r)) return kIdentLirc;
     if (index == 0) return kIdentNoReception;  // the null driver is always the first
     return std::string();
@@ -181,13 +181,13 @@ int RunDrivers(const Args& args) {
     // power-cycled): with that driver saved, the list comes from a receiver that finds nothing
     // saved, and the mark and port from the settings, as the next receiver will read them.
     std::string saved;
-    const bool irmanSaved = SavedDriverIdent(&saved) && saved == kIdentIrman;
+    const bool irmanSaved = SavedDriverIdent(&saved) && saved == kIdentIRMan;
     Session s("drivers", irmanSaved);
     IReceiver* r = s.get();
     if (r == nullptr) return kExitModule;
     ULONG count = 0, current = 0;
     r->GetNumDrivers(&count);
-    const int irman = irmanSaved ? FindIrmanDriver(r) : -1;
+    const int irman = irmanSaved ? FindIRManDriver(r) : -1;
     bool hasCurrent = irman >= 0;
     if (hasCurrent)
         current = static_cast<ULONG>(irman);
@@ -198,7 +198,7 @@ int RunDrivers(const Args& args) {
         const bool isCurrent = hasCurrent && i == current;
         std::string line = Format("%c %lu  ", isCurrent ? '*' : ' ', static_cast<unsigned long>(i)) + DriverName(r, i);
         if (isCurrent) {
-            const int port = irman >= 0 ? SavedIrmanPort() : -1;
+            const int port = irman >= 0 ? SavedIRManPort() : -1;
             const std::string option = irman >= 0 ? std::string() : OptionShown(r);
             if (port >= 0) line += "  " + cli::PortWithDevice(port);
             if (!option.empty()) line += "  " + option;
@@ -247,7 +247,7 @@ namespace {
 
 // The name of the driver the settings hold, as a receiver made now starts it.
 std::string SavedDriverName(const std::string& ident) {
-    if (ident == kIdentIrman) return DriverText(IDS_IRMAN_NAME);
+    if (ident == kIdentIRMan) return DriverText(IDS_IRMAN_NAME);
     if (ident == kIdentLirc) return DriverText(IDS_LIRC_NAME);
     return DriverText(IDS_NULL_NAME);
 }
@@ -351,7 +351,7 @@ int RunPort(const Args& args) {
     Session s("port");
     IReceiver* r = s.get();
     if (r == nullptr) return kExitModule;
-    if (!IsIrmanCurrent(r)) {
+    if (!IsIRManCurrent(r)) {
         ULONG current = 0;
         r->GetDriver(&current);
         Error("port", "the current driver is '" + DriverName(r, current) +
@@ -381,7 +381,7 @@ int RunPort(const Args& args) {
 int RunStatus(const Args& args) {
     if (!args.positional.empty()) return UsageError("status", "no arguments expected");
     std::string saved;
-    if (!args.Has("--probe") && SavedDriverIdent(&saved) && saved == kIdentIrman) return ShowSavedIrman();
+    if (!args.Has("--probe") && SavedDriverIdent(&saved) && saved == kIdentIRMan) return ShowSavedIRMan();
     // Any other driver opens nothing: the receiver itself reports it.
     Session s("status");
     IReceiver* r = s.get();

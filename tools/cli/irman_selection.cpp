@@ -11,16 +11,16 @@
 
 namespace cli {
 
-int FindIrmanDriver(IReceiver* receiver) { return FindDriverNamed(receiver, "IRMan"); }
+int FindIRManDriver(IReceiver* receiver) { return FindDriverNamed(receiver, "IRMan"); }
 
-int SelectIrman(const std::string& command, IReceiver* receiver, const std::string& portOption,
+int SelectIRMan(const std::string& command, IReceiver* receiver, const std::string& portOption,
                 StatusListener* status) {
     int port = -1;
     if (!portOption.empty()) {
         port = ParsePort(portOption);
         if (port < 0) return UsageError(command, "'" + portOption + "' is not a port; give COM1 to COM4");
     }
-    const int irman = FindIrmanDriver(receiver);
+    const int irman = FindIRManDriver(receiver);
     if (irman < 0) {
         Error(command, "the module has no IRMan driver");
         return kExitModule;

@@ -1,8 +1,8 @@
 // `tovarra keyfile [FILE]`: the key file monitor and learn use when none is given.
 #include "platform/file_store.h"
+#include "tools/cli/bindings.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
-#include "tools/cli/key_file.h"
 #include "tools/cli/tool_settings.h"
 
 namespace cli {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "keymap/key_vocabulary.h"
+#include "tools/cli/bindings.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
-#include "tools/cli/key_file.h"
 
 namespace cli {
 

@@ -14,6 +14,7 @@
 #include "platform/stop_request.h"
 #include "platform/wake_channel.h"
 #include "tools/cli/atomic_file.h"
+#include "tools/cli/bindings.h"
 #include "tools/cli/bstr.h"
 #include "tools/cli/callback_listener.h"
 #include "tools/cli/com_apartment.h"
@@ -22,7 +23,6 @@
 #include "tools/cli/driver_texts.h"
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
-#include "tools/cli/key_file.h"
 #include "tools/cli/lirc_options.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
@@ -225,7 +225,7 @@ int RunLearn(const Args& args) {
     });
 
     int result = !irmanAsked && IsLircCurrent(receiver.Get()) ? UseLirc("learn", receiver.Get(), &status)
-                                                              : SelectIrman("learn", receiver.Get(), port, &status);
+                                                              : SelectIRMan("learn", receiver.Get(), port, &status);
     if (result == kExitOk) {
         const HRESULT hr = receiver->AddRawCallback(listener.Get());
         if (FAILED(hr)) {

@@ -7,6 +7,7 @@
 #include "platform/standard_input.h"
 #include "platform/stop_request.h"
 #include "platform/wake_channel.h"
+#include "tools/cli/bindings.h"
 #include "tools/cli/bstr.h"
 #include "tools/cli/callback_listener.h"
 #include "tools/cli/com_apartment.h"
@@ -15,7 +16,6 @@
 #include "tools/cli/driver_texts.h"
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
-#include "tools/cli/key_file.h"
 #include "tools/cli/lirc_options.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
@@ -109,7 +109,7 @@ int RunMonitor(const Args& args) {
 
     const bool lirc = !irmanAsked && IsLircCurrent(receiver.Get());
     int result =
-        lirc ? UseLirc("monitor", receiver.Get(), &status) : SelectIrman("monitor", receiver.Get(), port, &status);
+        lirc ? UseLirc("monitor", receiver.Get(), &status) : SelectIRMan("monitor", receiver.Get(), port, &status);
     if (result == kExitOk && !keysPath.empty()) {
         Bstr name(keysPath);
         const HRESULT hr = receiver->SetFilename(name.get());

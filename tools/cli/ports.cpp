@@ -149,7 +149,7 @@ int UseDeviceForThisRun(const std::string& command, const std::string& portOptio
         index = ParsePort(portOption);
         if (index < 0) return UsageError(command, "'" + portOption + "' is not a port; give COM1 to COM4");
     } else {
-        const int saved = SavedIrmanPort();
+        const int saved = SavedIRManPort();
         if (saved >= 0) index = saved;
     }
     const std::string com = ComName(index);

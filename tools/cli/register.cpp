@@ -1,8 +1,8 @@
 // `tovarra register` and `tovarra unregister`: the module's COM registration in the registry.
+#include "tools/cli/bindings.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
 #include "tools/cli/error_text.h"
-#include "tools/cli/key_file.h"
 #include "tools/cli/module_path.h"
 #include "tools/cli/store_check.h"
 #include "tovarra/host.h"

@@ -62,8 +62,8 @@ bool SavedDriverIdent(std::string* ident) {
     return GV_GetTStringA(driver_settings::kSection, driver_settings::kDriverKey, ident);
 }
 
-int SavedIrmanPort() {
-    const uint32_t option = driver_settings::SavedIrmanOption();
+int SavedIRManPort() {
+    const uint32_t option = driver_settings::SavedIRManOption();
     return option < 4 ? static_cast<int>(option) : -1;
 }
 

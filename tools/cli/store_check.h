@@ -19,7 +19,7 @@ bool SavedDriverIdent(std::string* ident);
 
 // The IRMan driver's port saved in the settings, read as the driver reads it (the option, else
 // the older port number): its option index 0 (COM1) to 3 (COM4), or -1 when none is saved.
-int SavedIrmanPort();
+int SavedIRManPort();
 
 // Why the file cannot be read, as a clause that follows "FILE: " ("it is a directory",
 // "/home/u/x is not a directory"); empty when it reads or is simply not there yet.

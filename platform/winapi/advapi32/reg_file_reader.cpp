@@ -12,7 +12,7 @@ namespace registry {
 
 namespace {
 
-bool SplitKeyPath(const std::string& text, int* root, Path* path, std::string* reason) {
+bool SplitKeyPath(const std::string& text, int* root, Path* path, std::string* error) {
     path->clear();
     size_t start = 0;
     bool first = true;
@@ -20,23 +20,23 @@ bool SplitKeyPath(const std::string& text, int* root, Path* path, std::string* r
         const size_t end = text.find('\\', start);
         const std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (part.empty()) {
-            *reason = "empty key name in \"" + text + "\"";
+            *error = "empty key name in \"" + text + "\"";
             return false;
         }
         if (!first && part.size() > kMaxKeyName) {
-            *reason = "a key name longer than 255 characters";
+            *error = "a key name longer than 255 characters";
             return false;
         }
         for (char c : part) {
             if (static_cast<unsigned char>(c) < 0x20) {
-                *reason = "a control character in a key name";
+                *error = "a control character in a key name";
                 return false;
             }
         }
         if (first) {
             *root = RootIndex(part);
             if (*root < 0) {
-                *reason = "unknown root key \"" + part + "\"";
+                *error = "unknown root key \"" + part + "\"";
                 return false;
             }
             first = false;
@@ -44,7 +44,7 @@ bool SplitKeyPath(const std::string& text, int* root, Path* path, std::string* r
             path->push_back(part);
         }
         if (path->size() > kMaxDepth) {
-            *reason = "keys nested deeper than 512 levels";
+            *error = "keys nested deeper than 512 levels";
             return false;
         }
         if (end == std::string::npos) break;
@@ -54,7 +54,7 @@ bool SplitKeyPath(const std::string& text, int* root, Path* path, std::string* r
 }
 
 // Reads a quoted string at text[*pos] == '"'; \\ and \" are the only escapes.
-bool ReadQuoted(const std::string& text, size_t* pos, std::string* out, std::string* reason) {
+bool ReadQuoted(const std::string& text, size_t* pos, std::string* out, std::string* error) {
     out->clear();
     size_t i = *pos + 1;
     while (i < text.size()) {
@@ -65,7 +65,7 @@ bool ReadQuoted(const std::string& text, size_t* pos, std::string* out, std::str
         }
         if (c == '\\') {
             if (i + 1 >= text.size() || (text[i + 1] != '\\' && text[i + 1] != '"')) {
-                *reason = "unknown escape in a quoted string (only \\\\ and \\\" are allowed)";
+                *error = "unknown escape in a quoted string (only \\\\ and \\\" are allowed)";
                 return false;
             }
             out->push_back(text[i + 1]);
@@ -75,7 +75,7 @@ bool ReadQuoted(const std::string& text, size_t* pos, std::string* out, std::str
         out->push_back(c);
         ++i;
     }
-    *reason = "unterminated quoted string";
+    *error = "unterminated quoted string";
     return false;
 }
 
@@ -86,7 +86,7 @@ int HexDigit(char c) {
     return -1;
 }
 
-bool ParseHexBytes(const std::string& text, std::string* out, std::string* reason) {
+bool ParseHexBytes(const std::string& text, std::string* out, std::string* error) {
     out->clear();
     size_t i = 0;
     auto skipBlanks = [&] {
@@ -97,7 +97,7 @@ bool ParseHexBytes(const std::string& text, std::string* out, std::string* reaso
     while (true) {
         skipBlanks();
         if (i + 1 >= text.size() || HexDigit(text[i]) < 0 || HexDigit(text[i + 1]) < 0) {
-            *reason = "expected two hexadecimal digits in hex data";
+            *error = "expected two hexadecimal digits in hex data";
             return false;
         }
         out->push_back(static_cast<char>(HexDigit(text[i]) * 16 + HexDigit(text[i + 1])));
@@ -105,14 +105,14 @@ bool ParseHexBytes(const std::string& text, std::string* out, std::string* reaso
         skipBlanks();
         if (i == text.size()) return true;
         if (text[i] != ',') {
-            *reason = "expected ',' between hex bytes";
+            *error = "expected ',' between hex bytes";
             return false;
         }
         ++i;
     }
 }
 
-bool ParseValueData(const std::string& text, Value* value, bool* isDelete, std::string* reason) {
+bool ParseValueData(const std::string& text, Value* value, bool* isDelete, std::string* error) {
     *isDelete = false;
     if (text == "-") {
         *isDelete = true;
@@ -120,9 +120,9 @@ bool ParseValueData(const std::string& text, Value* value, bool* isDelete, std::
     }
     if (!text.empty() && text[0] == '"') {
         size_t pos = 0;
-        if (!ReadQuoted(text, &pos, &value->data, reason)) return false;
+        if (!ReadQuoted(text, &pos, &value->data, error)) return false;
         if (pos != text.size()) {
-            *reason = "unexpected text after the closing quote";
+            *error = "unexpected text after the closing quote";
             return false;
         }
         value->type = REG_SZ;
@@ -131,13 +131,13 @@ bool ParseValueData(const std::string& text, Value* value, bool* isDelete, std::
     if (text.compare(0, 6, "dword:") == 0) {
         const std::string digits = text.substr(6);
         if (digits.empty() || digits.size() > 8) {
-            *reason = "dword data needs 1 to 8 hexadecimal digits";
+            *error = "dword data needs 1 to 8 hexadecimal digits";
             return false;
         }
         uint32_t v = 0;
         for (char c : digits) {
             if (HexDigit(c) < 0) {
-                *reason = "dword data needs 1 to 8 hexadecimal digits";
+                *error = "dword data needs 1 to 8 hexadecimal digits";
                 return false;
             }
             v = v * 16 + static_cast<uint32_t>(HexDigit(c));
@@ -152,13 +152,13 @@ bool ParseValueData(const std::string& text, Value* value, bool* isDelete, std::
         if (text.size() > 3 && text[3] == '(') {
             const size_t close = text.find(')', 4);
             if (close == std::string::npos || close == 4 || close - 4 > 8) {
-                *reason = "malformed hex(type) prefix";
+                *error = "malformed hex(type) prefix";
                 return false;
             }
             type = 0;
             for (size_t i = 4; i < close; ++i) {
                 if (HexDigit(text[i]) < 0) {
-                    *reason = "malformed hex(type) prefix";
+                    *error = "malformed hex(type) prefix";
                     return false;
                 }
                 type = type * 16 + static_cast<DWORD>(HexDigit(text[i]));
@@ -166,19 +166,19 @@ bool ParseValueData(const std::string& text, Value* value, bool* isDelete, std::
             colon = close + 1;
         }
         if (colon >= text.size() || text[colon] != ':') {
-            *reason = "expected ':' after hex";
+            *error = "expected ':' after hex";
             return false;
         }
-        if (!ParseHexBytes(text.substr(colon + 1), &value->data, reason)) return false;
+        if (!ParseHexBytes(text.substr(colon + 1), &value->data, error)) return false;
         value->type = type;
         if (IsTextType(type) && !value->data.empty() && value->data.back() == '\0') value->data.pop_back();
         if (type == REG_DWORD && value->data.size() != 4) {
-            *reason = "dword data must be four bytes";
+            *error = "dword data must be four bytes";
             return false;
         }
         return true;
     }
-    *reason = "unrecognised value data (expected \"text\", dword:, hex: or -)";
+    *error = "unrecognised value data (expected \"text\", dword:, hex: or -)";
     return false;
 }
 

@@ -18,7 +18,7 @@ namespace registry {
 template <typename F>
 LSTATUS Query(F&& fn) {
     const std::string file = RegistryFile();
-    if (Batch* batch = CurrentBatch(file)) return fn(batch->m_registry.m_snapshot.tree);
+    if (Batch* batch = CurrentBatch(file)) return fn(batch->registry.snapshot.tree);
     CachedRegistry registry(file);
     if (registry.Status() != ERROR_SUCCESS) return registry.Status();
     return fn(registry.Get());
@@ -30,15 +30,15 @@ LSTATUS Modify(F&& fn) {
     const std::string file = RegistryFile();
     if (Batch* batch = CurrentBatch(file)) {
         bool changed = false;
-        const LSTATUS status = fn(batch->m_registry.m_snapshot.tree, &changed);
-        if (changed) batch->m_changed = true;
+        const LSTATUS status = fn(batch->registry.snapshot.tree, &changed);
+        if (changed) batch->changed = true;
         return status;
     }
     LockedRegistry locked;
     LSTATUS status = LockAndLoad(file, &locked);
     if (status != ERROR_SUCCESS) return status;
     bool changed = false;
-    status = fn(locked.m_snapshot.tree, &changed);
+    status = fn(locked.snapshot.tree, &changed);
     if (!changed) {
         KeepUnchanged(&locked);
         return status;

@@ -13,35 +13,33 @@ thread_local Batch* t_batch = nullptr;
 
 }  // namespace
 
-Batch* CurrentBatch(const std::string& file) {
-    return t_batch != nullptr && t_batch->m_file == file ? t_batch : nullptr;
-}
+Batch* CurrentBatch(const std::string& file) { return t_batch != nullptr && t_batch->file == file ? t_batch : nullptr; }
 
 LSTATUS BeginBatch() {
     if (t_batch != nullptr) {
-        ++t_batch->m_depth;
+        ++t_batch->depth;
         return ERROR_SUCCESS;
     }
     auto batch = std::make_unique<Batch>();
-    batch->m_file = RegistryFile();
-    const LSTATUS status = LockAndLoad(batch->m_file, &batch->m_registry);
+    batch->file = RegistryFile();
+    const LSTATUS status = LockAndLoad(batch->file, &batch->registry);
     if (status != ERROR_SUCCESS) return status;
-    batch->m_depth = 1;
+    batch->depth = 1;
     t_batch = batch.release();
     return ERROR_SUCCESS;
 }
 
 LSTATUS EndBatch(bool commit) {
     if (t_batch == nullptr) return ERROR_INVALID_PARAMETER;
-    if (--t_batch->m_depth > 0) return ERROR_SUCCESS;
+    if (--t_batch->depth > 0) return ERROR_SUCCESS;
     std::unique_ptr<Batch> batch(t_batch);
     t_batch = nullptr;
-    if (!batch->m_changed) {
-        KeepUnchanged(&batch->m_registry);
+    if (!batch->changed) {
+        KeepUnchanged(&batch->registry);
         return ERROR_SUCCESS;
     }
     if (!commit) return ERROR_SUCCESS;  // the changed tree is dropped with the batch
-    return SaveAndKeep(&batch->m_registry);
+    return SaveAndKeep(&batch->registry);
 }
 
 }  // namespace registry

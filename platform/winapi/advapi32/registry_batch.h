@@ -11,10 +11,10 @@ namespace platform {
 namespace registry {
 
 struct Batch {
-    int m_depth = 0;
-    std::string m_file;  // as named, to recognise later operations on the same registry
-    LockedRegistry m_registry;
-    bool m_changed = false;
+    int depth = 0;
+    std::string file;  // as named, to recognise later operations on the same registry
+    LockedRegistry registry;
+    bool changed = false;
 };
 
 // The calling thread's batch when it works on `file`, else null.

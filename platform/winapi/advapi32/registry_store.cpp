@@ -38,20 +38,20 @@ LSTATUS Save(const std::string& file, const Tree& tree) {
 }
 
 LSTATUS LockAndLoad(const std::string& file, LockedRegistry* locked) {
-    locked->m_target = files::LinkTarget(file);
-    if (!files::MakeDirectories(files::DirectoryOf(locked->m_target), kFolderMode)) return ERROR_CANTWRITE;
-    locked->m_lock = LockFor(locked->m_target);
-    if (!locked->m_lock->Held()) return ERROR_CANTWRITE;
-    return TakeSnapshot(locked->m_target, &locked->m_snapshot);
+    locked->target = files::LinkTarget(file);
+    if (!files::MakeDirectories(files::DirectoryOf(locked->target), kFolderMode)) return ERROR_CANTWRITE;
+    locked->lock = LockFor(locked->target);
+    if (!locked->lock->Held()) return ERROR_CANTWRITE;
+    return TakeSnapshot(locked->target, &locked->snapshot);
 }
 
 LSTATUS SaveAndKeep(LockedRegistry* locked) {
-    const LSTATUS status = Save(locked->m_target, locked->m_snapshot.tree);
-    if (status == ERROR_SUCCESS) KeepSaved(locked->m_target, std::move(locked->m_snapshot));
+    const LSTATUS status = Save(locked->target, locked->snapshot.tree);
+    if (status == ERROR_SUCCESS) KeepSaved(locked->target, std::move(locked->snapshot));
     return status;
 }
 
-void KeepUnchanged(LockedRegistry* locked) { ReturnSnapshot(std::move(locked->m_snapshot)); }
+void KeepUnchanged(LockedRegistry* locked) { ReturnSnapshot(std::move(locked->snapshot)); }
 
 }  // namespace registry
 }  // namespace platform

@@ -22,13 +22,13 @@ LSTATUS Save(const std::string& file, const Tree& tree);
 
 // The registry file held for a read-modify-write: its lock and the tree read under it.
 struct LockedRegistry {
-    std::string m_target;  // what is locked and replaced
-    std::unique_ptr<files::ExclusiveLock> m_lock;
-    Snapshot m_snapshot;
+    std::string target;  // what is locked and replaced
+    std::unique_ptr<files::ExclusiveLock> lock;
+    Snapshot snapshot;
 };
 
 // Creates the file's directory, takes the lock and takes the file's tree into
-// locked->m_snapshot: the tree kept from before when the file is unchanged, else read now (a
+// locked->snapshot: the tree kept from before when the file is unchanged, else read now (a
 // file not there yet is an empty registry; one that cannot be read gives ERROR_CANTREAD, a
 // damaged one ERROR_REGISTRY_CORRUPT, so it is never overwritten). A registry file that is a
 // symbolic link stays one: its target is what is locked and replaced.

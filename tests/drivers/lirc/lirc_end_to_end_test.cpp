@@ -258,8 +258,8 @@ bool WaitForFile(const std::string& path, milliseconds timeout) {
 // their repeat counts, as the driver's own line reader cuts them.
 class Onlooker {
 public:
-    bool Connect(const std::string& path, std::string* reason) {
-        m_socket = platform::StreamSocket::ConnectLocal(path, reason);
+    bool Connect(const std::string& path, std::string* error) {
+        m_socket = platform::StreamSocket::ConnectLocal(path, error);
         return m_socket != nullptr;
     }
     // Asks for lircd's version and reads its reply: once it came, lircd has taken this client on

@@ -1,5 +1,5 @@
 // Reading key files through the receiver's reader, and the shapes in which codes are shown.
-#include "tools/cli/key_file.h"
+#include "tools/cli/bindings.h"
 
 #include <cerrno>
 
