@@ -91,7 +91,7 @@ public:
         setenv("TOVARRA_SETTINGS", (m_dir + "/settings.ini").c_str(), 1);
         m_keys = m_dir + "/keys.txt";
         if (!WriteKeys(bindings)) std::abort();
-        receiver = ComPtr<CReceiver>(new CReceiver(&NullDriverOnly));
+        receiver = ComPtr<receiver::CReceiver>(new receiver::CReceiver(&NullDriverOnly));
         BSTR name = nullptr;
         keysLoaded = platform::NarrowToBstr(m_keys, &name) == S_OK && receiver->SetFilename(name) == S_OK;
         SysFreeString(name);
@@ -102,7 +102,7 @@ public:
         std::remove((m_dir + "/settings.ini").c_str());
         rmdir(m_dir.c_str());
     }
-    ComPtr<CReceiver> receiver;
+    ComPtr<receiver::CReceiver> receiver;
     bool keysLoaded = false;
 
 private:

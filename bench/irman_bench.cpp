@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     platform::SetClock(&clock);
     irman::SetLastDeliveryTime(0);
 
-    ComPtr<CReceiver> receiver(new CReceiver(MakeStandardDrivers));
+    ComPtr<receiver::CReceiver> receiver(new receiver::CReceiver(com_server::MakeStandardDrivers));
     if (receiver->InitOK() != S_OK) {
         fprintf(stderr, "irman_bench: the driver did not come up on %s\n", device->DevicePath().c_str());
         return 1;

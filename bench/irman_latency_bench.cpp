@@ -442,7 +442,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> busy;
     std::atomic<bool> busyStop{false};
     {
-        ComPtr<CReceiver> receiver(new CReceiver(MakeStandardDrivers));
+        ComPtr<receiver::CReceiver> receiver(new receiver::CReceiver(com_server::MakeStandardDrivers));
         const ComPtr<RawListener> listener = tovarra::MakeComObject<RawListener>(&arrivals);
         if (receiver->InitOK() != S_OK) {
             fprintf(stderr, "irman_latency_bench: the driver did not come up on %s\n", device->DevicePath().c_str());

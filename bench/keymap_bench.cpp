@@ -85,7 +85,7 @@ public:
             const uint64_t raw = (random() & 0xFFFFFFFFFF00ull) | static_cast<uint64_t>(i % 256);
             m_codes.push_back({static_cast<uint32_t>(raw), static_cast<uint32_t>(raw >> 32)});
             char line[96];
-            std::snprintf(line, sizeof line, "%-24s %08X %04X\n", IrvkName(1 + i % (IrvkCount() - 1)),
+            std::snprintf(line, sizeof line, "%-24s %08X %04X\n", keymap::IrvkName(1 + i % (keymap::IrvkCount() - 1)),
                           m_codes.back().low, m_codes.back().high);
             text += line;
         }
@@ -119,7 +119,7 @@ const GeneratedKeyFile& File(int entries) {
 // The heap bytes a map loaded from the file keeps, per binding.
 double BytesPerBinding(const GeneratedKeyFile& file) {
     const long long before = g_liveBytes.load();
-    KeyMap map;
+    keymap::KeyMap map;
     map.Load(file.Path().c_str());
     const long long kept = g_liveBytes.load() - before;
     return map.Count() == 0 ? 0.0 : static_cast<double>(kept) / static_cast<double>(map.Count());
@@ -127,7 +127,7 @@ double BytesPerBinding(const GeneratedKeyFile& file) {
 
 void BM_KeyMapLoad(benchmark::State& state) {
     const GeneratedKeyFile& file = File(static_cast<int>(state.range(0)));
-    KeyMap map;
+    keymap::KeyMap map;
     for (auto _ : state) {
         map.Load(file.Path().c_str());
         benchmark::DoNotOptimize(map.Count());
@@ -141,14 +141,14 @@ BENCHMARK(BM_KeyMapLoad)->Arg(kLargeFile)->Unit(benchmark::kMillisecond);
 
 // The reader alone, without building the map.
 void BM_ReadKeyFile(benchmark::State& state) {
-    struct Count final : KeyFileEvents {
+    struct Count final : keymap::KeyFileEvents {
         void OnEntry(const std::string&, uint32_t, uint32_t, uint32_t code, unsigned) override { n += code != 0; }
         size_t n = 0;
     };
     const GeneratedKeyFile& file = File(kLargeFile);
     for (auto _ : state) {
         Count count;
-        ReadKeyFile(file.Path().c_str(), count);
+        keymap::ReadKeyFile(file.Path().c_str(), count);
         benchmark::DoNotOptimize(count.n);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.Bytes()));
@@ -159,7 +159,7 @@ BENCHMARK(BM_ReadKeyFile)->Unit(benchmark::kMillisecond);
 // not walk a warm path; range(1) != 0 looks up codes that are not bound instead.
 void BM_KeyMapLookup(benchmark::State& state) {
     const GeneratedKeyFile& file = File(static_cast<int>(state.range(0)));
-    KeyMap map;
+    keymap::KeyMap map;
     map.Load(file.Path().c_str());
     std::vector<RawCode> codes = file.Codes();
     std::shuffle(codes.begin(), codes.end(), std::mt19937(7));
@@ -188,8 +188,8 @@ BENCHMARK(BM_KeyMapLookup)->ArgsProduct({{50, 1000, kLargeFile}, {0, 1}});
 void BM_KeyCodeFromName(benchmark::State& state) {
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(KeyCodeFromName(IrvkName(i)));
-        i = i + 1 == IrvkCount() ? 0 : i + 1;
+        benchmark::DoNotOptimize(keymap::KeyCodeFromName(keymap::IrvkName(i)));
+        i = i + 1 == keymap::IrvkCount() ? 0 : i + 1;
     }
 }
 BENCHMARK(BM_KeyCodeFromName);
@@ -197,8 +197,8 @@ BENCHMARK(BM_KeyCodeFromName);
 // Names of both tables and near misses, in a shuffled order.
 void BM_KeyCodeFromNameMixed(benchmark::State& state) {
     std::vector<std::string> names;
-    for (size_t j = 0; j < IrvkCount(); ++j) names.push_back(IrvkName(j));
-    for (size_t j = 0; j < VkCount(); ++j) names.push_back(VkName(j));
+    for (size_t j = 0; j < keymap::IrvkCount(); ++j) names.push_back(keymap::IrvkName(j));
+    for (size_t j = 0; j < keymap::VkCount(); ++j) names.push_back(keymap::VkName(j));
     const size_t vocabulary = names.size();
     for (size_t j = 0; j < vocabulary; j += 4) {
         std::string miss = names[j];
@@ -208,7 +208,7 @@ void BM_KeyCodeFromNameMixed(benchmark::State& state) {
     std::shuffle(names.begin(), names.end(), std::mt19937(3));
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(KeyCodeFromName(std::string_view(names[i])));
+        benchmark::DoNotOptimize(keymap::KeyCodeFromName(std::string_view(names[i])));
         i = i + 1 == names.size() ? 0 : i + 1;
     }
 }

@@ -8,6 +8,8 @@
 #include "keymap/key_vocabulary.h"
 #include "platform/file_store.h"
 
+namespace keymap {
+
 namespace {
 
 // The characters a stream passes over: space, tab, LF, VT, FF, CR.
@@ -306,3 +308,5 @@ void ReadKeyText(std::string_view text, KeyFileEvents& events) {
     KeyFileScanner scanner(text);
     scanner.Run(events);
 }
+
+}  // namespace keymap

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace keymap {
+
 // Tokens are copied up to this many bytes; the rest of a longer token is passed over. A key name
 // that long is longer than any vocabulary name, so it matches nothing (its code is 0).
 constexpr size_t kMaxTokenCopy = 256;
@@ -54,3 +56,5 @@ bool ReadKeyStream(std::FILE* file, KeyFileEvents& events, std::string* error = 
 
 // Reads key-file text held in memory.
 void ReadKeyText(std::string_view text, KeyFileEvents& events);
+
+}  // namespace keymap

@@ -8,6 +8,8 @@
 
 #include "keymap/key_file_reader.h"
 
+namespace keymap {
+
 #ifndef PF
 #define PF 4
 #endif
@@ -248,3 +250,5 @@ uint32_t KeyMap::TreeLookup(uint64_t code) const {
 }
 
 std::string KeyMap::FileName() const { return m_fileName; }
+
+}  // namespace keymap

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace keymap {
+
 class KeyMap {
 public:
     // Maps of up to this many bindings are also hashed (see below).
@@ -77,3 +79,5 @@ private:
     uint64_t m_multiplier = 0;
     std::string m_fileName;
 };
+
+}  // namespace keymap

@@ -5,6 +5,8 @@
 
 #include "tovarra/tovarra.h"
 
+namespace keymap {
+
 namespace {
 
 struct KeyName {
@@ -427,3 +429,5 @@ uint32_t IrvkCode(size_t index) { return index < kIrvkCount ? kIrvkTable[index].
 size_t VkCount() { return kVkCount; }
 const char* VkName(size_t index) { return index < kVkCount ? kVkTable[index].name.data() : nullptr; }
 uint32_t VkCode(size_t index) { return index < kVkCount ? kVkTable[index].code : 0; }
+
+}  // namespace keymap

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace keymap {
+
 // The code of the vocabulary name equal to this one (same length, same bytes: case counts and
 // nothing is trimmed), from the IRVK table or else the keyboard table; 0 when none is equal,
 // and for IRVK_UNKNOWN. Reads only constant data: safe from any thread, takes no lock.
@@ -27,3 +29,5 @@ uint32_t VkCode(size_t index);
 
 // The length of the longest name in either table: a longer name can match nothing.
 constexpr size_t kLongestKeyName = 23;
+
+}  // namespace keymap

@@ -7,13 +7,15 @@
 
 #include "receiver/module_lock.h"
 
+namespace com_server {
+
 namespace {
 // Server locks held by clients, module-wide. Kept apart from the module lock count so that an
 // unlock without a matching lock cannot take away a count that a live object holds.
 std::atomic<LONG> g_serverLocks{0};
 }  // namespace
 
-CReceiverClassFactory::CReceiverClassFactory(CReceiver::DriverFactory makeDrivers)
+CReceiverClassFactory::CReceiverClassFactory(receiver::CReceiver::DriverFactory makeDrivers)
     : m_makeDrivers(std::move(makeDrivers)) {}
 
 HRESULT CReceiverClassFactory::QueryInterface(REFIID riid, void** ppvObject) {
@@ -27,7 +29,7 @@ HRESULT CReceiverClassFactory::QueryInterface(REFIID riid, void** ppvObject) {
 
 ULONG CReceiverClassFactory::AddRef() {
     platform::LockGuard guard(m_lock);
-    if (++m_ref == 2) ModuleLock();
+    if (++m_ref == 2) receiver::ModuleLock();
     return static_cast<ULONG>(m_ref);
 }
 
@@ -36,7 +38,7 @@ ULONG CReceiverClassFactory::Release() {
     {
         platform::LockGuard guard(m_lock);
         count = --m_ref;
-        if (count == 1) ModuleUnlock();
+        if (count == 1) receiver::ModuleUnlock();
     }
     if (count == 0) delete this;
     return static_cast<ULONG>(count);
@@ -46,10 +48,10 @@ HRESULT CReceiverClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, 
     if (ppvObject == nullptr) return E_POINTER;
     *ppvObject = nullptr;
     if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
-    CReceiver* receiver = nullptr;
+    receiver::CReceiver* receiver = nullptr;
     try {
         // The constructor counts the new object in the module lock count itself.
-        receiver = new CReceiver(m_makeDrivers);
+        receiver = new receiver::CReceiver(m_makeDrivers);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     } catch (...) {
@@ -65,16 +67,18 @@ HRESULT CReceiverClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, 
 HRESULT CReceiverClassFactory::LockServer(BOOL fLock) {
     if (fLock) {
         g_serverLocks.fetch_add(1, std::memory_order_acq_rel);
-        ModuleLock();
+        receiver::ModuleLock();
         return S_OK;
     }
     // Unlocks only a server lock that is held; with none held nothing changes.
     LONG held = g_serverLocks.load(std::memory_order_acquire);
     while (held > 0) {
         if (g_serverLocks.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel)) {
-            ModuleUnlock();
+            receiver::ModuleUnlock();
             break;
         }
     }
     return S_OK;
 }
+
+}  // namespace com_server

@@ -7,10 +7,12 @@
 #include "receiver/receiver.h"
 #include "tovarra/wintypes.h"
 
+namespace com_server {
+
 class CReceiverClassFactory final : public IClassFactory {
 public:
     // The count starts at 1: the module's own cached reference, which does not lock the module.
-    explicit CReceiverClassFactory(CReceiver::DriverFactory makeDrivers = MakeStandardDrivers);
+    explicit CReceiverClassFactory(receiver::CReceiver::DriverFactory makeDrivers = MakeStandardDrivers);
     CReceiverClassFactory(const CReceiverClassFactory&) = delete;
     CReceiverClassFactory& operator=(const CReceiverClassFactory&) = delete;
 
@@ -27,5 +29,7 @@ private:
 
     platform::RecursiveMutex m_lock;
     LONG m_ref = 1;
-    CReceiver::DriverFactory m_makeDrivers;
+    receiver::CReceiver::DriverFactory m_makeDrivers;
 };
+
+}  // namespace com_server

@@ -22,6 +22,8 @@
 #include "receiver/module_lock.h"
 #include "tovarra/tovarra.h"
 
+namespace com_server {
+
 namespace {
 
 // The remote-control category's class, which the script treats as the receiver.
@@ -79,7 +81,7 @@ HRESULT Traced(HRESULT hr, const std::string& what) {
 
 }  // namespace
 
-HRESULT ServerCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+HRESULT ServerCanUnloadNow() { return receiver::ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 
 HRESULT ServerGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -155,3 +157,5 @@ void ServerShutdown() {
     CReceiverClassFactory* factory = g_classObject.exchange(nullptr, std::memory_order_acq_rel);
     if (factory != nullptr) factory->Release();
 }
+
+}  // namespace com_server

@@ -7,6 +7,8 @@
 
 #include "tovarra/tovarra.h"
 
+namespace com_server {
+
 // The category map of Receiver, in registration order: the categories it implements.
 inline constexpr GUID kReceiverCategories[] = {CATID_HumanInteractionDevice, CATID_InfraredRemoteControlDevice};
 inline constexpr size_t kReceiverCategoryCount = sizeof kReceiverCategories / sizeof kReceiverCategories[0];
@@ -24,3 +26,5 @@ HRESULT ServerRegister(const std::string& modulePath);
 HRESULT ServerUnregister(const std::string& modulePath);
 // At unload: drops the module's reference on the cached class object.
 void ServerShutdown();
+
+}  // namespace com_server

@@ -9,20 +9,20 @@ namespace {
 
 // Runs when the module is unloaded: the module's own reference on the class object goes.
 struct UnloadHook {
-    ~UnloadHook() { ServerShutdown(); }
+    ~UnloadHook() { com_server::ServerShutdown(); }
 } g_unloadHook;
 
 }  // namespace
 
-HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return ServerCanUnloadNow(); }
+HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return com_server::ServerCanUnloadNow(); }
 
 HRESULT STDMETHODCALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
-    return ServerGetClassObject(rclsid, riid, ppv);
+    return com_server::ServerGetClassObject(rclsid, riid, ppv);
 }
 
 HRESULT STDMETHODCALLTYPE DllRegisterServer() {
     try {
-        return ServerRegister(platform::ModuleFilePath());
+        return com_server::ServerRegister(platform::ModuleFilePath());
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -30,7 +30,7 @@ HRESULT STDMETHODCALLTYPE DllRegisterServer() {
 
 HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
     try {
-        ServerUnregister(platform::ModuleFilePath());
+        com_server::ServerUnregister(platform::ModuleFilePath());
     } catch (...) {}
     return S_OK;
 }

@@ -12,6 +12,8 @@
 
 #include "platform/registry_text.h"
 
+namespace com_server {
+
 namespace {
 
 bool SameWord(const std::string& a, const char* b) {
@@ -497,3 +499,5 @@ std::string DoubleQuotes(const std::string& text) {
     }
     return out;
 }
+
+}  // namespace com_server

@@ -11,6 +11,8 @@
 #include "platform/registry_update.h"
 #include "tovarra/wintypes.h"
 
+namespace com_server {
+
 // One key of a script as registering it leaves the key, for an installer that writes the same keys
 // itself: its path below its root, how registering and unregistering treat it, and its values.
 struct ScriptValue {
@@ -67,3 +69,5 @@ private:
 
 // The text a replacement needs to stand inside a quoted name: every ' doubled.
 std::string DoubleQuotes(const std::string& text);
+
+}  // namespace com_server

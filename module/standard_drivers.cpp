@@ -5,6 +5,8 @@
 #include "drivers/lirc/lirc_driver.h"
 #include "drivers/null_ir_driver.h"
 
+namespace com_server {
+
 DriverList MakeStandardDrivers() {
     DriverList drivers;
     drivers.push_back(std::make_unique<NullIRDriver>());
@@ -12,3 +14,5 @@ DriverList MakeStandardDrivers() {
     drivers.push_back(std::make_unique<LircDriver>());
     return drivers;
 }
+
+}  // namespace com_server

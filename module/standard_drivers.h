@@ -3,5 +3,9 @@
 
 #include "drivers/ir_driver.h"
 
+namespace com_server {
+
 // Index 0 the null driver, then the IRMan driver, then the LIRC client driver.
 DriverList MakeStandardDrivers();
+
+}  // namespace com_server

@@ -6,6 +6,8 @@
 #include "drivers/worker_thread.h"
 #include "platform/thread.h"
 
+namespace receiver {
+
 namespace {
 
 using driver_settings::kDriverKey;
@@ -244,3 +246,5 @@ void DriverChanges::DestroyDrivers() {
     for (auto& driver : m_drivers) driver.reset();
     m_drivers.clear();
 }
+
+}  // namespace receiver

@@ -25,6 +25,8 @@
 #include "platform/modal_wait.h"
 #include "tovarra/tovarra.h"
 
+namespace receiver {
+
 class DriverChanges {
 public:
     enum class Kind { Select, Option };
@@ -119,3 +121,5 @@ private:
     int m_handOffThreads = 0;       // hand-off threads started and not yet done with this object
     int m_requesters = 0;           // host threads inside Request, waiting or carrying changes out
 };
+
+}  // namespace receiver

@@ -2,6 +2,8 @@
 // equality rule used for duplicates and removals.
 #include "receiver/listener_entry.h"
 
+namespace receiver {
+
 ListenerEntry::ListenerEntry(IReceiverCallback* callback) : m_callback(callback) {
     if (m_callback != nullptr) m_callback->AddRef();
 }
@@ -65,3 +67,5 @@ bool ListenerEntry::Matches(const ListenerEntry& stored, const ListenerEntry& so
     if (b != nullptr) b->Release();
     return same;
 }
+
+}  // namespace receiver

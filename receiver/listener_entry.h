@@ -3,6 +3,8 @@
 
 #include "tovarra/tovarra.h"
 
+namespace receiver {
+
 class ListenerEntry {
 public:
     ListenerEntry() = default;
@@ -26,3 +28,5 @@ private:
     IReceiverCallback* m_callback = nullptr;
     HWND m_window = nullptr;
 };
+
+}  // namespace receiver

@@ -5,6 +5,10 @@
 
 #include "tovarra/wintypes.h"
 
+namespace receiver {
+
 void ModuleLock();
 void ModuleUnlock();
 LONG ModuleLockCount();
+
+}  // namespace receiver

@@ -31,6 +31,8 @@
 #include "platform/thread.h"
 #include "receiver/module_lock.h"
 
+namespace receiver {
+
 CReceiver::CReceiver(const DriverFactory& makeDrivers) : m_changes(*this, makeDrivers()) {
     m_changes.StartPersisted();
     // Last, so a constructor that throws leaves the count alone.
@@ -137,3 +139,5 @@ HRESULT CReceiver::InitOK() {
     IRDriver* const current = m_changes.Current();
     return current != nullptr && current->IsInitialised() ? S_OK : S_FALSE;
 }
+
+}  // namespace receiver

@@ -14,6 +14,8 @@
 #include "receiver/listener_entry.h"
 #include "tovarra/tovarra.h"
 
+namespace receiver {
+
 // IReceiver comes first, so the object's address is its interface pointer; the drivers see it as
 // the sink of their codes.
 class CReceiver final : public IReceiver, public RawCodeSink {
@@ -120,7 +122,7 @@ private:
     std::atomic<LONG> m_holds{1};
     // Set by the last Release: no listener, window or status listener is called after it.
     std::atomic<bool> m_closed{false};
-    KeyMap m_keyMap;
+    keymap::KeyMap m_keyMap;
     platform::RecursiveMutex m_lock;
     ListenerList m_keyListeners;
     ListenerList m_rawListeners;
@@ -130,3 +132,5 @@ private:
     // Last: the drivers are started once everything a delivery touches is built.
     DriverChanges m_changes;
 };
+
+}  // namespace receiver

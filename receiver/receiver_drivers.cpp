@@ -13,6 +13,8 @@
 #include "platform/text.h"
 #include "receiver/receiver.h"
 
+namespace receiver {
+
 HRESULT CReceiver::GetNumDrivers(ULONG* nDrivers) {
     if (nDrivers == nullptr) return E_POINTER;
     *nDrivers = static_cast<ULONG>(m_changes.Count());
@@ -114,3 +116,5 @@ HRESULT CReceiver::UnregisterDriverStatusCallback() {
     if (!m_closed.load(std::memory_order_acquire)) m_changes.ClearStatusCallbacks();
     return S_OK;
 }
+
+}  // namespace receiver

@@ -6,6 +6,8 @@
 #include "platform/text.h"
 #include "receiver/receiver.h"
 
+namespace receiver {
+
 HRESULT CReceiver::SetFilename(BSTR filename) {
     if (filename == nullptr || filename[0] == 0) return E_FAIL;
     try {
@@ -17,7 +19,7 @@ HRESULT CReceiver::SetFilename(BSTR filename) {
         // Read into a map of its own, outside the receiver lock, so that a large file holds up
         // neither deliveries nor other calls. The swap is all a lookup sees: the old bindings
         // whole until then, the new ones whole after.
-        KeyMap loaded;
+        keymap::KeyMap loaded;
         loaded.Load(name.c_str());
         {
             platform::LockGuard guard(m_lock);
@@ -45,3 +47,5 @@ HRESULT CReceiver::GetFilename(BSTR* pFilename) {
         return E_OUTOFMEMORY;
     }
 }
+
+}  // namespace receiver

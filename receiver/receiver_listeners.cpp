@@ -7,6 +7,8 @@
 #include "drivers/worker_thread.h"
 #include "receiver/receiver.h"
 
+namespace receiver {
+
 namespace {
 
 // The id every post-back window of every receiver receives its messages under; 0 until
@@ -176,3 +178,5 @@ void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
         // goes on with the next one.
     }
 }
+
+}  // namespace receiver

@@ -75,7 +75,7 @@ TEST_F(ReceiverDrill, FailsWhileADriverThreadWaitsInsideAListener) {
         release.WaitFor(kLongWait);
         return S_OK;
     });
-    HostReference receiver(new CReceiver(m_drivers.Factory()), [&] {
+    HostReference receiver(new receiver::CReceiver(m_drivers.Factory()), [&] {
         release.Open();
         m_drivers.Halt();
     });
@@ -114,7 +114,7 @@ TEST_F(SimulatedDeviceDrill, FailsWhileAReceiverReadsTheDevice) {
         release.WaitFor(kLongWait);
         return S_OK;
     });
-    HostReference r(new CReceiver(MakeStandardDrivers), [&] { release.Open(); });
+    HostReference r(new receiver::CReceiver(com_server::MakeStandardDrivers), [&] { release.Open(); });
     ASSERT_EQ(r->InitOK(), S_OK);
     ASSERT_EQ(r->AddRawCallback(&raw), S_OK);
     m_clock.Advance(1000);
@@ -141,12 +141,12 @@ TEST(ProgramDrill, FailsWhileTheSimulatorRuns) {
 // another thread.
 TEST(Aftermath, NothingIsLeftRunning) {
     for (int i = 0; i < 5000; ++i) {
-        if (CountEntries("/proc/self/task") == Baseline::threads && ModuleLockCount() == 0) break;
+        if (CountEntries("/proc/self/task") == Baseline::threads && receiver::ModuleLockCount() == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(CountEntries("/proc/self/task"), Baseline::threads);
     EXPECT_EQ(CountEntries("/proc/self/fd"), Baseline::descriptors);
-    EXPECT_EQ(ModuleLockCount(), 0);
+    EXPECT_EQ(receiver::ModuleLockCount(), 0);
     EXPECT_EQ(&platform::CurrentClock(), &platform::SystemClockOfThisSystem());
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a program is still running or was not waited for";

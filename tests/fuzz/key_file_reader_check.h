@@ -21,7 +21,7 @@
 namespace keyfilecheck {
 
 // Entries as "name low high code", and "stop name" where reading ended early.
-class Summary final : public KeyFileEvents {
+class Summary final : public keymap::KeyFileEvents {
 public:
     void OnEntry(const std::string& name, uint32_t low, uint32_t high, uint32_t code, unsigned line) override {
         Entry(name, low, high, code);
@@ -66,12 +66,12 @@ inline Summary ReferenceReading(const std::string& input) {
             else if (!(in >> std::hex >> half[i]) || half[i] > 0xFFFFFFFFull)
                 read = false;
         }
-        const std::string name = token.substr(0, kMaxTokenCopy);
+        const std::string name = token.substr(0, keymap::kMaxTokenCopy);
         if (!read) {
             out.Stop(name);
             break;
         }
-        out.Entry(name, static_cast<uint32_t>(half[0]), static_cast<uint32_t>(half[1]), KeyCodeFromName(token));
+        out.Entry(name, static_cast<uint32_t>(half[0]), static_cast<uint32_t>(half[1]), keymap::KeyCodeFromName(token));
     }
     return out;
 }
@@ -80,7 +80,7 @@ inline Summary ReferenceReading(const std::string& input) {
 inline std::string Check(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     Summary fromText;
-    ReadKeyText(input, fromText);
+    keymap::ReadKeyText(input, fromText);
 
     const Summary reference = ReferenceReading(input);
     if (reference.text != fromText.text)
@@ -98,7 +98,7 @@ inline std::string Check(const uint8_t* data, size_t size) {
 #endif
         Summary fromStream;
         std::string error;
-        const bool ok = ReadKeyStream(f, fromStream, &error, 1 + size % 11);
+        const bool ok = keymap::ReadKeyStream(f, fromStream, &error, 1 + size % 11);
         std::fclose(f);
         if (!ok) return "stream read failed: " + error;
         if (fromStream.text != fromText.text || fromStream.lines != fromText.lines)

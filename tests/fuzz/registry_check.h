@@ -107,8 +107,8 @@ inline std::string Check(const uint8_t* data, size_t size) {
     // As a registration script, against an empty registry, nothing saved.
     unlink(file.c_str());
     if (TovarraRegistryBeginUpdate() != ERROR_SUCCESS) return "an empty registry does not read";
-    Registrar registrar;
-    registrar.AddReplacement("MODULE", DoubleQuotes("/opt/it's/libtovarra.so"));
+    com_server::Registrar registrar;
+    registrar.AddReplacement("MODULE", com_server::DoubleQuotes("/opt/it's/libtovarra.so"));
     const std::string script(reinterpret_cast<const char*>(data), size);
     std::string error;
     const HRESULT hr = registrar.Register(script, &error);

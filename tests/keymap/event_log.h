@@ -6,7 +6,7 @@
 
 #include "keymap/key_file_reader.h"
 
-class EventLog final : public KeyFileEvents {
+class EventLog final : public keymap::KeyFileEvents {
 public:
     void OnEntry(const std::string& name, uint32_t low, uint32_t high, uint32_t code, unsigned line) override {
         char numbers[64];

@@ -20,7 +20,7 @@ namespace {
 
 std::string LogOfText(const std::string& text) {
     EventLog log;
-    ReadKeyText(text, log);
+    keymap::ReadKeyText(text, log);
     return log.text;
 }
 
@@ -33,7 +33,7 @@ std::string LogOfStream(const std::string& text, size_t chunkSize) {
     std::rewind(f);
     EventLog log;
     std::string error;
-    EXPECT_TRUE(ReadKeyStream(f, log, &error, chunkSize)) << error;
+    EXPECT_TRUE(keymap::ReadKeyStream(f, log, &error, chunkSize)) << error;
     std::fclose(f);
     return log.text;
 }
@@ -185,7 +185,7 @@ TEST(KeyFileReader, WorkedExampleLines) {
     TempDir dir;
     EventLog log;
     std::string error;
-    ASSERT_TRUE(ReadKeyFile(TOVARRA_KEYMAP_FIXTURES "/lounge.keys", log, &error)) << error;
+    ASSERT_TRUE(keymap::ReadKeyFile(TOVARRA_KEYMAP_FIXTURES "/lounge.keys", log, &error)) << error;
     EXPECT_EQ(log.text,
               "1: skip Name\n"
               "2: skip ;\n"
@@ -198,7 +198,7 @@ TEST(KeyFileReader, WorkedExampleLines) {
 
 TEST(KeyFileReader, HugeTokensAreCutNotCopiedWhole) {
     const std::string huge(8 * 1024 * 1024, 'A');
-    const std::string cut(kMaxTokenCopy - 1, 'A');
+    const std::string cut(keymap::kMaxTokenCopy - 1, 'A');
     // A name of 8 MB: cut, matching nothing, its numbers still consumed.
     EXPECT_EQ(LogOfText("I" + huge + " 1 2\nIRVK_STOP 3 4\n"),
               "1: entry I" + cut + " 1 2 -> 0\n2: entry IRVK_STOP 3 4 -> 210000\n");
@@ -219,7 +219,7 @@ TEST(KeyFileReader, HugeTokensAreCutNotCopiedWhole) {
     TempDir dir;
     WriteFile(dir.File("huge.keys"), "I" + huge + " 1 2\nIRVK_STOP 3 4\n");
     EventLog log;
-    EXPECT_TRUE(ReadKeyFile(dir.File("huge.keys").c_str(), log));
+    EXPECT_TRUE(keymap::ReadKeyFile(dir.File("huge.keys").c_str(), log));
     EXPECT_EQ(log.text, "1: entry I" + cut + " 1 2 -> 0\n2: entry IRVK_STOP 3 4 -> 210000\n");
 }
 
@@ -243,13 +243,13 @@ TEST(KeyFileReader, FilesThatCannotBeRead) {
     TempDir dir;
     EventLog log;
     std::string error;
-    EXPECT_FALSE(ReadKeyFile(dir.File("missing.keys").c_str(), log, &error));
+    EXPECT_FALSE(keymap::ReadKeyFile(dir.File("missing.keys").c_str(), log, &error));
     EXPECT_FALSE(error.empty());
     error.clear();
-    EXPECT_FALSE(ReadKeyFile(dir.Path().c_str(), log, &error));  // a directory
+    EXPECT_FALSE(keymap::ReadKeyFile(dir.Path().c_str(), log, &error));  // a directory
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(ReadKeyFile("", log, &error));
-    EXPECT_FALSE(ReadKeyFile(nullptr, log, &error));
+    EXPECT_FALSE(keymap::ReadKeyFile("", log, &error));
+    EXPECT_FALSE(keymap::ReadKeyFile(nullptr, log, &error));
     EXPECT_EQ(log.text, "");
 }
 
@@ -261,10 +261,10 @@ TEST(KeyFileReader, UnreadableFile) {
     if (geteuid() != 0) {
         WriteFile(dir.File("locked.keys"), "IRVK_PLAY 1 2\n");
         ASSERT_EQ(chmod(dir.File("locked.keys").c_str(), 0), 0);
-        EXPECT_FALSE(ReadKeyFile(dir.File("locked.keys").c_str(), log, &error));
+        EXPECT_FALSE(keymap::ReadKeyFile(dir.File("locked.keys").c_str(), log, &error));
     } else {
         // Root reads any mode; this file opens but every read at its start fails.
-        EXPECT_FALSE(ReadKeyFile("/proc/self/mem", log, &error));
+        EXPECT_FALSE(keymap::ReadKeyFile("/proc/self/mem", log, &error));
     }
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(log.text, "");

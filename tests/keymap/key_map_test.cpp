@@ -22,7 +22,7 @@
 namespace {
 
 TEST(KeyMap, WorkedExampleYieldsExactlyThreeBindings) {
-    KeyMap map;
+    keymap::KeyMap map;
     map.Load(TOVARRA_KEYMAP_FIXTURES "/lounge.keys");
     EXPECT_EQ(map.Count(), 3u);
     EXPECT_EQ(map.Lookup(0x78563412, 0xBC9A), IRVK_PLAY);  // not IRVK_RECORD: the first binding wins
@@ -61,7 +61,7 @@ TEST(KeyMap, Bindings) {
     for (const BindCase& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(dir.File("case.keys"), c.text);
-        KeyMap map;
+        keymap::KeyMap map;
         map.Load(dir.File("case.keys").c_str());
         EXPECT_EQ(map.Count(), c.bindings.size());
         for (const Binding& b : c.bindings) EXPECT_EQ(map.Lookup(b.low, b.high), b.code);
@@ -72,7 +72,7 @@ TEST(KeyMap, LoadReplacesBindingsAndRereadsAChangedFile) {
     TempDir dir;
     const std::string file = dir.File("remote.keys");
     WriteFile(file, "IRVK_PLAY 1 0\nIRVK_STOP 2 0\n");
-    KeyMap map;
+    keymap::KeyMap map;
     map.Load(file.c_str());
     EXPECT_EQ(map.Count(), 2u);
 
@@ -84,7 +84,7 @@ TEST(KeyMap, LoadReplacesBindingsAndRereadsAChangedFile) {
 }
 
 TEST(KeyMap, SwapExchangesBindingsAndName) {
-    KeyMap current, loaded;
+    keymap::KeyMap current, loaded;
     current.Load(TOVARRA_KEYMAP_FIXTURES "/lounge.keys");
     TempDir dir;
     WriteFile(dir.File("b.keys"), "IRVK_MENU 1 0\n");
@@ -101,7 +101,7 @@ TEST(KeyMap, SwapExchangesBindingsAndName) {
 TEST(KeyMap, EmptyNameChangesNothing) {
     TempDir dir;
     WriteFile(dir.File("a.keys"), "IRVK_PLAY 1 0\n");
-    KeyMap map;
+    keymap::KeyMap map;
     EXPECT_EQ(map.FileName(), "");
     map.Load(dir.File("a.keys").c_str());
     map.Load("");
@@ -114,7 +114,7 @@ TEST(KeyMap, FilesThatCannotBeReadLeaveNoBindingsAndKeepTheName) {
     TempDir dir;
     WriteFile(dir.File("a.keys"), "IRVK_PLAY 1 0\n");
     for (const std::string& name : {dir.File("missing.keys"), dir.Path(), dir.File("missing/dir/x.keys")}) {
-        KeyMap map;
+        keymap::KeyMap map;
         map.Load(dir.File("a.keys").c_str());
         ASSERT_EQ(map.Count(), 1u);
         map.Load(name.c_str());
@@ -130,7 +130,7 @@ TEST(KeyMap, PipesAndDevicesAreNotRead) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Neither waits for a writer nor reads an endless stream.
     for (const std::string& name : {fifo, std::string("/dev/zero")}) {
-        KeyMap map;
+        keymap::KeyMap map;
         map.Load(TOVARRA_KEYMAP_FIXTURES "/lounge.keys");
         map.Load(name.c_str());
         EXPECT_EQ(map.Count(), 0u) << name;
@@ -152,7 +152,7 @@ TEST(KeyMap, ATerminalIsNotTakenAsTheControllingTerminal) {
     if (child == 0) {
         // A new session, which has no controlling terminal until it opens one.
         if (setsid() < 0) _exit(3);
-        KeyMap map;
+        keymap::KeyMap map;
         map.Load(terminal.c_str());
         if (map.Count() != 0 || map.FileName() != terminal) _exit(2);
         const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY);
@@ -172,7 +172,7 @@ TEST(KeyMap, RelativeNameIsTakenFromTheCurrentDirectory) {
     char* previous = getcwd(nullptr, 0);
     ASSERT_NE(previous, nullptr);
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-    KeyMap map;
+    keymap::KeyMap map;
     map.Load("here.keys");
     EXPECT_EQ(chdir(previous), 0);
     free(previous);
@@ -189,7 +189,7 @@ TEST(KeyMap, HundredThousandEntries) {
         text += line;
     }
     WriteFile(dir.File("big.keys"), text);
-    KeyMap map;
+    keymap::KeyMap map;
     map.Load(dir.File("big.keys").c_str());
     EXPECT_EQ(map.Count(), 100000u);
     EXPECT_EQ(map.Lookup(99999u * 2654435761u, 99999 & 0xFFFF), IRVK_PLAY);
@@ -224,7 +224,7 @@ TEST(KeyMap, FirstBindingOfEachCodeWinsInALargeUnsortedFile) {
     }
     TempDir dir;
     WriteFile(dir.File("big.keys"), text);
-    KeyMap map;
+    keymap::KeyMap map;
     map.Load(dir.File("big.keys").c_str());
     EXPECT_EQ(map.Count(), first.size());
     size_t wrong = 0;
@@ -256,7 +256,7 @@ TEST(KeyMap, LookupsHitAndMissAtEverySize) {
             if (bound.emplace(raw, keys[which]).second) text += EntryLine(names[which], raw);
         }
         WriteFile(dir.File("sized.keys"), text);
-        KeyMap map;
+        keymap::KeyMap map;
         map.Load(dir.File("sized.keys").c_str());
         ASSERT_EQ(map.Count(), size);
         const auto lookup = [&map](uint64_t raw) {

@@ -35,36 +35,36 @@ TEST(KeyVocabulary, SpotCodes) {
         {"IRVK_SERVERMODE", 0x80000000},
         {"IRVK_DYNAMICPLACEHOLDER", 0x40000000},
     };
-    for (const Spot& s : spots) EXPECT_EQ(KeyCodeFromName(s.name), s.code) << s.name;
+    for (const Spot& s : spots) EXPECT_EQ(keymap::KeyCodeFromName(s.name), s.code) << s.name;
 }
 
 TEST(KeyVocabulary, IrvkTableOrderAndCodeForms) {
-    ASSERT_EQ(IrvkCount(), 122u);
-    EXPECT_STREQ(IrvkName(0), "IRVK_UNKNOWN");
-    EXPECT_EQ(IrvkCode(0), 0u);
-    EXPECT_STREQ(IrvkName(13), "IRVK_VOLUMECENTER");  // between its up and down key
-    EXPECT_STREQ(IrvkName(14), "IRVK_VOLUMEDOWN");
-    EXPECT_STREQ(IrvkName(73), "IRVK_EPG");
-    EXPECT_STREQ(IrvkName(74), "IRVK_BALANCEFRONT");
-    EXPECT_STREQ(IrvkName(121), "IRVK_SHUTDOWN");
-    EXPECT_EQ(IrvkName(122), nullptr);
+    ASSERT_EQ(keymap::IrvkCount(), 122u);
+    EXPECT_STREQ(keymap::IrvkName(0), "IRVK_UNKNOWN");
+    EXPECT_EQ(keymap::IrvkCode(0), 0u);
+    EXPECT_STREQ(keymap::IrvkName(13), "IRVK_VOLUMECENTER");  // between its up and down key
+    EXPECT_STREQ(keymap::IrvkName(14), "IRVK_VOLUMEDOWN");
+    EXPECT_STREQ(keymap::IrvkName(73), "IRVK_EPG");
+    EXPECT_STREQ(keymap::IrvkName(74), "IRVK_BALANCEFRONT");
+    EXPECT_STREQ(keymap::IrvkName(121), "IRVK_SHUTDOWN");
+    EXPECT_EQ(keymap::IrvkName(122), nullptr);
 
     std::set<uint32_t> codes;
     std::set<std::string> names;
-    for (size_t i = 0; i < IrvkCount(); ++i) {
-        const uint32_t code = IrvkCode(i);
-        const std::string name = IrvkName(i);
+    for (size_t i = 0; i < keymap::IrvkCount(); ++i) {
+        const uint32_t code = keymap::IrvkCode(i);
+        const std::string name = keymap::IrvkName(i);
         EXPECT_EQ(name.rfind("IRVK_", 0), 0u) << name;
         EXPECT_TRUE(codes.insert(code).second) << name;
         EXPECT_TRUE(names.insert(name).second) << name;
-        EXPECT_EQ(KeyNameFromCode(code), name);
+        EXPECT_EQ(keymap::KeyNameFromCode(code), name);
         if (i == 0) continue;
         const uint32_t n16 = code >> 16;
         const bool low = (code & 0xFFFF) == 0 && n16 >= 0x01 && n16 <= 0x72 && !(n16 >= 0x68 && n16 <= 0x6F);
         const bool top = (code & 0x0FFFFFFF) == 0 && code != 0;
         EXPECT_TRUE(low || top) << name << " " << std::hex << code;
         if (name != "IRVK_UNKNOWN") {
-            EXPECT_EQ(KeyCodeFromName(name.c_str()), code) << name;
+            EXPECT_EQ(keymap::KeyCodeFromName(name.c_str()), code) << name;
         }
     }
     // Every code of both forms is used: 0x01..0x72 without 0x68..0x6F, and the fifteen top ones.
@@ -75,16 +75,16 @@ TEST(KeyVocabulary, UnknownAndCaseRule) {
     for (const char* name :
          {"IRVK_UNKNOWN", "irvk_play", "IRVK_Play", "IRVK_PLAY ", " IRVK_PLAY", "IRVK_PLA", "IRVK_PLAYS", "", "IRVK_",
           "VK_return", "VK_LWIN", "VK_APPS", "VK_LSHIFT", "VK_VOLUME_UP", "VK_SEPARATOR", "VK_OEM_FINISH", "VK_SCROLL"})
-        EXPECT_EQ(KeyCodeFromName(name), 0u) << '"' << name << '"';
-    EXPECT_EQ(KeyCodeFromName(static_cast<const char*>(nullptr)), 0u);
+        EXPECT_EQ(keymap::KeyCodeFromName(name), 0u) << '"' << name << '"';
+    EXPECT_EQ(keymap::KeyCodeFromName(static_cast<const char*>(nullptr)), 0u);
     // Same length and same bytes: an embedded NUL makes a different name.
-    EXPECT_EQ(KeyCodeFromName(std::string_view("IRVK_PLAY\0", 10)), 0u);
-    EXPECT_EQ(KeyCodeFromName(std::string_view("IRVK_PLAYX", 9)), 0x200000u);
-    EXPECT_EQ(KeyCodeFromName(std::string(300, 'I')), 0u);
+    EXPECT_EQ(keymap::KeyCodeFromName(std::string_view("IRVK_PLAY\0", 10)), 0u);
+    EXPECT_EQ(keymap::KeyCodeFromName(std::string_view("IRVK_PLAYX", 9)), 0x200000u);
+    EXPECT_EQ(keymap::KeyCodeFromName(std::string(300, 'I')), 0u);
 }
 
 TEST(KeyVocabulary, KeyboardTable) {
-    ASSERT_EQ(VkCount(), 146u);
+    ASSERT_EQ(keymap::VkCount(), 146u);
     const Spot spots[] = {
         {"VK_LBUTTON", 0x01},   {"VK_MBUTTON", 0x04},     {"VK_BACK", 0x08},   {"VK_RETURN", 0x0D},
         {"VK_CAPITAL", 0x14},   {"VK_ESCAPE", 0x1B},      {"VK_SPACE", 0x20},  {"VK_HELP", 0x2F},
@@ -94,25 +94,25 @@ TEST(KeyVocabulary, KeyboardTable) {
         {"VK_OEM_4", 0xDB},     {"VK_OEM_8", 0xDF},       {"VK_ICO_00", 0xE4}, {"VK_ICO_CLEAR", 0xE6},
         {"VK_OEM_RESET", 0xE9}, {"VK_OEM_FINNISH", 0xF1}, {"VK_PLAY", 0xFA},   {"VK_OEM_CLEAR", 0xFE},
     };
-    for (const Spot& s : spots) EXPECT_EQ(KeyCodeFromName(s.name), s.code) << s.name;
-    EXPECT_STREQ(VkName(0), "VK_LBUTTON");
-    EXPECT_STREQ(VkName(145), "VK_OEM_CLEAR");
+    for (const Spot& s : spots) EXPECT_EQ(keymap::KeyCodeFromName(s.name), s.code) << s.name;
+    EXPECT_STREQ(keymap::VkName(0), "VK_LBUTTON");
+    EXPECT_STREQ(keymap::VkName(145), "VK_OEM_CLEAR");
     std::set<uint32_t> codes;
-    for (size_t i = 0; i < VkCount(); ++i) {
-        EXPECT_EQ(std::string(VkName(i)).rfind("VK_", 0), 0u);
-        EXPECT_GE(VkCode(i), 0x01u);
-        EXPECT_LE(VkCode(i), 0xFEu);
-        EXPECT_TRUE(codes.insert(VkCode(i)).second) << VkName(i);
-        EXPECT_EQ(KeyCodeFromName(VkName(i)), VkCode(i));
-        EXPECT_EQ(KeyNameFromCode(VkCode(i)), nullptr);  // the reverse lookup names IRVK keys only
+    for (size_t i = 0; i < keymap::VkCount(); ++i) {
+        EXPECT_EQ(std::string(keymap::VkName(i)).rfind("VK_", 0), 0u);
+        EXPECT_GE(keymap::VkCode(i), 0x01u);
+        EXPECT_LE(keymap::VkCode(i), 0xFEu);
+        EXPECT_TRUE(codes.insert(keymap::VkCode(i)).second) << keymap::VkName(i);
+        EXPECT_EQ(keymap::KeyCodeFromName(keymap::VkName(i)), keymap::VkCode(i));
+        EXPECT_EQ(keymap::KeyNameFromCode(keymap::VkCode(i)), nullptr);  // the reverse lookup names IRVK keys only
     }
 }
 
 TEST(KeyVocabulary, ReverseLookupOfUnassignedCodes) {
-    EXPECT_STREQ(KeyNameFromCode(0), "IRVK_UNKNOWN");
-    EXPECT_STREQ(KeyNameFromCode(0x200000), "IRVK_PLAY");
+    EXPECT_STREQ(keymap::KeyNameFromCode(0), "IRVK_UNKNOWN");
+    EXPECT_STREQ(keymap::KeyNameFromCode(0x200000), "IRVK_PLAY");
     for (uint32_t code : {0x680000u, 0x6F0000u, 0x730000u, 0x200001u, 0x12345678u})
-        EXPECT_EQ(KeyNameFromCode(code), nullptr);
+        EXPECT_EQ(keymap::KeyNameFromCode(code), nullptr);
 }
 
 // The whole vocabulary in table order, written out from the key tables rather than derived from
@@ -394,27 +394,27 @@ const Spot kVkVocabulary[] = {
 // clang-format on
 
 TEST(KeyVocabulary, EveryIrvkEntryInPlaceWithItsCode) {
-    ASSERT_EQ(IrvkCount(), std::size(kIrvkVocabulary));
+    ASSERT_EQ(keymap::IrvkCount(), std::size(kIrvkVocabulary));
     for (size_t i = 0; i < std::size(kIrvkVocabulary); ++i) {
         const Spot& want = kIrvkVocabulary[i];
         SCOPED_TRACE(testing::Message() << "entry " << i << " " << want.name);
-        ASSERT_NE(IrvkName(i), nullptr);
-        EXPECT_STREQ(IrvkName(i), want.name);
-        EXPECT_EQ(IrvkCode(i), want.code);
-        EXPECT_EQ(KeyCodeFromName(want.name), want.code);
-        EXPECT_STREQ(KeyNameFromCode(want.code), want.name);
+        ASSERT_NE(keymap::IrvkName(i), nullptr);
+        EXPECT_STREQ(keymap::IrvkName(i), want.name);
+        EXPECT_EQ(keymap::IrvkCode(i), want.code);
+        EXPECT_EQ(keymap::KeyCodeFromName(want.name), want.code);
+        EXPECT_STREQ(keymap::KeyNameFromCode(want.code), want.name);
     }
 }
 
 TEST(KeyVocabulary, EveryVkEntryInPlaceWithItsCode) {
-    ASSERT_EQ(VkCount(), std::size(kVkVocabulary));
+    ASSERT_EQ(keymap::VkCount(), std::size(kVkVocabulary));
     for (size_t i = 0; i < std::size(kVkVocabulary); ++i) {
         const Spot& want = kVkVocabulary[i];
         SCOPED_TRACE(testing::Message() << "entry " << i << " " << want.name);
-        ASSERT_NE(VkName(i), nullptr);
-        EXPECT_STREQ(VkName(i), want.name);
-        EXPECT_EQ(VkCode(i), want.code);
-        EXPECT_EQ(KeyCodeFromName(want.name), want.code);
+        ASSERT_NE(keymap::VkName(i), nullptr);
+        EXPECT_STREQ(keymap::VkName(i), want.name);
+        EXPECT_EQ(keymap::VkCode(i), want.code);
+        EXPECT_EQ(keymap::KeyCodeFromName(want.name), want.code);
     }
 }
 
@@ -424,8 +424,8 @@ TEST(KeyVocabulary, ConcurrentLookups) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t, &wrong] {
             for (int round = 0; round < 200; ++round)
-                for (size_t i = 1; i < IrvkCount(); ++i)
-                    if (KeyCodeFromName(IrvkName(i)) != IrvkCode(i)) ++wrong[t];
+                for (size_t i = 1; i < keymap::IrvkCount(); ++i)
+                    if (keymap::KeyCodeFromName(keymap::IrvkName(i)) != keymap::IrvkCode(i)) ++wrong[t];
         });
     for (auto& th : threads) th.join();
     for (int w : wrong) EXPECT_EQ(w, 0);
@@ -434,10 +434,10 @@ TEST(KeyVocabulary, ConcurrentLookups) {
 // The answer a plain search gives: the first equal name of the IRVK table, then of the keyboard
 // table; IRVK_UNKNOWN and no equal name give 0.
 uint32_t SearchedCode(std::string_view name) {
-    for (size_t i = 0; i < IrvkCount(); ++i)
-        if (name == IrvkName(i)) return IrvkCode(i);
-    for (size_t i = 0; i < VkCount(); ++i)
-        if (name == VkName(i)) return VkCode(i);
+    for (size_t i = 0; i < keymap::IrvkCount(); ++i)
+        if (name == keymap::IrvkName(i)) return keymap::IrvkCode(i);
+    for (size_t i = 0; i < keymap::VkCount(); ++i)
+        if (name == keymap::VkName(i)) return keymap::VkCode(i);
     return 0;
 }
 
@@ -446,8 +446,8 @@ uint32_t SearchedCode(std::string_view name) {
 // vocabulary name (VK_F1 is a prefix of VK_F10) must find that name.
 TEST(KeyVocabulary, EveryNameAndItsNearMisses) {
     std::vector<std::string> names;
-    for (size_t i = 0; i < IrvkCount(); ++i) names.push_back(IrvkName(i));
-    for (size_t i = 0; i < VkCount(); ++i) names.push_back(VkName(i));
+    for (size_t i = 0; i < keymap::IrvkCount(); ++i) names.push_back(keymap::IrvkName(i));
+    for (size_t i = 0; i < keymap::VkCount(); ++i) names.push_back(keymap::VkName(i));
     struct Variants {
         const char* what;
         std::vector<std::string> (*make)(const std::string& name);
@@ -487,9 +487,9 @@ TEST(KeyVocabulary, EveryNameAndItsNearMisses) {
                  out.push_back(n + c);
                  out.push_back(std::string(1, c) + n);
              }
-             out.push_back(n + std::string(kLongestKeyName, 'X'));
+             out.push_back(n + std::string(keymap::kLongestKeyName, 'X'));
              // Zero bytes up to past the longest name: a name's words end in zeros too.
-             for (size_t len = n.size() + 2; len <= kLongestKeyName + 1; ++len)
+             for (size_t len = n.size() + 2; len <= keymap::kLongestKeyName + 1; ++len)
                  out.push_back(n + std::string(len - n.size(), '\0'));
              return out;
          }},
@@ -497,7 +497,7 @@ TEST(KeyVocabulary, EveryNameAndItsNearMisses) {
     for (const Variants& kind : kinds)
         for (const std::string& name : names)
             for (const std::string& v : kind.make(name))
-                EXPECT_EQ(KeyCodeFromName(std::string_view(v)), SearchedCode(v))
+                EXPECT_EQ(keymap::KeyCodeFromName(std::string_view(v)), SearchedCode(v))
                     << kind.what << ": \"" << v << "\" (" << v.size() << " bytes) from " << name;
 }
 

@@ -50,7 +50,7 @@ std::string Utf8Value(const std::string& path, const std::string& name = "") {
 
 TEST(Registrar, NestedKeysValuesAndTypes) {
     TempRegistry registry;
-    Registrar registrar;
+    com_server::Registrar registrar;
     std::string error;
     const char* script =
         "HKCU\n"
@@ -103,7 +103,7 @@ TEST(Registrar, ForceRemoveRebuildsAnExistingSubtree) {
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Top\\Forced\\Stale\\Deeper", "", "old"));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Top\\Forced", "stale value", "old"));
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Top\\Kept", "", "other program"));
-    Registrar registrar;
+    com_server::Registrar registrar;
     std::string error;
     const char* script = "HKCU { NoRemove Top { ForceRemove Forced = s 'new' { Fresh = s 'f' } } }";
     ASSERT_EQ(S_OK, registrar.Register(script, &error)) << error;
@@ -122,7 +122,7 @@ TEST(Registrar, ForceRemoveRebuildsAnExistingSubtree) {
 TEST(Registrar, UnregisterKeepsNoRemoveKeysAndWhatOthersPutThere) {
     TempRegistry registry;
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Shared\\Someone Else", "", "theirs"));
-    Registrar registrar;
+    com_server::Registrar registrar;
     std::string error;
     const char* script =
         "HKCU {\n"
@@ -147,7 +147,7 @@ TEST(Registrar, UnregisterKeepsNoRemoveKeysAndWhatOthersPutThere) {
 
 TEST(Registrar, UnregistrationLeavesTheKeysItIsToldToLeave) {
     TempRegistry registry;
-    Registrar registrar;
+    com_server::Registrar registrar;
     std::string error;
     const char* script = "HKCU { NoRemove Shared { ForceRemove Forced { Sub } Mine } Plain }";
     ASSERT_EQ(S_OK, registrar.Register(script, &error)) << error;
@@ -162,7 +162,7 @@ TEST(Registrar, UnregistrationLeavesTheKeysItIsToldToLeave) {
 TEST(Registrar, DeleteRemovesAKeyOnRegistration) {
     TempRegistry registry;
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "App\\Obsolete\\Sub", "", "old"));
-    Registrar registrar;
+    com_server::Registrar registrar;
     std::string error;
     ASSERT_EQ(S_OK, registrar.Register("HKCU { App { Delete Obsolete  Delete NeverWas } }", &error)) << error;
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "App\\Obsolete"));
@@ -180,8 +180,8 @@ TEST(Registrar, ReplacementsStandForTheirTextWithQuotesDoubled) {
         "C:\\Program Files\\Tovarra\\tovarra.dll",
         "C:\\\xD0\x9F\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\\O'Brien \xE6\x9D\xB1\xE4\xBA\xAC\\tovarra.dll"};
     for (const auto& path : paths) {
-        Registrar registrar;
-        registrar.AddReplacement("MODULE", DoubleQuotes(path));
+        com_server::Registrar registrar;
+        registrar.AddReplacement("MODULE", com_server::DoubleQuotes(path));
         std::string error;
         ASSERT_EQ(S_OK, registrar.Register("HKCU { Server = s '%MODULE%' { val Copy = s '%MODULE%' } Pct = s '100%%' }",
                                            &error))
@@ -195,7 +195,7 @@ TEST(Registrar, ReplacementsStandForTheirTextWithQuotesDoubled) {
 // What an update must record to undo a registration of the script: keys with their subtrees,
 // the NoRemove containers (and a root that holds a value) by their own values only.
 TEST(Registrar, ChangedKeysAreTheScriptsKeysAndItsContainersOwnValues) {
-    Registrar registrar;
+    com_server::Registrar registrar;
     std::vector<platform::ChangedKey> keys;
     std::string error;
     ASSERT_EQ(S_OK, registrar.ChangedKeys("HKCU {\n"
@@ -229,9 +229,9 @@ TEST(Registrar, ChangedKeysAreTheScriptsKeysAndItsContainersOwnValues) {
 // What an installer writing the script's keys itself is given: each key before its subkeys, with
 // its flag and its values (the default first), replacements made.
 TEST(Registrar, DescribeListsEachKeyWithItsFlagAndValues) {
-    Registrar registrar;
+    com_server::Registrar registrar;
     registrar.AddReplacement("MODULE", "C:\\m.dll");
-    std::vector<ScriptKey> keys;
+    std::vector<com_server::ScriptKey> keys;
     std::string error;
     ASSERT_EQ(S_OK, registrar.Describe("HKCU {\n"
                                        "  App = s 'Title' { val Path = s '%MODULE%' val Count = d 7 Empty }\n"
@@ -256,7 +256,7 @@ TEST(Registrar, DescribeListsEachKeyWithItsFlagAndValues) {
               listed);
     EXPECT_EQ("C:\\m.dll", keys[0].values[1].data);
     EXPECT_EQ(HKEY_CURRENT_USER, keys[0].root);
-    std::vector<ScriptKey> none;
+    std::vector<com_server::ScriptKey> none;
     EXPECT_EQ(E_FAIL, registrar.Describe("HKCU {\n  A = s '%NOSUCH%'\n}\n", &none, &error));
     EXPECT_EQ(0u, error.find("line 2:")) << error;
 }
@@ -274,7 +274,7 @@ class RegistrarSyntax : public ::testing::TestWithParam<BadScript> {};
 
 TEST_P(RegistrarSyntax, IsRefusedWithTheLineAndChangesNothing) {
     TempRegistry registry;
-    Registrar registrar;
+    com_server::Registrar registrar;
     registrar.AddReplacement("MODULE", "/m.so");
     std::string error;
     EXPECT_EQ(E_FAIL, registrar.Register(GetParam().script, &error));
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Registrar, AKeyNamedOnlyByBackslashesNeverTouchesItsRoot) {
     TempRegistry registry;
     ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CURRENT_USER, "Precious", "", "kept"));
-    Registrar registrar;
+    com_server::Registrar registrar;
     std::string error;
     for (const char* script : {"HKCU {\n  ForceRemove '\\' { A }\n}\n", "HKCU {\n  Delete '\\'\n}\n"}) {
         SCOPED_TRACE(script);
@@ -340,7 +340,7 @@ std::string NestedScript(int levels) {
 
 TEST(Registrar, KeysNestAsDeepAsTheRegistryAllowsAndNoDeeper) {
     TempRegistry registry;
-    Registrar registrar;
+    com_server::Registrar registrar;
     std::string error;
     EXPECT_EQ(S_OK, registrar.Register(NestedScript(512), &error)) << error;
     EXPECT_EQ(E_FAIL, registrar.Register(NestedScript(512 + 1), &error));
@@ -351,7 +351,7 @@ TEST(Registrar, NestingDeeperThanRegistryKeysCanGoIsRefused) {
     TempRegistry registry;
     std::string script = "HKCU\n{\n";
     for (int i = 0; i < 600; ++i) script += "K {\n";
-    Registrar registrar;
+    com_server::Registrar registrar;
     std::string error;
     EXPECT_EQ(E_FAIL, registrar.Register(script, &error));
     EXPECT_NE(std::string::npos, error.find("nested deeper than 512")) << error;
@@ -359,7 +359,7 @@ TEST(Registrar, NestingDeeperThanRegistryKeysCanGoIsRefused) {
 
 TEST(Registrar, TheLineIsThatOfTheScriptAsWrittenAfterAMultiLineReplacement) {
     TempRegistry registry;
-    Registrar registrar;
+    com_server::Registrar registrar;
     registrar.AddReplacement("TWO", "a\nb");
     std::string error;
     EXPECT_EQ(E_FAIL, registrar.Register("HKCU {\n  K = s '%TWO%'\n  Bad = x 'y'\n}\n", &error));
@@ -368,7 +368,7 @@ TEST(Registrar, TheLineIsThatOfTheScriptAsWrittenAfterAMultiLineReplacement) {
 
 TEST(Registrar, RegistrationStopsAtTheFirstFailingRegistryCall) {
     TempRegistry registry;
-    Registrar registrar;
+    com_server::Registrar registrar;
     std::string error;
 #ifdef _WIN32
     // A key name longer than the registry's 255 characters cannot be stored (the system says so

@@ -64,7 +64,7 @@ void TestDrivers::SetConfig(const Config& config) {
     m_record->config = config;
 }
 
-CReceiver::DriverFactory TestDrivers::Factory() {
+receiver::CReceiver::DriverFactory TestDrivers::Factory() {
     return [record = m_record] {
         Config config;
         {

@@ -101,7 +101,7 @@ public:
     // The configuration of the drivers made from now on.
     void SetConfig(const Config& config);
     // The factory to hand to CReceiver: one test driver with the configuration set then.
-    CReceiver::DriverFactory Factory();
+    receiver::CReceiver::DriverFactory Factory();
     // How many of its drivers were destroyed; WaitForDestroyed waits (bounded) for the count.
     int Destroyed() const;
     bool WaitForDestroyed(int count) const;

@@ -88,27 +88,29 @@ private:
 struct HostCall {
     const char* name;
     HRESULT expected;
-    std::function<HRESULT(CReceiver* receiver, RecordingListener* other, const std::string& keys)> call;
+    std::function<HRESULT(receiver::CReceiver* receiver, RecordingListener* other, const std::string& keys)> call;
 };
 
 const std::vector<HostCall>& HostCalls() {
     static const std::vector<HostCall> calls = {
         {"AddCallback", S_OK,
-         [](CReceiver* r, RecordingListener* other, const std::string&) { return r->AddCallback(other); }},
+         [](receiver::CReceiver* r, RecordingListener* other, const std::string&) { return r->AddCallback(other); }},
         {"RemoveCallback", S_FALSE,
-         [](CReceiver* r, RecordingListener* other, const std::string&) { return r->RemoveCallback(other); }},
+         [](receiver::CReceiver* r, RecordingListener* other, const std::string&) { return r->RemoveCallback(other); }},
         {"AddRawCallback", S_OK,
-         [](CReceiver* r, RecordingListener* other, const std::string&) { return r->AddRawCallback(other); }},
+         [](receiver::CReceiver* r, RecordingListener* other, const std::string&) { return r->AddRawCallback(other); }},
         {"RemoveRawCallback", S_FALSE,
-         [](CReceiver* r, RecordingListener* other, const std::string&) { return r->RemoveRawCallback(other); }},
+         [](receiver::CReceiver* r, RecordingListener* other, const std::string&) {
+             return r->RemoveRawCallback(other);
+         }},
         {"AddPostbackWindow", S_OK,
-         [](CReceiver* r, RecordingListener*, const std::string&) {
+         [](receiver::CReceiver* r, RecordingListener*, const std::string&) {
              UINT id = 0;
              // A handle is not looked at when it is registered.
              return r->AddPostbackWindow(reinterpret_cast<HWND>(uintptr_t{0x7E57}), &id);
          }},
         {"GetFilename", S_OK,
-         [](CReceiver* r, RecordingListener*, const std::string& keys) {
+         [](receiver::CReceiver* r, RecordingListener*, const std::string& keys) {
              BSTR b = nullptr;
              const HRESULT hr = r->GetFilename(&b);
              const bool same = platform::WideToNarrow(b) == keys;
@@ -116,7 +118,7 @@ const std::vector<HostCall>& HostCalls() {
              return same ? hr : E_UNEXPECTED;
          }},
         {"SetFilename", S_OK,
-         [](CReceiver* r, RecordingListener*, const std::string& keys) {
+         [](receiver::CReceiver* r, RecordingListener*, const std::string& keys) {
              BSTR b = MakeBstr(keys);
              const HRESULT hr = r->SetFilename(b);
              SysFreeString(b);
@@ -155,7 +157,7 @@ protected:
         WriteFile(path, kKeys);
         return path;
     }
-    static bool Name(CReceiver* r, const std::string& path) {
+    static bool Name(receiver::CReceiver* r, const std::string& path) {
         BSTR b = MakeBstr(path);
         const HRESULT hr = r->SetFilename(b);
         SysFreeString(b);
@@ -174,7 +176,7 @@ TEST_F(CalloutTest, ListenerWaitingForAHostCallInsideItsCallDoesNotDeadlock) {
             SCOPED_TRACE(std::string(listens == Listens::Raw ? "raw listener, host " : "key listener, host ") +
                          host.name);
             RecordingListener listener, other;
-            ComPtr<CReceiver> receiver(new CReceiver(m_drivers.Factory()));
+            ComPtr<receiver::CReceiver> receiver(new receiver::CReceiver(m_drivers.Factory()));
             // Ends before the receiver goes: a call it is still in has the receiver to itself.
             HostThread hostThread;
             if (!Name(receiver.Get(), keys)) GTEST_SKIP() << "key files cannot be loaded by this build";
@@ -207,7 +209,7 @@ TEST_F(CalloutTest, StatusListenerWaitingForAHostCallDuringADriverChangeDoesNotD
     const std::string keys = WriteKeys();
     // The status listener is called on the thread that changes the driver, while the old driver
     // stops; a host thread calling a listener or key-file method meanwhile must get through.
-    const CReceiver::DriverFactory drivers = [] {
+    const receiver::CReceiver::DriverFactory drivers = [] {
         DriverList list;
         list.push_back(std::make_unique<NullIRDriver>());
         list.push_back(std::make_unique<AnnouncingDriver>("AV1"));
@@ -220,7 +222,7 @@ TEST_F(CalloutTest, StatusListenerWaitingForAHostCallDuringADriverChangeDoesNotD
         WriteFile(m_settings.Path(), "[Remote Control]\nInput Driver=AV1\n");
         RecordingListener other;
         RecordingStatus status;
-        ComPtr<CReceiver> receiver(new CReceiver(drivers));
+        ComPtr<receiver::CReceiver> receiver(new receiver::CReceiver(drivers));
         HostThread hostThread;
         ULONG current = 0;
         ASSERT_EQ(receiver->GetDriver(&current), S_OK);

@@ -30,7 +30,7 @@ constexpr const char* kOtherKeys = "IRVK_STOP 78563412 BC9A\n";
 
 class ReceiverTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_receiver = ComPtr<CReceiver>(new CReceiver(m_drivers.Factory())); }
+    void SetUp() override { m_receiver = ComPtr<receiver::CReceiver>(new receiver::CReceiver(m_drivers.Factory())); }
     void TearDown() override { Drop(); }
 
     // Declared after a test's listeners: the receiver goes first, however the test ends.
@@ -43,7 +43,7 @@ protected:
         ReceiverTest* m_test;
     };
 
-    CReceiver* R() { return m_receiver.Get(); }
+    receiver::CReceiver* R() { return m_receiver.Get(); }
     IReceiver* Self() { return static_cast<IReceiver*>(m_receiver.Get()); }
     void Drop() { m_receiver.Reset(); }
 
@@ -59,7 +59,7 @@ protected:
 
     TempSettings m_settings;
     TestDrivers m_drivers;
-    ComPtr<CReceiver> m_receiver;
+    ComPtr<receiver::CReceiver> m_receiver;
 };
 
 #define LOAD_KEYS_OR_SKIP(...) \
@@ -130,7 +130,7 @@ TEST_F(ReceiverTest, PostbackWindowResultsAndMessageId) {
 
     // A handle is not validated when it is registered; every receiver uses the same id.
     {
-        ComPtr<CReceiver> second(new CReceiver(m_drivers.Factory()));
+        ComPtr<receiver::CReceiver> second(new receiver::CReceiver(m_drivers.Factory()));
         id = 0;
         EXPECT_EQ(second->AddPostbackWindow(reinterpret_cast<HWND>(uintptr_t{0x1234}), &id), S_OK);
         EXPECT_EQ(id, expected);
@@ -340,7 +340,7 @@ TEST_F(ReceiverTest, DeliveryNestedInAListenerLeavesTheOuterDeliveryIntact) {
     // chained driver might), once this one and once another with a longer list: the outer
     // delivery still reaches everyone behind it.
     RecordingListener nester, behind, others[16];
-    ComPtr<CReceiver> second(new CReceiver(m_drivers.Factory()));
+    ComPtr<receiver::CReceiver> second(new receiver::CReceiver(m_drivers.Factory()));
     {
         BSTR b = MakeBstr(m_settings.Dir().File("keys.txt"));
         ASSERT_EQ(second->SetFilename(b), S_OK);
@@ -448,7 +448,7 @@ TEST_F(ReceiverTest, RemovalKeepsTheOrderOfTheLaterEntries) {
                          " list, expecting " + c.kept);
             TestWindow windows[4];
             RecordingListener listeners[4];
-            ComPtr<CReceiver> receiver(new CReceiver(m_drivers.Factory()));
+            ComPtr<receiver::CReceiver> receiver(new receiver::CReceiver(m_drivers.Factory()));
             {
                 BSTR b = MakeBstr(m_settings.Dir().File("keys.txt"));
                 ASSERT_EQ(receiver->SetFilename(b), S_OK);

@@ -130,7 +130,7 @@ struct Drivers {
     ScriptedDriver* a = nullptr;
     ScriptedDriver* b = nullptr;
     std::atomic<int> aStarts{0}, bStarts{0}, aOptionsSet{0}, bOptionsSet{0};
-    CReceiver::DriverFactory Factory() {
+    receiver::CReceiver::DriverFactory Factory() {
         return [this] {
             DriverList list;
             list.push_back(std::make_unique<NullIRDriver>());
@@ -241,9 +241,9 @@ Reading Read(IReceiver* r) {
 class DriverChangeRules : public ::testing::Test {
 protected:
     // A receiver on driver A (index 1).
-    CReceiver* Make() {
+    receiver::CReceiver* Make() {
         WriteFile(m_settings.Path(), "[Remote Control]\nInput Driver=AV1\n");
-        return new CReceiver(m_drivers.Factory());
+        return new receiver::CReceiver(m_drivers.Factory());
     }
 
     TempSettings m_settings;
@@ -476,7 +476,7 @@ TEST_F(DriverChangeRules, TheLastReleaseDropsAListenersChangeNotYetBegun) {
 
     // The last Release waits for the change under way (the host's), and drops the others; the
     // host thread whose change was dropped is told so and returns.
-    const LONG locks = ModuleLockCount() - 1;
+    const LONG locks = receiver::ModuleLockCount() - 1;
     EXPECT_EQ(receiver.Release(), 0u);
     const size_t heard = status.Texts().size();
     host.Join();
@@ -486,9 +486,9 @@ TEST_F(DriverChangeRules, TheLastReleaseDropsAListenersChangeNotYetBegun) {
     EXPECT_EQ(waitingChange, E_UNEXPECTED);
     EXPECT_EQ(m_drivers.bOptionsSet.load(), 0);
     // The hand-off thread that would have carried it out finds nothing to do and ends.
-    for (int i = 0; i < 10000 && ModuleLockCount() != locks; ++i)
+    for (int i = 0; i < 10000 && receiver::ModuleLockCount() != locks; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(ModuleLockCount(), locks);
+    EXPECT_EQ(receiver::ModuleLockCount(), locks);
     EXPECT_EQ(status.Texts().size(), heard);
     EXPECT_EQ(listener.ExtraRefs(), 0);
 }
@@ -504,12 +504,12 @@ TEST_F(DriverChangeRules, ALastReleaseWhileTheOldDriverStopsStartsNoOther) {
     status.SetAction([&](const std::string& text) {
         if (text == "A stopped") released.store(receiver->Release());
     });
-    const LONG locks = ModuleLockCount() - 1;
+    const LONG locks = receiver::ModuleLockCount() - 1;
     EXPECT_EQ(receiver->SetDriver(2), E_UNEXPECTED);
     EXPECT_EQ(released.load(), 0u);
-    for (int i = 0; i < 10000 && ModuleLockCount() != locks; ++i)
+    for (int i = 0; i < 10000 && receiver::ModuleLockCount() != locks; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(ModuleLockCount(), locks);
+    EXPECT_EQ(receiver::ModuleLockCount(), locks);
     EXPECT_EQ(m_drivers.bStarts.load(), 0);
     EXPECT_EQ(status.Texts(), std::vector<std::string>{"A stopped"});
 }

@@ -25,7 +25,7 @@ constexpr uint32_t kLow = 0x78563412, kHigh = 0xBC9A;
 // Waits (bounded, so a hang fails instead of stalling) until the module lock count is back.
 bool WaitForModuleLockCount(LONG expected) {
     for (int i = 0; i < 20000; ++i) {
-        if (ModuleLockCount() == expected) return true;
+        if (receiver::ModuleLockCount() == expected) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -33,7 +33,7 @@ bool WaitForModuleLockCount(LONG expected) {
 
 class HazardTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_baseLocks = ModuleLockCount(); }
+    void SetUp() override { m_baseLocks = receiver::ModuleLockCount(); }
     // The receiver has gone exactly once and the module is back where it was.
     void ExpectTornDownOnce() {
         EXPECT_TRUE(m_drivers.WaitForDestroyed(1));
@@ -73,7 +73,7 @@ TEST_F(HazardTest, HostsLastReleaseWaitsForTheDeliveryUnderWayAndIsFinal) {
         if (released.load()) ++callsAfterRelease;
         return S_OK;
     });
-    HostReference receiver(new CReceiver(m_drivers.Factory()), [&] { EXPECT_TRUE(m_drivers.Halt()); });
+    HostReference receiver(new receiver::CReceiver(m_drivers.Factory()), [&] { EXPECT_TRUE(m_drivers.Halt()); });
     ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
     ASSERT_EQ(receiver->AddCallback(&key), S_OK);
     ASSERT_TRUE(inDelivery.WaitFor(kGateWait));
@@ -84,7 +84,7 @@ TEST_F(HazardTest, HostsLastReleaseWaitsForTheDeliveryUnderWayAndIsFinal) {
     EXPECT_TRUE(sawClosed.load());
     EXPECT_TRUE(listenerReturned.load());
     EXPECT_EQ(m_drivers.Destroyed(), 1);
-    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    EXPECT_EQ(receiver::ModuleLockCount(), m_baseLocks);
     EXPECT_EQ(callsAfterRelease.load(), 0);
     EXPECT_EQ(listener.ExtraRefs(), 0);
     EXPECT_EQ(key.ExtraRefs(), 0);
@@ -100,7 +100,7 @@ TEST_F(HazardTest, HostReleasesAtAnyMomentOfFreeRunningDeliveries) {
         SCOPED_TRACE(round);
         RecordingListener raw, key;
         raw.SetKeepCalls(false);
-        HostReference receiver(new CReceiver(m_drivers.Factory()), [&] { EXPECT_TRUE(m_drivers.Halt()); });
+        HostReference receiver(new receiver::CReceiver(m_drivers.Factory()), [&] { EXPECT_TRUE(m_drivers.Halt()); });
         ASSERT_EQ(receiver->AddRawCallback(&raw), S_OK);
         ASSERT_EQ(receiver->AddCallback(&key), S_OK);
         while (raw.CallCount() < static_cast<size_t>(round * 3)) std::this_thread::yield();
@@ -132,7 +132,7 @@ TEST_F(HazardTest, ListenerDropsTheLastReferenceInsideItsCall) {
             if (holdsReference.exchange(false)) countAfterRelease.store(r->Release());
             return S_OK;
         });
-        HostReference receiver(new CReceiver(m_drivers.Factory()), [&] { EXPECT_TRUE(m_drivers.Halt()); });
+        HostReference receiver(new receiver::CReceiver(m_drivers.Factory()), [&] { EXPECT_TRUE(m_drivers.Halt()); });
         receiver.HandOver();
         ASSERT_EQ(receiver->AddRawCallback(&listener), S_OK);
         ASSERT_EQ(receiver->AddCallback(&key), S_OK);
@@ -149,7 +149,7 @@ TEST_F(HazardTest, ALastReleaseInsideAListenerEndsTheDeliveryThere) {
     const std::string keys = m_settings.Dir().File("keys.txt");
     WriteFile(keys, "IRVK_PLAY 78563412 BC9A\n");
     RecordingListener releasing, laterRaw, key;
-    HostReference receiver(new CReceiver(m_drivers.Factory()));
+    HostReference receiver(new receiver::CReceiver(m_drivers.Factory()));
     BSTR name = MakeBstr(keys);
     ASSERT_EQ(receiver->SetFilename(name), S_OK);
     SysFreeString(name);
@@ -177,12 +177,12 @@ TEST_F(HazardTest, CodeBeforeTheFirstReferenceLeavesTheObjectAlone) {
     config.low = kLow;
     config.high = kHigh;
     m_drivers.SetConfig(config);
-    CReceiver* receiver = new CReceiver(m_drivers.Factory());
+    receiver::CReceiver* receiver = new receiver::CReceiver(m_drivers.Factory());
     EXPECT_EQ(m_drivers.Destroyed(), 0);
     EXPECT_EQ(receiver->AddRef(), 1u);
     EXPECT_EQ(receiver->Release(), 0u);
     EXPECT_EQ(m_drivers.Destroyed(), 1);
-    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    EXPECT_EQ(receiver::ModuleLockCount(), m_baseLocks);
 }
 
 // Drivers whose teardown a test watches: the first counts its destruction; the second, started
@@ -212,14 +212,14 @@ private:
 
 TEST_F(HazardTest, ADeliveryThatBeginsDuringTeardownCallsNobody) {
     std::atomic<bool> firstDestroyed{false};
-    const CReceiver::DriverFactory factory = [&] {
+    const receiver::CReceiver::DriverFactory factory = [&] {
         DriverList list;
         list.push_back(std::make_unique<TeardownProbe>(&firstDestroyed));
         list.push_back(std::make_unique<TeardownProbe>());
         return list;
     };
     RecordingListener raw, key;
-    HostReference receiver(new CReceiver(factory));
+    HostReference receiver(new receiver::CReceiver(factory));
     ASSERT_EQ(receiver->SetDriver(1), S_OK);
     ASSERT_EQ(receiver->AddRawCallback(&raw), S_OK);
     ASSERT_EQ(receiver->AddCallback(&key), S_OK);
@@ -230,7 +230,7 @@ TEST_F(HazardTest, ADeliveryThatBeginsDuringTeardownCallsNobody) {
     EXPECT_EQ(key.CallCount(), 0u);
     EXPECT_EQ(raw.ExtraRefs(), 0);
     EXPECT_EQ(key.ExtraRefs(), 0);
-    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    EXPECT_EQ(receiver::ModuleLockCount(), m_baseLocks);
 }
 
 // Two key files binding overlapping codes: every key event must be one of their bindings.
@@ -288,7 +288,7 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
             return S_OK;
         });
     }
-    HostReference receiver(new CReceiver(m_drivers.Factory()));
+    HostReference receiver(new receiver::CReceiver(m_drivers.Factory()));
     ASSERT_EQ(receiver->AddRawCallback(&tracker), S_OK);
 
     std::atomic<bool> done{false};

@@ -93,7 +93,7 @@ protected:
     TempSettings m_settings;
     KeyRecorder m_keys;
     // Made after the settings it reads, gone before the listener it may hold.
-    tovarra::ComPtr<CReceiver> m_receiver{new CReceiver(&NullDriverOnly)};
+    tovarra::ComPtr<receiver::CReceiver> m_receiver{new receiver::CReceiver(&NullDriverOnly)};
 };
 
 TEST_F(ReceiverKeyFile, NameIsEmptyBeforeAnySetFilename) {
@@ -293,7 +293,7 @@ TEST_F(ReceiverKeyFile, DeliveriesGoOnWhileAFileIsRead) {
     const std::string large = m_settings.Dir().File("large.keys");
     std::string text = "IRVK_STOP 1 0\n";
     uint32_t last = 1;
-    while (text.size() <= 2 * kKeyFileChunkSize) {
+    while (text.size() <= 2 * keymap::kKeyFileChunkSize) {
         char line[32];
         std::snprintf(line, sizeof line, "IRVK_MENU %X 0\n", ++last);
         text += line;

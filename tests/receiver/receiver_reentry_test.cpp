@@ -66,11 +66,11 @@ bool WaitFor(const std::function<bool()>& done) {
 
 class ReentryTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_baseLocks = ModuleLockCount(); }
+    void SetUp() override { m_baseLocks = receiver::ModuleLockCount(); }
     // A new receiver, for a HostReference to take its first reference.
-    CReceiver* Make() { return new CReceiver(m_drivers.Factory()); }
+    receiver::CReceiver* Make() { return new receiver::CReceiver(m_drivers.Factory()); }
     // Registers a new dying listener and leaves the receiver holding its only reference.
-    static void HandOver(CReceiver* receiver, ComPtr<DyingListener> listener, bool raw) {
+    static void HandOver(receiver::CReceiver* receiver, ComPtr<DyingListener> listener, bool raw) {
         EXPECT_EQ(raw ? receiver->AddRawCallback(listener.Get()) : receiver->AddCallback(listener.Get()), S_OK);
     }
 
@@ -105,7 +105,7 @@ TEST_F(ReentryTest, TeardownReleasesListenersThatCallTheReceiverFromTheirDestruc
     EXPECT_EQ(late.ExtraRefs(), 0);
     EXPECT_EQ(key.ExtraRefs(), 0);
     EXPECT_EQ(m_drivers.Destroyed(), 1);
-    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    EXPECT_EQ(receiver::ModuleLockCount(), m_baseLocks);
 }
 
 TEST_F(ReentryTest, RemovingTheReceiversLastReferenceToATearOffThatCallsBack) {
@@ -171,10 +171,10 @@ TEST_F(ReentryTest, TheModuleStaysBusyUntilTeardownHasFinished) {
         RecordingListener dropper;
         std::atomic<bool> holdsReference{true};
         HostReference receiver(Make());
-        EXPECT_EQ(ModuleLockCount(), m_baseLocks + 1);
+        EXPECT_EQ(receiver::ModuleLockCount(), m_baseLocks + 1);
         std::atomic<LONG> seen{-1};
         // Its reference is the last thing the teardown frees.
-        HandOver(receiver.Get(), MakeComObject<DyingListener>([&] { seen.store(ModuleLockCount()); }), true);
+        HandOver(receiver.Get(), MakeComObject<DyingListener>([&] { seen.store(receiver::ModuleLockCount()); }), true);
         if (!handedOff) {
             EXPECT_EQ(receiver.Release(), 0u);
         } else {
@@ -188,7 +188,7 @@ TEST_F(ReentryTest, TheModuleStaysBusyUntilTeardownHasFinished) {
         }
         ASSERT_TRUE(WaitFor([&] { return seen.load() != -1; }));
         EXPECT_EQ(seen.load(), m_baseLocks + 1);
-        EXPECT_TRUE(WaitFor([&] { return ModuleLockCount() == m_baseLocks; }));
+        EXPECT_TRUE(WaitFor([&] { return receiver::ModuleLockCount() == m_baseLocks; }));
     }
 }
 
@@ -221,7 +221,7 @@ TEST_F(ReentryTest, DriverMethodsFromADestructorDuringTeardownAnswerAsWithoutDri
                                              E_INVALIDARG, S_FALSE, S_FALSE, S_OK, S_OK}));
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(status, "No driver configured");
-    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    EXPECT_EQ(receiver::ModuleLockCount(), m_baseLocks);
 }
 
 TEST_F(ReentryTest, ReferencesTakenDuringTeardownNeverStartASecondOne) {
@@ -239,7 +239,7 @@ TEST_F(ReentryTest, ReferencesTakenDuringTeardownNeverStartASecondOne) {
     EXPECT_EQ(released, 1u);
     EXPECT_EQ(extra, 1u);
     EXPECT_EQ(m_drivers.Destroyed(), 1);
-    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    EXPECT_EQ(receiver::ModuleLockCount(), m_baseLocks);
 }
 
 }  // namespace

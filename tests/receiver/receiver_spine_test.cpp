@@ -157,7 +157,7 @@ protected:
 
     // Driver lists for Make. Each remembers the drivers it made, by list index, for TestDriverAt.
     // Index 0 the null driver, index 1 a driver with three options and no status of its own.
-    CReceiver::DriverFactory NullAndOptions() {
+    receiver::CReceiver::DriverFactory NullAndOptions() {
         return [this] {
             DriverList list;
             list.push_back(std::make_unique<NullIRDriver>());
@@ -166,7 +166,7 @@ protected:
         };
     }
     // Index 0 the null driver, then two drivers that set their status on Start and Stop.
-    CReceiver::DriverFactory NullAndTwoAnnouncing() {
+    receiver::CReceiver::DriverFactory NullAndTwoAnnouncing() {
         return [this] {
             DriverList list;
             list.push_back(std::make_unique<NullIRDriver>());
@@ -176,7 +176,7 @@ protected:
         };
     }
     // Three recording drivers, two of them with the same identifier.
-    CReceiver::DriverFactory ThreeRecording() {
+    receiver::CReceiver::DriverFactory ThreeRecording() {
         return [this] {
             DriverList list;
             list.push_back(std::make_unique<TestDriver>(m_log, "Driver A", "AV1", false, false));
@@ -186,7 +186,7 @@ protected:
         };
     }
     // Index 0 the null driver, index 1 a driver that fails to allocate while m_throwInDriver is set.
-    CReceiver::DriverFactory NullAndThrowing() {
+    receiver::CReceiver::DriverFactory NullAndThrowing() {
         return [this] {
             DriverList list;
             list.push_back(std::make_unique<NullIRDriver>());
@@ -197,16 +197,16 @@ protected:
     TestDriver* TestDriverAt(size_t index) { return static_cast<TestDriver*>(m_drivers.at(index)); }
 
     // A receiver built like the class object builds it, holding one reference.
-    CReceiver* Make(CReceiver::DriverFactory factory = MakeStandardDrivers) {
-        m_lockCountBefore = ModuleLockCount();
-        m_receiver = new CReceiver(factory);
+    receiver::CReceiver* Make(receiver::CReceiver::DriverFactory factory = com_server::MakeStandardDrivers) {
+        m_lockCountBefore = receiver::ModuleLockCount();
+        m_receiver = new receiver::CReceiver(factory);
         EXPECT_EQ(m_receiver->AddRef(), 1u);
         return m_receiver;
     }
     void Release() {
         EXPECT_EQ(m_receiver->Release(), 0u);
         m_receiver = nullptr;
-        EXPECT_EQ(ModuleLockCount(), m_lockCountBefore);
+        EXPECT_EQ(receiver::ModuleLockCount(), m_lockCountBefore);
     }
     void Persist(const std::string& content) { WriteFile(m_settings.Path(), content); }
     ULONG CurrentDriver() {
@@ -233,7 +233,7 @@ protected:
     bool m_throwInDriver = false;
     ScopedEnv m_traceOff{"TOVARRA_TRACE", nullptr};
     TempSettings m_settings;
-    CReceiver* m_receiver = nullptr;
+    receiver::CReceiver* m_receiver = nullptr;
     LONG m_lockCountBefore = 0;
 };
 
@@ -357,7 +357,7 @@ TEST_F(ReceiverSpine, ReferenceCountingAndInterfaces) {
     EXPECT_EQ(m_receiver->AddRef(), 3u);
     EXPECT_EQ(m_receiver->Release(), 2u);
     EXPECT_EQ(m_receiver->Release(), 1u);
-    EXPECT_EQ(ModuleLockCount(), m_lockCountBefore + 1);  // a live receiver keeps the module loaded
+    EXPECT_EQ(receiver::ModuleLockCount(), m_lockCountBefore + 1);  // a live receiver keeps the module loaded
 }
 
 // Every failure result of the driver methods, checked before anything is touched, with the
@@ -365,12 +365,12 @@ TEST_F(ReceiverSpine, ReferenceCountingAndInterfaces) {
 TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
     struct Case {
         const char* name;
-        std::function<HRESULT(CReceiver*)> call;
+        std::function<HRESULT(receiver::CReceiver*)> call;
         HRESULT withNullDriver;
         HRESULT withOptionsDriver;
     };
     auto bstrOut = [](std::function<HRESULT(BSTR*)> call) {
-        return [call](CReceiver*) {
+        return [call](receiver::CReceiver*) {
             BSTR b = kUntouchedBstr;
             const HRESULT hr = call(&b);
             if (FAILED(hr)) {
@@ -381,7 +381,7 @@ TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
         };
     };
     auto ulongOut = [](std::function<HRESULT(ULONG*)> call) {
-        return [call](CReceiver*) {
+        return [call](receiver::CReceiver*) {
             ULONG v = kUntouched;
             const HRESULT hr = call(&v);
             if (FAILED(hr)) {
@@ -390,41 +390,47 @@ TEST_F(ReceiverSpine, DriverMethodsRefuseNullPointersAndIndexesOutOfRange) {
             return hr;
         };
     };
-    CReceiver*& r = m_receiver;
+    receiver::CReceiver*& r = m_receiver;
     const Case cases[] = {
-        {"GetNumDrivers null", [&](CReceiver*) { return r->GetNumDrivers(nullptr); }, E_POINTER, E_POINTER},
-        {"GetDriverInfo null", [&](CReceiver*) { return r->GetDriverInfo(0, nullptr); }, E_POINTER, E_POINTER},
-        {"GetDriverInfo null before index", [&](CReceiver*) { return r->GetDriverInfo(9, nullptr); }, E_POINTER,
+        {"GetNumDrivers null", [&](receiver::CReceiver*) { return r->GetNumDrivers(nullptr); }, E_POINTER, E_POINTER},
+        {"GetDriverInfo null", [&](receiver::CReceiver*) { return r->GetDriverInfo(0, nullptr); }, E_POINTER,
          E_POINTER},
+        {"GetDriverInfo null before index", [&](receiver::CReceiver*) { return r->GetDriverInfo(9, nullptr); },
+         E_POINTER, E_POINTER},
         {"GetDriverInfo 1", bstrOut([&](BSTR* b) { return r->GetDriverInfo(1, b); }), S_OK, S_OK},
         {"GetDriverInfo 2", bstrOut([&](BSTR* b) { return r->GetDriverInfo(2, b); }), E_INVALIDARG, E_INVALIDARG},
         {"GetDriverInfo max", bstrOut([&](BSTR* b) { return r->GetDriverInfo(0xFFFFFFFF, b); }), E_INVALIDARG,
          E_INVALIDARG},
-        {"GetDriver null", [&](CReceiver*) { return r->GetDriver(nullptr); }, E_POINTER, E_POINTER},
-        {"SetDriver 2", [&](CReceiver*) { return r->SetDriver(2); }, E_INVALIDARG, E_INVALIDARG},
-        {"SetDriver max", [&](CReceiver*) { return r->SetDriver(0xFFFFFFFF); }, E_INVALIDARG, E_INVALIDARG},
-        {"GetNumDriverOptions null", [&](CReceiver*) { return r->GetNumDriverOptions(nullptr); }, E_POINTER, E_POINTER},
-        {"GetDriverOptionInfo null", [&](CReceiver*) { return r->GetDriverOptionInfo(0, nullptr); }, E_POINTER,
+        {"GetDriver null", [&](receiver::CReceiver*) { return r->GetDriver(nullptr); }, E_POINTER, E_POINTER},
+        {"SetDriver 2", [&](receiver::CReceiver*) { return r->SetDriver(2); }, E_INVALIDARG, E_INVALIDARG},
+        {"SetDriver max", [&](receiver::CReceiver*) { return r->SetDriver(0xFFFFFFFF); }, E_INVALIDARG, E_INVALIDARG},
+        {"GetNumDriverOptions null", [&](receiver::CReceiver*) { return r->GetNumDriverOptions(nullptr); }, E_POINTER,
          E_POINTER},
-        {"GetDriverOptionInfo null before index", [&](CReceiver*) { return r->GetDriverOptionInfo(99, nullptr); },
+        {"GetDriverOptionInfo null", [&](receiver::CReceiver*) { return r->GetDriverOptionInfo(0, nullptr); },
          E_POINTER, E_POINTER},
+        {"GetDriverOptionInfo null before index",
+         [&](receiver::CReceiver*) { return r->GetDriverOptionInfo(99, nullptr); }, E_POINTER, E_POINTER},
         {"GetDriverOptionInfo 0", bstrOut([&](BSTR* b) { return r->GetDriverOptionInfo(0, b); }), E_INVALIDARG, S_OK},
         {"GetDriverOptionInfo 2", bstrOut([&](BSTR* b) { return r->GetDriverOptionInfo(2, b); }), E_INVALIDARG, S_OK},
         {"GetDriverOptionInfo 3", bstrOut([&](BSTR* b) { return r->GetDriverOptionInfo(3, b); }), E_INVALIDARG,
          E_INVALIDARG},
         {"GetDriverOptionInfo max", bstrOut([&](BSTR* b) { return r->GetDriverOptionInfo(0xFFFFFFFF, b); }),
          E_INVALIDARG, E_INVALIDARG},
-        {"GetDriverOption null", [&](CReceiver*) { return r->GetDriverOption(nullptr); }, E_INVALIDARG, E_INVALIDARG},
+        {"GetDriverOption null", [&](receiver::CReceiver*) { return r->GetDriverOption(nullptr); }, E_INVALIDARG,
+         E_INVALIDARG},
         {"GetDriverOption", ulongOut([&](ULONG* v) { return r->GetDriverOption(v); }), S_OK, S_OK},
-        {"SetDriverOption 0", [&](CReceiver*) { return r->SetDriverOption(0); }, E_INVALIDARG, S_OK},
-        {"SetDriverOption 3", [&](CReceiver*) { return r->SetDriverOption(3); }, E_INVALIDARG, E_INVALIDARG},
-        {"SetDriverOption max", [&](CReceiver*) { return r->SetDriverOption(0xFFFFFFFF); }, E_INVALIDARG, E_INVALIDARG},
-        {"SupportsDriverOptions", [&](CReceiver*) { return r->SupportsDriverOptions(); }, S_FALSE, S_OK},
-        {"GetDriverStatus null", [&](CReceiver*) { return r->GetDriverStatus(nullptr); }, E_POINTER, E_POINTER},
-        {"RegisterDriverStatusCallback null", [&](CReceiver*) { return r->RegisterDriverStatusCallback(nullptr); },
+        {"SetDriverOption 0", [&](receiver::CReceiver*) { return r->SetDriverOption(0); }, E_INVALIDARG, S_OK},
+        {"SetDriverOption 3", [&](receiver::CReceiver*) { return r->SetDriverOption(3); }, E_INVALIDARG, E_INVALIDARG},
+        {"SetDriverOption max", [&](receiver::CReceiver*) { return r->SetDriverOption(0xFFFFFFFF); }, E_INVALIDARG,
+         E_INVALIDARG},
+        {"SupportsDriverOptions", [&](receiver::CReceiver*) { return r->SupportsDriverOptions(); }, S_FALSE, S_OK},
+        {"GetDriverStatus null", [&](receiver::CReceiver*) { return r->GetDriverStatus(nullptr); }, E_POINTER,
+         E_POINTER},
+        {"RegisterDriverStatusCallback null",
+         [&](receiver::CReceiver*) { return r->RegisterDriverStatusCallback(nullptr); }, S_OK, S_OK},
+        {"UnregisterDriverStatusCallback", [&](receiver::CReceiver*) { return r->UnregisterDriverStatusCallback(); },
          S_OK, S_OK},
-        {"UnregisterDriverStatusCallback", [&](CReceiver*) { return r->UnregisterDriverStatusCallback(); }, S_OK, S_OK},
-        {"InitOK", [&](CReceiver*) { return r->InitOK(); }, S_FALSE, S_OK},
+        {"InitOK", [&](receiver::CReceiver*) { return r->InitOK(); }, S_FALSE, S_OK},
     };
     for (const bool optionsDriver : {false, true}) {
         SCOPED_TRACE(optionsDriver ? "driver with options current" : "null driver current");
@@ -577,9 +583,9 @@ TEST_F(ReceiverSpine, StatusListenerStaysWithItsDriverAcrossSetDriver) {
 }
 
 TEST_F(ReceiverSpine, ClearingTheStatusListenerReachesDriversThatAreNoLongerCurrent) {
-    const std::vector<std::pair<const char*, std::function<HRESULT(CReceiver*)>>> clears = {
-        {"Unregister", [](CReceiver* r) { return r->UnregisterDriverStatusCallback(); }},
-        {"Register null", [](CReceiver* r) { return r->RegisterDriverStatusCallback(nullptr); }},
+    const std::vector<std::pair<const char*, std::function<HRESULT(receiver::CReceiver*)>>> clears = {
+        {"Unregister", [](receiver::CReceiver* r) { return r->UnregisterDriverStatusCallback(); }},
+        {"Register null", [](receiver::CReceiver* r) { return r->RegisterDriverStatusCallback(nullptr); }},
     };
     for (const auto& clear : clears) {
         SCOPED_TRACE(clear.first);

@@ -33,22 +33,22 @@ inline bool WaitUntilClosed(IReceiver* receiver, const std::atomic<bool>* giveUp
 class HostReference {
 public:
     // Takes the first reference to `receiver`.
-    explicit HostReference(CReceiver* receiver, std::function<void()> onFailure = {})
-        : m_baseLocks(ModuleLockCount() - 1), m_receiver(receiver), m_onFailure(std::move(onFailure)) {
+    explicit HostReference(receiver::CReceiver* receiver, std::function<void()> onFailure = {})
+        : m_baseLocks(receiver::ModuleLockCount() - 1), m_receiver(receiver), m_onFailure(std::move(onFailure)) {
         m_receiver->AddRef();
     }
     ~HostReference() {
         if (m_held) m_receiver->Release();
         if (!::testing::Test::HasFailure()) return;
         if (m_onFailure) m_onFailure();
-        for (int i = 0; i < 2000 && ModuleLockCount() > m_baseLocks; ++i)
+        for (int i = 0; i < 2000 && receiver::ModuleLockCount() > m_baseLocks; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     HostReference(const HostReference&) = delete;
     HostReference& operator=(const HostReference&) = delete;
 
-    CReceiver* Get() const { return m_receiver; }
-    CReceiver* operator->() const { return m_receiver; }
+    receiver::CReceiver* Get() const { return m_receiver; }
+    receiver::CReceiver* operator->() const { return m_receiver; }
     // Drops the host's reference; what Release answered.
     ULONG Release() {
         m_held = false;
@@ -61,7 +61,7 @@ public:
 
 private:
     LONG m_baseLocks;
-    CReceiver* m_receiver;
+    receiver::CReceiver* m_receiver;
     std::function<void()> m_onFailure;
     bool m_held = true;
 };

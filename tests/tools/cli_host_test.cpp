@@ -189,10 +189,11 @@ TEST(CliProgramTest, KeysListsTheKeyNamesAndWhatAKeyFileBinds) {
     std::istringstream lines(out);
     size_t index = 0;
     for (std::string line; std::getline(lines, line); ++index) {
-        ASSERT_LT(index, IrvkCount()) << line;
-        EXPECT_EQ(line.compare(0, strlen(IrvkName(index)) + 1, std::string(IrvkName(index)) + " "), 0) << line;
+        ASSERT_LT(index, keymap::IrvkCount()) << line;
+        EXPECT_EQ(line.compare(0, strlen(keymap::IrvkName(index)) + 1, std::string(keymap::IrvkName(index)) + " "), 0)
+            << line;
     }
-    EXPECT_EQ(index, IrvkCount());
+    EXPECT_EQ(index, keymap::IrvkCount());
     EXPECT_NE(out.find("\nIRVK_PLAY                0x200000\n"), std::string::npos) << out;
 
     // Two codes for one key, a raw code bound twice (the first entry wins), an entry that binds

@@ -12,7 +12,7 @@ namespace cli {
 
 namespace {
 
-class BindingCollector : public KeyFileEvents {
+class BindingCollector : public keymap::KeyFileEvents {
 public:
     explicit BindingCollector(KeyFileContents* out) : m_out(out) {}
     void OnEntry(const std::string& name, uint32_t low, uint32_t high, uint32_t code, unsigned line) override {
@@ -51,7 +51,7 @@ bool ReadBindings(const std::string& path, KeyFileContents* out, std::string* er
     if (!CanRead(path, error)) return false;
     BindingCollector collector(out);
     std::string why;
-    if (!ReadKeyFile(path.c_str(), collector, &why)) {
+    if (!keymap::ReadKeyFile(path.c_str(), collector, &why)) {
         *error = why.empty() ? "cannot be read" : why;
         return false;
     }
@@ -68,7 +68,7 @@ std::string KeyFileNumbers(uint64_t raw) {
 }
 
 std::string KeyLabel(uint32_t code) {
-    const char* name = KeyNameFromCode(code);
+    const char* name = keymap::KeyNameFromCode(code);
     if (name == nullptr) return Format("0x%X", code);
     return Format("%s (0x%X)", name, code);
 }

@@ -30,7 +30,7 @@ bool StartsWith(const std::string& s, const char* prefix) {
 std::string CaseInsensitiveMatch(const std::string& token) {
     const std::string u = Upper(token);
     if (!StartsWith(u, "IRVK_") || u == token) return std::string();
-    const uint32_t code = KeyCodeFromName(u.c_str());
+    const uint32_t code = keymap::KeyCodeFromName(u.c_str());
     if (code == 0 && u != "IRVK_UNKNOWN") return std::string();
     return u;
 }
@@ -63,19 +63,19 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 // the one equal to it when case and underscores are left out, else those nearest to it within
 // one slip (two for names of more than three letters after IRVK). Empty when none is that near.
 std::vector<std::string> NearKeyNames(const std::string& folded) {
-    if (!StartsWith(folded, "IRVK") || folded.size() > kLongestKeyName + 8) return {};
+    if (!StartsWith(folded, "IRVK") || folded.size() > keymap::kLongestKeyName + 8) return {};
     const size_t reach = folded.size() - 4 <= 3 ? 1 : 2;
     std::vector<std::string> nearest;
     size_t best = reach + 1;
-    for (size_t i = 0; i < IrvkCount(); ++i) {
-        if (IrvkCode(i) == 0) continue;  // IRVK_UNKNOWN binds nothing: never the one meant
-        const size_t d = EditDistance(folded, Folded(IrvkName(i)));
+    for (size_t i = 0; i < keymap::IrvkCount(); ++i) {
+        if (keymap::IrvkCode(i) == 0) continue;  // IRVK_UNKNOWN binds nothing: never the one meant
+        const size_t d = EditDistance(folded, Folded(keymap::IrvkName(i)));
         if (d > reach) continue;
         if (d < best) {
             best = d;
             nearest.clear();
         }
-        if (d == best) nearest.push_back(IrvkName(i));
+        if (d == best) nearest.push_back(keymap::IrvkName(i));
     }
     if (best == 0) nearest.resize(1);
     return nearest;
@@ -140,7 +140,7 @@ bool FirstWordAfterByteOrderMark(const std::string& path, std::string* word) {
     return true;
 }
 
-class CheckReport : public KeyFileEvents {
+class CheckReport : public keymap::KeyFileEvents {
 public:
     CheckReport(const std::string& path, Console& out) : m_path(path), m_out(out) {
         m_byteOrderMark = FirstWordAfterByteOrderMark(path, &m_firstWord);
@@ -288,7 +288,7 @@ int CheckKeyFile(const std::string& path, Console& out) {
         return kExitProblems;
     }
     CheckReport report(path, out);
-    if (!ReadKeyFile(path.c_str(), report, &error)) {
+    if (!keymap::ReadKeyFile(path.c_str(), report, &error)) {
         Error("check", path + ": " + (error.empty() ? std::string("cannot be read") : error));
         return kExitProblems;
     }

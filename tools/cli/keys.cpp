@@ -13,9 +13,9 @@ namespace cli {
 namespace {
 
 int ListVocabulary(Console& out) {
-    for (size_t i = 0; i < IrvkCount(); ++i) {
-        std::string line = Format("%-24s 0x%X", IrvkName(i), static_cast<unsigned>(IrvkCode(i)));
-        if (IrvkCode(i) == 0) line += "  (no key: an entry naming it binds nothing)";
+    for (size_t i = 0; i < keymap::IrvkCount(); ++i) {
+        std::string line = Format("%-24s 0x%X", keymap::IrvkName(i), static_cast<unsigned>(keymap::IrvkCode(i)));
+        if (keymap::IrvkCode(i) == 0) line += "  (no key: an entry naming it binds nothing)";
         out.Line(line);
     }
     return kExitOk;
@@ -30,12 +30,12 @@ int ListBound(const std::string& path, Console& out) {
     }
     // The receiver's bindings, shown by key in table order and, for one key, by line.
     std::map<uint32_t, size_t> order;
-    for (size_t i = 0; i < IrvkCount(); ++i) order.emplace(IrvkCode(i), i);
+    for (size_t i = 0; i < keymap::IrvkCount(); ++i) order.emplace(keymap::IrvkCode(i), i);
     std::vector<std::pair<uint64_t, const KeyBinding*>> bound;
     for (const auto& b : contents.bindings) bound.emplace_back(b.first, &b.second);
     auto rank = [&](const KeyBinding& b) {
         auto found = order.find(b.code);
-        return std::make_pair(found != order.end() ? found->second : IrvkCount(), b.line);
+        return std::make_pair(found != order.end() ? found->second : keymap::IrvkCount(), b.line);
     };
     std::stable_sort(bound.begin(), bound.end(),
                      [&](const auto& a, const auto& b) { return rank(*a.second) < rank(*b.second); });
@@ -46,7 +46,7 @@ int ListBound(const std::string& path, Console& out) {
                  FormatRawCode(b.first) + " (" + KeyFileNumbers(b.first) + ")  line " + std::to_string(b.second->line));
     }
     unsigned keyCount = 0;
-    for (size_t i = 0; i < IrvkCount(); ++i) keyCount += IrvkCode(i) != 0 ? 1 : 0;
+    for (size_t i = 0; i < keymap::IrvkCount(); ++i) keyCount += keymap::IrvkCode(i) != 0 ? 1 : 0;
     const size_t codes = contents.bindings.size();
     if (codes == 0)
         out.Line(path + ": binds no key");

@@ -43,8 +43,8 @@ std::string KeyFromArgument(const std::string& text) {
     std::string u;
     for (char c : text) u += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (u.compare(0, 5, "IRVK_") != 0) u = "IRVK_" + u;
-    for (size_t i = 0; i < IrvkCount(); ++i)
-        if (u == IrvkName(i) && IrvkCode(i) != 0) return u;
+    for (size_t i = 0; i < keymap::IrvkCount(); ++i)
+        if (u == keymap::IrvkName(i) && keymap::IrvkCode(i) != 0) return u;
     return std::string();
 }
 
@@ -171,13 +171,13 @@ int RunLearn(const Args& args) {
     std::vector<Learned> keys;
     unsigned alreadyBound = 0;
     if (wanted.empty()) {
-        for (size_t i = 0; i < IrvkCount(); ++i) {
-            if (IrvkCode(i) == 0) continue;  // IRVK_UNKNOWN binds nothing
-            if (boundInFile.count(IrvkName(i)) != 0) {
+        for (size_t i = 0; i < keymap::IrvkCount(); ++i) {
+            if (keymap::IrvkCode(i) == 0) continue;  // IRVK_UNKNOWN binds nothing
+            if (boundInFile.count(keymap::IrvkName(i)) != 0) {
                 ++alreadyBound;
                 continue;
             }
-            keys.push_back({IrvkName(i), 0, false});
+            keys.push_back({keymap::IrvkName(i), 0, false});
         }
     } else {
         for (const auto& w : wanted) keys.push_back({w, 0, false});

@@ -234,7 +234,7 @@ struct Entry {
     bool binds;
 };
 
-class Collector : public KeyFileEvents {
+class Collector : public keymap::KeyFileEvents {
 public:
     Collector(const std::string& path, std::vector<std::string>* warnings) : m_path(path), m_warnings(warnings) {}
     void OnEntry(const std::string& name, uint32_t low, uint32_t high, uint32_t code, unsigned line) override {
@@ -262,7 +262,7 @@ bool KeyCodes::Load(const std::string& path, std::string* error, std::vector<std
     m_codes.clear();
     Collector collector(path, warnings);
     std::string why;
-    if (!ReadKeyFile(path.c_str(), collector, &why)) {
+    if (!keymap::ReadKeyFile(path.c_str(), collector, &why)) {
         *error = path + ": " + (why.empty() ? std::string("cannot be read") : why);
         return false;
     }

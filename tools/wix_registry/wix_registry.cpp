@@ -62,7 +62,7 @@ bool Formatted(const std::string& text, const std::string& what, std::string* ou
     return true;
 }
 
-bool ValueRow(const std::string& key, const ScriptValue& value, Row* row, std::string* error) {
+bool ValueRow(const std::string& key, const com_server::ScriptValue& value, Row* row, std::string* error) {
     row->key = key;
     const std::string where =
         "the value " + (value.name.empty() ? std::string("(default)") : value.name) + " of " + key;
@@ -107,9 +107,9 @@ void KeyAction(const std::string& key, const char* action, std::vector<Row>* row
 // unregistration deletes it. A ForceRemove key is not emptied before it is written: the package
 // writes every value it holds, and nothing else is expected below it.
 bool ScriptRows(const std::string& script, Part part, std::vector<Row>* rows, std::string* error) {
-    Registrar registrar;
+    com_server::Registrar registrar;
     registrar.AddReplacement("MODULE", kModuleMarker);
-    std::vector<ScriptKey> keys;
+    std::vector<com_server::ScriptKey> keys;
     std::string why;
     if (FAILED(registrar.Describe(script, &keys, &why))) {
         *error = "the registration script, " + why;
@@ -154,8 +154,8 @@ bool ScriptRows(const std::string& script, Part part, std::vector<Row>* rows, st
 void CategoryRows(Part part, std::vector<Row>* rows) {
     if (part == Part::Shared) return;
     const std::string container = "CLSID\\" + platform::GuidText(CLSID_Receiver) + "\\Implemented Categories";
-    for (size_t i = 0; i < kReceiverCategoryCount; ++i)
-        KeyAction(container + "\\" + platform::GuidText(kReceiverCategories[i]), "+", rows);
+    for (size_t i = 0; i < com_server::kReceiverCategoryCount; ++i)
+        KeyAction(container + "\\" + platform::GuidText(com_server::kReceiverCategories[i]), "+", rows);
     KeyAction(container, "-", rows);
 }
 
@@ -180,7 +180,8 @@ bool TypeLibraryRows(const std::string& idl, Part part, std::vector<Row>* rows, 
                                 "." + Hex(library.minorVersion);
     Row row;
     if (part == Part::Shared) {
-        const ScriptValue title{std::string(), REG_SZ, library.helpString.empty() ? library.name : library.helpString};
+        const com_server::ScriptValue title{std::string(), REG_SZ,
+                                            library.helpString.empty() ? library.name : library.helpString};
         if (!ValueRow(version, title, &row, error)) return false;
         rows->push_back(row);
         rows->push_back(Row{version + "\\FLAGS", std::string(), "string", "0"});

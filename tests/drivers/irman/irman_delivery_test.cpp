@@ -79,7 +79,7 @@ protected:
     }
 
     // The key file named; a test that ends early drops the reference it still holds.
-    void LoadKeys(CReceiver* r) {
+    void LoadKeys(receiver::CReceiver* r) {
         BSTR name = Bstr(m_keys.File("remote.keys"));
         EXPECT_EQ(r->SetFilename(name), S_OK);
         SysFreeString(name);
@@ -93,7 +93,7 @@ protected:
     // another thread has finished.
     static bool WaitForModuleLock(LONG count) {
         for (int i = 0; i < 1000; ++i) {
-            if (ModuleLockCount() == count) return true;
+            if (receiver::ModuleLockCount() == count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
@@ -112,9 +112,9 @@ protected:
 };
 
 TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
-    const LONG locks = ModuleLockCount();
+    const LONG locks = receiver::ModuleLockCount();
     Listener raw, key;
-    HostReference r(new CReceiver(MakeStandardDrivers));
+    HostReference r(new receiver::CReceiver(com_server::MakeStandardDrivers));
     LoadKeys(r.Get());
     ASSERT_EQ(r->InitOK(), S_OK);
     ASSERT_TRUE(WaitForDriverStatus(r.Get(), kRunning));
@@ -154,10 +154,10 @@ TEST_F(IRManDelivery, CodeReachesRawAndKeyListeners) {
 }
 
 TEST_F(IRManDelivery, HostReleasesTheLastReferenceDuringADelivery) {
-    const LONG locks = ModuleLockCount();
+    const LONG locks = receiver::ModuleLockCount();
     Listener raw;
     Gate inside, release;
-    HostReference r(new CReceiver(MakeStandardDrivers), [&] { release.Open(); });
+    HostReference r(new receiver::CReceiver(com_server::MakeStandardDrivers), [&] { release.Open(); });
     LoadKeys(r.Get());
     ASSERT_EQ(r->InitOK(), S_OK);
     raw.SetAction([&](IReceiver*) {
@@ -176,12 +176,12 @@ TEST_F(IRManDelivery, HostReleasesTheLastReferenceDuringADelivery) {
 }
 
 TEST_F(IRManDelivery, ListenerReleasesTheLastReferenceInsideOnIRMessage) {
-    const LONG locks = ModuleLockCount();
+    const LONG locks = receiver::ModuleLockCount();
     Listener key;
     // The host hands its reference to the listener, which drops it on the first key.
     std::atomic<bool> released{false};
     // Ended early, the test takes back the reference the listener did not drop.
-    HostReference r(new CReceiver(MakeStandardDrivers), [&] {
+    HostReference r(new receiver::CReceiver(com_server::MakeStandardDrivers), [&] {
         if (!released.exchange(true)) r->Release();
     });
     LoadKeys(r.Get());

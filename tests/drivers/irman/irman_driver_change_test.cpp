@@ -53,28 +53,28 @@ ULONG* StatusAddress(DriverStatusCallback* callback) { return reinterpret_cast<U
 class DriverChangeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_baseLocks = ModuleLockCount();
+        m_baseLocks = receiver::ModuleLockCount();
         irman::SetLastDeliveryTime(m_fake.TickCount() - 100000u);
         const std::string ident = "IRManDriverV1";
         ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
     }
     // A receiver with the standard drivers, the IRMan driver's reader to wait on COM1.
-    static CReceiver* Create() {
+    static receiver::CReceiver* Create() {
         SetOptionSetting(0);
-        return new CReceiver(MakeStandardDrivers);
+        return new receiver::CReceiver(com_server::MakeStandardDrivers);
     }
-    void ExpectRunning(CReceiver* r) {
+    void ExpectRunning(receiver::CReceiver* r) {
         EXPECT_TRUE(m_fake.WaitIdle());
         EXPECT_EQ(r->InitOK(), S_OK);
     }
-    static std::string Status(CReceiver* r) {
+    static std::string Status(receiver::CReceiver* r) {
         BSTR b = nullptr;
         EXPECT_EQ(r->GetDriverStatus(&b), S_OK);
         std::string text = platform::WideToNarrow(b);
         SysFreeString(b);
         return text;
     }
-    static ULONG Current(CReceiver* r) {
+    static ULONG Current(receiver::CReceiver* r) {
         ULONG index = 99;
         EXPECT_EQ(r->GetDriver(&index), S_OK);
         return index;
@@ -83,9 +83,9 @@ protected:
     // had nothing left to do may hold the last reference for a moment and tear down on its own.
     void Release(HostReference& r) {
         r.Release();
-        for (int i = 0; i < 20000 && ModuleLockCount() != m_baseLocks; ++i)
+        for (int i = 0; i < 20000 && receiver::ModuleLockCount() != m_baseLocks; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+        EXPECT_EQ(receiver::ModuleLockCount(), m_baseLocks);
     }
     // One code on `port`; waits until the reader has dealt with it.
     void Send(const char* port) {
@@ -204,9 +204,9 @@ TEST_F(DriverChangeTest, TheHostsLastReleaseAfterAListenersChangeIsFinal) {
         // From here on nothing of the host is called and no port is opened.
         const std::vector<std::string> heard = status.Texts();
         m_fake.ClearLog();
-        for (int i = 0; i < 20000 && ModuleLockCount() != m_baseLocks; ++i)
+        for (int i = 0; i < 20000 && receiver::ModuleLockCount() != m_baseLocks; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+        EXPECT_EQ(receiver::ModuleLockCount(), m_baseLocks);
         EXPECT_EQ(status.Texts(), heard);
         for (const std::string& line : m_fake.Log()) EXPECT_EQ(line.rfind("open", 0), std::string::npos) << line;
         for (const char* port : kPorts) EXPECT_FALSE(m_fake.IsOpen(port)) << port;
@@ -231,9 +231,9 @@ TEST_F(DriverChangeTest, ALastReleaseInsideAListenerIsFinalThere) {
     ASSERT_EQ(r->AddRawCallback(&listener), S_OK);
     r.HandOver();
     m_fake.Send("COM1", 600, kCode);
-    for (int i = 0; i < 20000 && ModuleLockCount() != m_baseLocks; ++i)
+    for (int i = 0; i < 20000 && receiver::ModuleLockCount() != m_baseLocks; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    EXPECT_EQ(receiver::ModuleLockCount(), m_baseLocks);
     EXPECT_EQ(answer.load(), 0u);
     EXPECT_EQ(status.Texts().size(), heardAtRelease.load());
     EXPECT_FALSE(m_fake.IsOpen("COM1"));
@@ -263,9 +263,9 @@ TEST_F(DriverChangeTest, ALastReleaseInsideTheStatusListenerOfAHostsRestartOpens
     m_fake.ClearLog();
     // The call itself is still under way when the receiver goes: it ends as if never asked.
     r->SetDriverOption(1);
-    for (int i = 0; i < 20000 && ModuleLockCount() != m_baseLocks; ++i)
+    for (int i = 0; i < 20000 && receiver::ModuleLockCount() != m_baseLocks; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(ModuleLockCount(), m_baseLocks);
+    EXPECT_EQ(receiver::ModuleLockCount(), m_baseLocks);
     EXPECT_EQ(status.Texts(), (std::vector<std::string>{kNotRunning, kInitialising}));
     for (const std::string& line : m_fake.Log()) EXPECT_EQ(line.rfind("open", 0), std::string::npos) << line;
     for (const char* port : kPorts) EXPECT_FALSE(m_fake.IsOpen(port)) << port;

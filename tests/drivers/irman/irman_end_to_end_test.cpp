@@ -37,15 +37,15 @@ bool HasOpenDescriptorOn(const std::string& path) {
 
 class IRManEndToEnd : public SimulatedCom1Test {
 protected:
-    ComPtr<CReceiver> Create() {
-        ComPtr<CReceiver> r(new CReceiver(MakeStandardDrivers));
+    ComPtr<receiver::CReceiver> Create() {
+        ComPtr<receiver::CReceiver> r(new receiver::CReceiver(com_server::MakeStandardDrivers));
         r->RegisterDriverStatusCallback(reinterpret_cast<ULONG*>(static_cast<DriverStatusCallback*>(&m_status)));
         return r;
     }
 };
 
 TEST_F(IRManEndToEnd, OpensTheDeviceAndStopsOnRelease) {
-    ComPtr<CReceiver> r = Create();
+    ComPtr<receiver::CReceiver> r = Create();
     // The status listener was registered after the opening; the reader's text may come later.
     ASSERT_TRUE(m_com1->WaitForHandshake(2000));
     EXPECT_EQ(r->InitOK(), S_OK);
@@ -59,7 +59,7 @@ TEST_F(IRManEndToEnd, OpensTheDeviceAndStopsOnRelease) {
 
 TEST_F(IRManEndToEnd, FailedHandshakeLeavesThePortClosedAndReopenable) {
     m_com1->SetOptions({irmansim::Handshake::WrongAnswer, 0});
-    ComPtr<CReceiver> r = Create();
+    ComPtr<receiver::CReceiver> r = Create();
     EXPECT_EQ(r->InitOK(), S_FALSE);
     BSTR text = nullptr;
     ASSERT_EQ(r->GetDriverStatus(&text), S_OK);
@@ -79,7 +79,7 @@ TEST_F(IRManEndToEnd, FailedHandshakeLeavesThePortClosedAndReopenable) {
 TEST_F(IRManEndToEnd, ShortOrLateAnswersAreNotWaitedFor) {
     for (irmansim::Handshake answer : {irmansim::Handshake::OneByte, irmansim::Handshake::Late}) {
         m_com1->SetOptions({answer, 300});
-        ComPtr<CReceiver> r = Create();
+        ComPtr<receiver::CReceiver> r = Create();
         // Had the opening waited for the missing byte or the late answer, it would have come up.
         EXPECT_EQ(r->InitOK(), S_FALSE) << irmansim::HandshakeName(answer);
         EXPECT_TRUE(WaitForDriverStatus(r.Get(), kNoDevice));
@@ -91,7 +91,7 @@ TEST_F(IRManEndToEnd, SetDriverOptionMovesFromCom1ToCom2) {
     auto com2 = irmansim::Device::OpenPty({}, &error);
     ASSERT_NE(com2, nullptr) << error;
     ScopedEnv env2("TOVARRA_COM2", com2->DevicePath());
-    ComPtr<CReceiver> r = Create();
+    ComPtr<receiver::CReceiver> r = Create();
     EXPECT_EQ(r->InitOK(), S_OK);
     ASSERT_TRUE(WaitForDriverStatus(r.Get(), kRunning));
     m_status.Clear();
@@ -106,7 +106,7 @@ TEST_F(IRManEndToEnd, SetDriverOptionMovesFromCom1ToCom2) {
 }
 
 TEST_F(IRManEndToEnd, DeviceHangUpEndsTheReaderAndClosesThePort) {
-    ComPtr<CReceiver> r = Create();
+    ComPtr<receiver::CReceiver> r = Create();
     ASSERT_EQ(r->InitOK(), S_OK);
     ASSERT_TRUE(WaitForDriverStatus(r.Get(), kRunning));
     const std::string path = m_com1->DevicePath();

@@ -22,13 +22,15 @@ class IRManReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override { irman::SetLastDeliveryTime(m_fake.TickCount() - 100000u); }
     // A receiver with the standard drivers, its IRMan reader (if any) running.
-    ComPtr<CReceiver> Create() { return ComPtr<CReceiver>(new CReceiver(MakeStandardDrivers)); }
-    std::string Status(const ComPtr<CReceiver>& r) {
+    ComPtr<receiver::CReceiver> Create() {
+        return ComPtr<receiver::CReceiver>(new receiver::CReceiver(com_server::MakeStandardDrivers));
+    }
+    std::string Status(const ComPtr<receiver::CReceiver>& r) {
         BSTR b = nullptr;
         EXPECT_EQ(r->GetDriverStatus(&b), S_OK);
         return Text(b);
     }
-    ULONG Current(const ComPtr<CReceiver>& r) {
+    ULONG Current(const ComPtr<receiver::CReceiver>& r) {
         ULONG index = 99;
         EXPECT_EQ(r->GetDriver(&index), S_OK);
         return index;
@@ -45,7 +47,7 @@ TEST_F(IRManReceiverTest, InputDriverSettingSelectsAndStartsIt) {
     const std::string ident = "IRManDriverV1";
     ASSERT_TRUE(GV_SetTStringA("Remote Control", "Input Driver", &ident));
     SetOptionSetting(0);
-    ComPtr<CReceiver> r = Create();
+    ComPtr<receiver::CReceiver> r = Create();
     WaitRunning();
     EXPECT_EQ(Current(r), 1u);
     EXPECT_EQ(r->InitOK(), S_OK);
@@ -59,7 +61,7 @@ TEST_F(IRManReceiverTest, InputDriverSettingSelectsAndStartsIt) {
 
 TEST_F(IRManReceiverTest, OlderPortNumberSelectsItAndNamesThePort) {
     GV_SetIntA("Remote Control", "Receiver Com Port Number", 2);
-    ComPtr<CReceiver> r = Create();
+    ComPtr<receiver::CReceiver> r = Create();
     WaitRunning();
     EXPECT_EQ(Current(r), 1u);
     EXPECT_TRUE(m_fake.IsOpen("COM2"));
@@ -73,14 +75,14 @@ TEST_F(IRManReceiverTest, OlderPortNumberSelectsItAndNamesThePort) {
 
 TEST_F(IRManReceiverTest, NegativeOlderPortNumberSelectsItButOpensNothing) {
     GV_SetIntA("Remote Control", "Receiver Com Port Number", -1);
-    ComPtr<CReceiver> r = Create();
+    ComPtr<receiver::CReceiver> r = Create();
     EXPECT_EQ(Current(r), 1u);
     EXPECT_EQ(r->InitOK(), S_FALSE);
     EXPECT_EQ(Status(r), kNoDevice);
 }
 
 TEST_F(IRManReceiverTest, OptionsThroughTheReceiver) {
-    ComPtr<CReceiver> r = Create();  // no settings: the null driver
+    ComPtr<receiver::CReceiver> r = Create();  // no settings: the null driver
     EXPECT_EQ(r->SetDriver(1), S_OK);
     std::string stored;
     EXPECT_TRUE(GV_GetTStringA("Remote Control", "Input Driver", &stored));

@@ -113,7 +113,7 @@ private:
 };
 
 // Waits (bounded, polling) until the receiver's current driver reports `text`.
-inline bool WaitForDriverStatus(CReceiver* r, const std::string& text) {
+inline bool WaitForDriverStatus(receiver::CReceiver* r, const std::string& text) {
     for (int i = 0; i < 1000; ++i) {
         BSTR b = nullptr;
         r->GetDriverStatus(&b);
@@ -141,7 +141,7 @@ protected:
         SetOptionSetting(0);
         // The last delivery time is process-wide: start every test well past the gate.
         irman::SetLastDeliveryTime(m_fake.TickCount() - 100000u);
-        m_receiver = new CReceiver(&NullDriverOnly);
+        m_receiver = new receiver::CReceiver(&NullDriverOnly);
         m_receiver->AddRef();
     }
     void TearDown() override {
@@ -183,6 +183,6 @@ protected:
     FakeSerial m_fake;
     FakeSerialScope m_scope{m_fake};
     StatusLog m_status;
-    CReceiver* m_receiver = nullptr;
+    receiver::CReceiver* m_receiver = nullptr;
     std::unique_ptr<RecordingIRManDriver> m_driver;
 };

@@ -475,7 +475,7 @@ TEST_F(LircEndToEnd, AReceiverOnTheLircDriverHandsTheCodeToARawListener) {
     CodeLog codes;
     const ComPtr<RawListener> listener = tovarra::MakeComObject<RawListener>(&codes);
     const int before = m_device->HandshakeCount();
-    ComPtr<CReceiver> receiver(new CReceiver(MakeStandardDrivers));
+    ComPtr<receiver::CReceiver> receiver(new receiver::CReceiver(com_server::MakeStandardDrivers));
     ASSERT_EQ(receiver->InitOK(), S_OK);
     ASSERT_EQ(receiver->AddRawCallback(listener.Get()), S_OK);
     ASSERT_NO_FATAL_FAILURE(WaitForReopening(before));

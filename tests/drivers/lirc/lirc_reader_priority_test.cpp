@@ -115,7 +115,7 @@ TEST(LircReaderPriority, EveryReaderOfAChainOfListenersRestartsRunsTwoStepsBelow
         }
     });
     {
-        tovarra::ComPtr<CReceiver> receiver(new CReceiver(MakeStandardDrivers));
+        tovarra::ComPtr<receiver::CReceiver> receiver(new receiver::CReceiver(com_server::MakeStandardDrivers));
         ASSERT_EQ(receiver->AddRawCallback(&restarter), S_OK);
         for (int call = 1; call <= kRestarts + 1; ++call) {
             SCOPED_TRACE(call);
