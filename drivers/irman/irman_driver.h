@@ -46,8 +46,9 @@ protected:
 
 private:
     void OpenPort();
-    // Closes what a failed opening had opened and reports that no device answered.
-    void FailOpening();
+    // Closes what a failed opening had opened and reports that no device answered; `why` is for
+    // the irman debug channel.
+    void FailOpening(const char* why);
     void StopSequence();
     static unsigned ReaderThread(void* self);
     void ReadLoop();
