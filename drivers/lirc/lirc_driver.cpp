@@ -193,34 +193,32 @@ void LircDriver::ReadLoop() {
             m_socket->Read(buffer, sizeof buffer, &got, platform::kWaitForever, *m_wake);
         if (result == platform::SocketRead::Data) {
             const uint32_t badBefore = lines.BadLines();
-            lines.Feed(
-                buffer, got,
-                [&](const lirc::ButtonPress& press) {
-                    const uint32_t now = clock.TickCount();
-                    // A repeat is let through only when the gate has passed since the last delivery.
-                    if (press.repeat != 0 && m_delivered && static_cast<uint32_t>(now - m_lastDelivery) <= kGateMs) {
-                        if (DebugOn(DebugChannel::Lirc))
-                            DebugLine(DebugChannel::Lirc,
-                                      "gated 0x%012llX (repeat %u): %u ms since the last delivery (the gate is %u ms)",
-                                      static_cast<unsigned long long>(press.code), static_cast<unsigned>(press.repeat),
-                                      static_cast<unsigned>(now - m_lastDelivery), static_cast<unsigned>(kGateMs));
-                        return;
-                    }
-                    RawCodeSink* receiver = m_receiver.load(std::memory_order_acquire);
-                    if (receiver == nullptr) return;
-                    DeliverRawCode(receiver, static_cast<uint32_t>(press.code),
-                                   static_cast<uint32_t>(press.code >> 32));
-                    // Measured from the end of the delivery.
-                    m_lastDelivery = clock.TickCount();
-                    m_delivered = true;
-                },
-                [&](std::string_view line, lirc::LineVerdict verdict) {
-                    if (!DebugOn(DebugChannel::Lirc)) return;
-                    if (verdict == lirc::LineVerdict::Bad)
-                        DebugLine(DebugChannel::Lirc, "dropped a bad line %s", DebugQuoted(line).c_str());
-                    else
-                        DebugLine(DebugChannel::Lirc, "read %s", DebugQuoted(line).c_str());
-                });
+            // Every line the server sent, before what becomes of it.
+            const auto onLine = [&](std::string_view line, lirc::LineVerdict verdict) {
+                if (!DebugOn(DebugChannel::Lirc)) return;
+                if (verdict == lirc::LineVerdict::Bad)
+                    DebugLine(DebugChannel::Lirc, "dropped a bad line %s", DebugQuoted(line).c_str());
+                else
+                    DebugLine(DebugChannel::Lirc, "read %s", DebugQuoted(line).c_str());
+            };
+            lines.Feed(buffer, got, onLine, [&](const lirc::ButtonPress& press) {
+                const uint32_t now = clock.TickCount();
+                // A repeat is let through only when the gate has passed since the last delivery.
+                if (press.repeat != 0 && m_delivered && static_cast<uint32_t>(now - m_lastDelivery) <= kGateMs) {
+                    if (DebugOn(DebugChannel::Lirc))
+                        DebugLine(DebugChannel::Lirc,
+                                  "gated 0x%012llX (repeat %u): %u ms since the last delivery (the gate is %u ms)",
+                                  static_cast<unsigned long long>(press.code), static_cast<unsigned>(press.repeat),
+                                  static_cast<unsigned>(now - m_lastDelivery), static_cast<unsigned>(kGateMs));
+                    return;
+                }
+                RawCodeSink* receiver = m_receiver.load(std::memory_order_acquire);
+                if (receiver == nullptr) return;
+                DeliverRawCode(receiver, static_cast<uint32_t>(press.code), static_cast<uint32_t>(press.code >> 32));
+                // Measured from the end of the delivery.
+                m_lastDelivery = clock.TickCount();
+                m_delivered = true;
+            });
             const uint32_t bad = lines.BadLines() - badBefore;
             if (bad != 0) {
                 m_badLines.fetch_add(bad, std::memory_order_relaxed);

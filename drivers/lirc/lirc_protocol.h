@@ -38,12 +38,13 @@ public:
     // Feeds what arrived; onPress(const ButtonPress&) is called for each complete press line.
     template <typename OnPress>
     void Feed(const uint8_t* data, size_t size, OnPress&& onPress) {
-        Feed(data, size, onPress, [](std::string_view, LineVerdict) {});
+        Feed(
+            data, size, [](std::string_view, LineVerdict) {}, onPress);
     }
-    // As above, and onLine(std::string_view line, LineVerdict) is called first for every complete
-    // line (without its line break; a long line cut to kMaxLine), whatever became of it.
-    template <typename OnPress, typename OnLine>
-    void Feed(const uint8_t* data, size_t size, OnPress&& onPress, OnLine&& onLine) {
+    // As above, and before that onLine(std::string_view line, LineVerdict) is called for every
+    // complete line (without its line break; a long line cut to kMaxLine), whatever became of it.
+    template <typename OnLine, typename OnPress>
+    void Feed(const uint8_t* data, size_t size, OnLine&& onLine, OnPress&& onPress) {
         for (size_t i = 0; i < size; ++i) {
             const char c = static_cast<char>(data[i]);
             if (c != '\n') {

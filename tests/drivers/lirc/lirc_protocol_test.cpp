@@ -126,8 +126,8 @@ TEST(LircProtocol, EachLineIsToldWithWhatBecameOfIt) {
     for (size_t at = 0; at < stream.size(); at += 3)
         reader.Feed(
             reinterpret_cast<const uint8_t*>(stream.data() + at), std::min<size_t>(3, stream.size() - at),
-            [&](const lirc::ButtonPress&) { ++presses; },
-            [&](std::string_view line, lirc::LineVerdict verdict) { told.emplace_back(std::string(line), verdict); });
+            [&](std::string_view line, lirc::LineVerdict verdict) { told.emplace_back(std::string(line), verdict); },
+            [&](const lirc::ButtonPress&) { ++presses; });
     using V = lirc::LineVerdict;
     const std::vector<std::pair<std::string, lirc::LineVerdict>> expected = {
         {"1 00 KEY_1 r", V::Press},
