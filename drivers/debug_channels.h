@@ -1,5 +1,5 @@
-// Debug channels: lines on what the module does with each code and connection, grouped by the
-// part that writes them (irman, lirc, receiver), each channel off until asked for. They are kept
+// Debug channels: lines on what the module does with each code and connection, grouped by what
+// writes them (irman, lirc, receiver), each channel off until asked for. They are kept
 // apart from the host's trace lines: with every channel off, nothing is written and the trace
 // stays as it is.
 #pragma once
