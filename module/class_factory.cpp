@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "drivers/debug_channels.h"
 #include "receiver/module_lock.h"
 
 namespace com_server {
@@ -48,6 +49,8 @@ HRESULT CReceiverClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, 
     if (ppvObject == nullptr) return E_POINTER;
     *ppvObject = nullptr;
     if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
+    // The debug channels a host asked for in its environment hold from this receiver on.
+    ConfigureDebugChannelsFromEnvironment();
     receiver::CReceiver* receiver = nullptr;
     try {
         // The constructor counts the new object in the module lock count itself.

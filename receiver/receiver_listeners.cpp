@@ -4,7 +4,9 @@
 #include <new>
 #include <utility>
 
+#include "drivers/debug_channels.h"
 #include "drivers/worker_thread.h"
+#include "keymap/key_vocabulary.h"
 #include "receiver/receiver.h"
 
 namespace receiver {
@@ -25,6 +27,20 @@ void RegisterPostbackMessage() {
 }
 
 UINT PostbackMessage() { return g_postbackMessage.load(std::memory_order_acquire); }
+
+unsigned long long RawCode(uint32_t low, uint32_t high) { return static_cast<unsigned long long>(high) << 32 | low; }
+
+// What became of a code the key map was asked about: the key it is bound to, or none.
+void KeyLine(uint32_t low, uint32_t high, uint32_t keyCode, bool listeners) {
+    const char* const to = listeners ? "" : "; no key listener";
+    if (keyCode == 0) return DebugLine(DebugChannel::Receiver, "0x%012llX unbound%s", RawCode(low, high), to);
+    const char* name = keymap::KeyNameFromCode(keyCode);
+    if (name != nullptr)
+        DebugLine(DebugChannel::Receiver, "0x%012llX bound to %s (key code %u)%s", RawCode(low, high), name, keyCode,
+                  to);
+    else
+        DebugLine(DebugChannel::Receiver, "0x%012llX bound to key code %u%s", RawCode(low, high), keyCode, to);
+}
 
 // The copy of a list that one delivery walks. Its storage is the receiver's, kept between
 // deliveries and reused, so once warm a delivery allocates nothing. A delivery that finds it
@@ -150,7 +166,12 @@ void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
     // Marks this thread as a worker for the whole delivery, so that a last Release here (a
     // listener's) hands the teardown to another thread.
     WorkerThreadScope worker;
-    if (!EnterDelivery()) return;
+    if (DebugOn(DebugChannel::Receiver)) DebugLine(DebugChannel::Receiver, "dispatching 0x%012llX", RawCode(low, high));
+    if (!EnterDelivery()) {
+        if (DebugOn(DebugChannel::Receiver))
+            DebugLine(DebugChannel::Receiver, "0x%012llX dropped: the receiver is closed", RawCode(low, high));
+        return;
+    }
     DeliveryHold hold(*this);
     try {
         Snapshot snapshot(m_deliveryBuffer, m_deliveryBufferInUse);
@@ -160,7 +181,13 @@ void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
             list = m_rawListeners;
         }
         // Any raw listener that does not accept the code keeps it from becoming a key event.
-        if (DeliverToListeners(list, low, high)) return;
+        if (DeliverToListeners(list, low, high)) {
+            if (DebugOn(DebugChannel::Receiver))
+                DebugLine(DebugChannel::Receiver,
+                          "0x%012llX kept from the key listeners: a raw listener did not accept it",
+                          RawCode(low, high));
+            return;
+        }
         // The raw copy's references go here, outside the lock and before the key list is read:
         // one may be a listener's last (it left the registry while it was called), and its
         // destructor may call the receiver.
@@ -171,6 +198,8 @@ void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
             list = m_keyListeners;
             keyCode = m_keyMap.Lookup(low, high);
         }
+        // Written here, outside the lock: the trace facility is the host's.
+        if (DebugOn(DebugChannel::Receiver)) KeyLine(low, high, keyCode, !list.empty());
         if (keyCode == 0 || list.empty()) return;
         DeliverToListeners(list, keyCode, 0);
     } catch (...) {

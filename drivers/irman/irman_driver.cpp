@@ -1,6 +1,7 @@
 // The IRMan driver: option and status, opening sequence, reader thread and stop sequence.
 #include "drivers/irman/irman_driver.h"
 
+#include "drivers/debug_channels.h"
 #include "drivers/delivery_gate.h"
 #include "drivers/driver_settings.h"
 #include "drivers/driver_strings.h"
@@ -27,6 +28,25 @@ constexpr uint8_t kHandshake1 = 'I';
 constexpr uint8_t kHandshake2 = 'R';
 
 void Pause(uint32_t ms) { platform::CurrentClock().Sleep(ms); }
+
+const char* OpenErrorText(platform::SerialOpenError error) {
+    switch (error) {
+        case platform::SerialOpenError::None: return "no error given";
+        case platform::SerialOpenError::NotFound: return "no such port or device";
+        case platform::SerialOpenError::AccessDenied: return "access denied";
+        case platform::SerialOpenError::Busy: return "another program holds it";
+        case platform::SerialOpenError::NotSerial: return "not a serial line";
+        case platform::SerialOpenError::Other: return "the system refused";
+    }
+    return "the system refused";
+}
+
+// The code of a frame as the driver delivers it (bits 0 to 47), for debug lines.
+unsigned long long FrameCode(const uint8_t* code) {
+    unsigned long long value = 0;
+    for (size_t i = irman::kCodeBytes; i-- > 0;) value = value << 8 | code[i];
+    return value;
+}
 
 }  // namespace
 
@@ -79,21 +99,21 @@ void IRManDriver::OpenLink() {
 
     m_port.reset();
     m_portNumber = static_cast<int32_t>(GetOption() + 1u);
-    if (m_portNumber <= 0) return FailOpening();
+    if (m_portNumber <= 0) return FailOpening("no port is selected");
 
     // One digit only: port 10 opens COM0, 12 opens COM2.
     const char name[5] = {'C', 'O', 'M', static_cast<char>('0' + m_portNumber % 10), '\0'};
     irman::ImportOlderPortMap();
     platform::SerialOpenError error = platform::SerialOpenError::None;
     m_port = serial.OpenPort(name, &error);
-    if (m_port == nullptr) return FailOpening();
+    if (m_port == nullptr) return FailOpening(OpenErrorText(error));
 
     platform::SerialPort& port = *m_port;
     platform::SerialSettings saved;
     if (!port.GetSettings(&saved)) {
         port.Escape(platform::SerialLine::ClearDtr);
         port.Escape(platform::SerialLine::ClearRts);
-        return FailOpening();
+        return FailOpening("cannot read the line settings");
     }
     platform::SerialSettings line = saved;
     line.baudRate = 9600;
@@ -106,7 +126,7 @@ void IRManDriver::OpenLink() {
     if (!port.SetSettings(line)) {
         port.Escape(platform::SerialLine::ClearDtr);
         port.Escape(platform::SerialLine::ClearRts);
-        return FailOpening();
+        return FailOpening("cannot set the line settings");
     }
 
     // Power cycle: the device is powered from DTR and RTS.
@@ -133,14 +153,18 @@ void IRManDriver::OpenLink() {
         port.Escape(platform::SerialLine::ClearDtr);
         port.Escape(platform::SerialLine::ClearRts);
         port.SetSettings(saved);
-        return FailOpening();
+        return FailOpening("no answer to the handshake");
     }
     if (answer[0] != 'O' || answer[1] != 'K') {
         port.SetSettings(saved);
         port.Escape(platform::SerialLine::ClearDtr);
         port.Escape(platform::SerialLine::ClearRts);
-        return FailOpening();
+        if (DebugOn(DebugChannel::IRMan))
+            DebugLine(DebugChannel::IRMan, "%s: the handshake was answered %02X %02X, not OK", name, answer[0],
+                      answer[1]);
+        return FailOpening("no device answered");
     }
+    if (DebugOn(DebugChannel::IRMan)) DebugLine(DebugChannel::IRMan, "%s: opened; the device answered OK", name);
 
     // Running, and said so, before the reader exists: Start returns with the status and InitOK
     // in agreement, and a listener hearing "running" finds the driver initialised.
@@ -164,11 +188,18 @@ void IRManDriver::OpenLink() {
         // No reader: power the device down and give the port back rather than keep it open.
         port.Escape(platform::SerialLine::ClearDtr);
         port.Escape(platform::SerialLine::ClearRts);
-        return FailOpening();
+        return FailOpening("cannot start the reader thread");
     }
 }
 
-void IRManDriver::FailOpening() {
+void IRManDriver::FailOpening(const char* why) {
+    // The port's name as OpenPort makes it, from the last digit of the number.
+    if (DebugOn(DebugChannel::IRMan)) {
+        if (m_portNumber > 0)
+            DebugLine(DebugChannel::IRMan, "COM%d: not opened: %s", static_cast<int>(m_portNumber % 10), why);
+        else
+            DebugLine(DebugChannel::IRMan, "not opened: %s", why);
+    }
     m_port.reset();
     m_readEvent.reset();
     ChangeStatus(platform::LoadResourceString(IDS_IRMAN_NO_DEVICE), false);
@@ -196,6 +227,9 @@ void IRManDriver::ReadLoop() {
                 irman::ReadFrame(*port, *m_readEvent, code, irman::kCodeBytes, &m_discardedFragments);
             if (result == irman::FrameRead::Complete) {
                 const uint32_t now = clock.TickCount();
+                if (DebugOn(DebugChannel::IRMan))
+                    DebugLine(DebugChannel::IRMan, "read %02X %02X %02X %02X %02X %02X (code 0x%012llX)", code[0],
+                              code[1], code[2], code[3], code[4], code[5], FrameCode(code));
                 if (DeliveryGatePasses(now, irman::LastDeliveryTime())) {
                     RawCodeSink* receiver = m_receiver.load(std::memory_order_acquire);
                     if (receiver != nullptr) {
@@ -207,6 +241,10 @@ void IRManDriver::ReadLoop() {
                     }
                     // Measured from the end of the delivery.
                     irman::SetLastDeliveryTime(clock.TickCount());
+                } else if (DebugOn(DebugChannel::IRMan)) {
+                    DebugLine(DebugChannel::IRMan, "gated 0x%012llX: %u ms since the last delivery (the gate is %u ms)",
+                              FrameCode(code), static_cast<unsigned>(now - irman::LastDeliveryTime()),
+                              static_cast<unsigned>(kDeliveryGateMs));
                 }
             } else if (result == irman::FrameRead::HungUp) {
                 // The line is gone (adapter pulled out, device hung up): reading on would only
@@ -215,6 +253,8 @@ void IRManDriver::ReadLoop() {
                 // Give the port back now rather than at the next stop: lower the lines and close
                 // it, which lifts the exclusive lock, so a re-plugged adapter is not kept off its
                 // old device name. The host's thread touches the port only after joining this one.
+                if (DebugOn(DebugChannel::IRMan))
+                    DebugLine(DebugChannel::IRMan, "the line hung up; the port is closed");
                 port->Escape(platform::SerialLine::ClearDtr);
                 port->Escape(platform::SerialLine::ClearRts);
                 m_port.reset();

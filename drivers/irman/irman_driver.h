@@ -41,8 +41,9 @@ private:
     // Lowers the lines and closes the port a joined reader used (null when the reader closed it
     // after a hang-up); the wake-up event goes in any case.
     void CloseLink(bool readerJoined) override;
-    // Closes what a failed opening had opened and reports that no device answered.
-    void FailOpening();
+    // Closes what a failed opening had opened and reports that no device answered; `why` is for
+    // the irman debug channel.
+    void FailOpening(const char* why);
 
     // This driver's own link: port, the read request's wake-up event and port number.
     std::unique_ptr<platform::SerialPort> m_port;

@@ -2,6 +2,7 @@
 // and the delivery gate.
 #include "drivers/lirc/lirc_driver.h"
 
+#include "drivers/debug_channels.h"
 #include "drivers/delivery_gate.h"
 #include "drivers/driver_settings.h"
 #include "drivers/driver_strings.h"
@@ -34,10 +35,16 @@ void LircDriver::OpenLink() {
 
     std::string problem;
     if (!lirc::ResolveEndpoint(GetOption(), &m_endpoint, &problem)) {
+        if (DebugOn(DebugChannel::Lirc))
+            DebugLine(DebugChannel::Lirc, "no connection: cannot read the endpoint %s (%s)", m_endpoint.text.c_str(),
+                      problem.c_str());
         SetStatus(Text(IDS_LIRC_BAD_ENDPOINT) + " " + m_endpoint.text + " (" + problem + ")");
         return;
     }
     if (m_endpoint.local && !platform::StreamSocket::HasLocalSockets()) {
+        if (DebugOn(DebugChannel::Lirc))
+            DebugLine(DebugChannel::Lirc, "no connection to %s: this system has no local sockets",
+                      m_endpoint.text.c_str());
         SetStatus(Text(IDS_LIRC_NO_LOCAL_SOCKETS));
         return;
     }
@@ -87,6 +94,9 @@ void LircDriver::DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t hi
 bool LircDriver::PauseBeforeRetry(uint32_t ms, platform::SocketWakeEvent& wake) { return !wake.Wait(ms); }
 
 bool LircDriver::Connect() {
+    if (DebugOn(DebugChannel::Lirc))
+        DebugLine(DebugChannel::Lirc, "connecting to %s (%s)", m_endpoint.text.c_str(),
+                  m_endpoint.local ? "local socket" : "TCP");
     std::string reason;
     if (m_endpoint.local)
         m_socket = platform::StreamSocket::ConnectLocal(m_endpoint.path, &reason);
@@ -94,12 +104,15 @@ bool LircDriver::Connect() {
         m_socket = platform::StreamSocket::ConnectTcp(m_endpoint.host, m_endpoint.port, kConnectTimeoutMs, &reason,
                                                       m_wake.get());
     if (m_socket == nullptr) {
+        if (DebugOn(DebugChannel::Lirc))
+            DebugLine(DebugChannel::Lirc, "cannot connect to %s: %s", m_endpoint.text.c_str(), reason.c_str());
         // An attempt a stop ended says nothing about the server.
         if (m_receiver.load(std::memory_order_acquire) != nullptr)
             SetStatus(Text(IDS_LIRC_NO_SERVER) + " " + m_endpoint.text + " (" + reason + ")");
         return false;
     }
     m_connections.fetch_add(1, std::memory_order_relaxed);
+    if (DebugOn(DebugChannel::Lirc)) DebugLine(DebugChannel::Lirc, "connected to %s", m_endpoint.text.c_str());
     return true;
 }
 
@@ -121,6 +134,7 @@ void LircDriver::ReadLoop() {
             if (m_receiver.load(std::memory_order_acquire) == nullptr) break;
             if (!Connect()) {
                 retryMs = retryMs * 2 > kLongestRetryMs ? kLongestRetryMs : retryMs * 2;
+                if (DebugOn(DebugChannel::Lirc)) DebugLine(DebugChannel::Lirc, "next attempt in %u ms", retryMs);
                 continue;
             }
             lines.Reset();
@@ -132,10 +146,25 @@ void LircDriver::ReadLoop() {
             m_socket->Read(buffer, sizeof buffer, &got, platform::kWaitForever, *m_wake);
         if (result == platform::SocketRead::Data) {
             const uint32_t badBefore = lines.BadLines();
-            lines.Feed(buffer, got, [&](const lirc::ButtonPress& press) {
+            // Every line the server sent, before what becomes of it.
+            const auto onLine = [&](std::string_view line, lirc::LineVerdict verdict) {
+                if (!DebugOn(DebugChannel::Lirc)) return;
+                if (verdict == lirc::LineVerdict::Bad)
+                    DebugLine(DebugChannel::Lirc, "dropped a bad line %s", DebugQuoted(line).c_str());
+                else
+                    DebugLine(DebugChannel::Lirc, "read %s", DebugQuoted(line).c_str());
+            };
+            lines.Feed(buffer, got, onLine, [&](const lirc::ButtonPress& press) {
                 const uint32_t now = clock.TickCount();
                 // A repeat is let through only when the gate has passed since the last delivery.
-                if (press.repeat != 0 && m_delivered && !DeliveryGatePasses(now, m_lastDelivery)) return;
+                if (press.repeat != 0 && m_delivered && !DeliveryGatePasses(now, m_lastDelivery)) {
+                    if (DebugOn(DebugChannel::Lirc))
+                        DebugLine(DebugChannel::Lirc,
+                                  "gated 0x%012llX (repeat %u): %u ms since the last delivery (the gate is %u ms)",
+                                  static_cast<unsigned long long>(press.code), static_cast<unsigned>(press.repeat),
+                                  static_cast<unsigned>(now - m_lastDelivery), static_cast<unsigned>(kDeliveryGateMs));
+                    return;
+                }
                 RawCodeSink* receiver = m_receiver.load(std::memory_order_acquire);
                 if (receiver == nullptr) return;
                 DeliverRawCode(receiver, static_cast<uint32_t>(press.code), static_cast<uint32_t>(press.code >> 32));
@@ -150,6 +179,9 @@ void LircDriver::ReadLoop() {
             }
         } else if (result == platform::SocketRead::Closed || result == platform::SocketRead::Failed) {
             // The server went away (lircd restarted, say): reconnect after the first pause.
+            if (DebugOn(DebugChannel::Lirc))
+                DebugLine(DebugChannel::Lirc, "the connection to %s %s", m_endpoint.text.c_str(),
+                          result == platform::SocketRead::Closed ? "was closed by the server" : "failed");
             m_socket.reset();
             ChangeStatus(Text(IDS_LIRC_CONNECTION_LOST) + " " + m_endpoint.text, false);
         }

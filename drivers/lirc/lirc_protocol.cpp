@@ -61,29 +61,30 @@ void LineReader::Reset() {
     m_inBlock = false;
 }
 
-bool LineReader::EndLine(ButtonPress* press) {
+LineVerdict LineReader::EndLine(ButtonPress* press) {
     std::string_view line(m_line, m_length);
     const bool overlong = m_overlong;
     m_length = 0;
     m_overlong = false;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    m_ended = line.size();
     if (m_inBlock) {
         // Whatever a reply holds (its DATA lines may look like presses) is skipped, to its END.
         if (!overlong && line == "END") m_inBlock = false;
-        return false;
+        return LineVerdict::Skipped;
     }
     if (overlong) {
         ++m_badLines;
-        return false;
+        return LineVerdict::Bad;
     }
     if (line == "BEGIN") {
         m_inBlock = true;
-        return false;
+        return LineVerdict::Skipped;
     }
-    if (line.empty()) return false;
-    if (ParsePressLine(line, press)) return true;
+    if (line.empty()) return LineVerdict::Skipped;
+    if (ParsePressLine(line, press)) return LineVerdict::Press;
     ++m_badLines;
-    return false;
+    return LineVerdict::Bad;
 }
 
 }  // namespace lirc

@@ -22,6 +22,13 @@ struct ButtonPress {
 // four fields, a code or repeat count that is not hexadecimal or too long.
 bool ParsePressLine(std::string_view line, ButtonPress* press);
 
+// What became of one line the server sent.
+enum class LineVerdict {
+    Press,    // a button press, handed on
+    Skipped,  // part of a reply or broadcast, or empty
+    Bad,      // no press, or too long: dropped and counted
+};
+
 // Cuts the received bytes into lines and hands each press to a callback. Lines of a reply or
 // broadcast (BEGIN ... END) are skipped whole; empty lines are ignored; any other line that is no
 // press, or is longer than kMaxLine, is dropped and counted. Memory stays at one line whatever
@@ -31,6 +38,13 @@ public:
     // Feeds what arrived; onPress(const ButtonPress&) is called for each complete press line.
     template <typename OnPress>
     void Feed(const uint8_t* data, size_t size, OnPress&& onPress) {
+        Feed(
+            data, size, [](std::string_view, LineVerdict) {}, onPress);
+    }
+    // As above, and before that onLine(std::string_view line, LineVerdict) is called for every
+    // complete line (without its line break; a long line cut to kMaxLine), whatever became of it.
+    template <typename OnLine, typename OnPress>
+    void Feed(const uint8_t* data, size_t size, OnLine&& onLine, OnPress&& onPress) {
         for (size_t i = 0; i < size; ++i) {
             const char c = static_cast<char>(data[i]);
             if (c != '\n') {
@@ -41,7 +55,9 @@ public:
                 continue;
             }
             ButtonPress press;
-            if (EndLine(&press)) onPress(press);
+            const LineVerdict verdict = EndLine(&press);
+            onLine(std::string_view(m_line, m_ended), verdict);
+            if (verdict == LineVerdict::Press) onPress(press);
         }
     }
 
@@ -51,11 +67,13 @@ public:
     uint32_t BadLines() const { return m_badLines; }
 
 private:
-    // Ends the line held; true when it was a press (then in *press).
-    bool EndLine(ButtonPress* press);
+    // Ends the line held; a press is left in *press.
+    LineVerdict EndLine(ButtonPress* press);
 
     char m_line[kMaxLine];
     size_t m_length = 0;
+    // The length of the line EndLine ended (its bytes stay in m_line until the next one comes).
+    size_t m_ended = 0;
     bool m_overlong = false;
     bool m_inBlock = false;
     uint32_t m_badLines = 0;

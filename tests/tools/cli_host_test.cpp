@@ -396,6 +396,42 @@ TEST_F(CliHostTest, MonitorPrintsEachPressAndReleasesThePortOnCtrlC) {
     EXPECT_EQ(m_device->HandshakeCount(), handshakes + 1);
 }
 
+TEST_F(CliHostTest, MonitorVerboseShowsWhyAPressWasDroppedOnStderr) {
+    const std::string keys = WriteKeys("k", "IRVK_PLAY 78563412 BC9A\n");
+    CliProcess monitor({"monitor", "--port", "COM1", "--keys", keys, "--verbose"}, m_env);
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
+    EXPECT_NE(monitor.Errors().find("irman: COM1: opened; the device answered OK\n"), std::string::npos)
+        << monitor.Errors();
+    // A press and its repeat at once: the repeat is read and gated.
+    Send(0xBC9A78563412ull);
+    Send(0xBC9A78563412ull);
+    ASSERT_TRUE(monitor.WaitForError("irman: gated 0xBC9A78563412: ", kLong)) << monitor.Errors();
+    PastTheGate();
+    Send(0x000011223344ull);
+    ASSERT_TRUE(monitor.WaitForError("receiver: 0x000011223344 unbound", kLong)) << monitor.Errors();
+    monitor.CloseInput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+    const std::string err = monitor.Errors();
+    EXPECT_NE(err.find("irman: read 12 34 56 78 9A BC (code 0xBC9A78563412)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("receiver: 0xBC9A78563412 bound to IRVK_PLAY (key code "), std::string::npos) << err;
+    EXPECT_NE(err.find("2 codes received"), std::string::npos) << err;
+    // The lines are the module's own, on stderr only; stdout shows the presses as ever.
+    EXPECT_EQ(monitor.Output().find("irman: "), std::string::npos) << monitor.Output();
+    EXPECT_TRUE(HasTimedLine(monitor.Output(), "  0x000011223344  unbound")) << monitor.Output();
+}
+
+TEST_F(CliHostTest, MonitorVerboseKeepsToTheChannelsTovarraDebugNames) {
+    Env env = m_env;
+    env.push_back({"TOVARRA_DEBUG", "+receiver"});
+    CliProcess monitor({"monitor", "--port", "COM1", "--verbose"}, env);
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
+    Send(0xBC9A78563412ull);
+    ASSERT_TRUE(monitor.WaitForError("receiver: 0xBC9A78563412 unbound", kLong)) << monitor.Errors();
+    monitor.CloseInput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+    EXPECT_EQ(monitor.Errors().find("irman: "), std::string::npos) << monitor.Errors();
+}
+
 TEST_F(CliHostTest, MonitorEndsWithItsInputAndShowsCodesInKeyFileForm) {
     CliProcess monitor({"monitor", "--port", "COM1", "--raw"}, m_env);
     ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();

@@ -153,7 +153,7 @@ std::vector<Command> BuildCommands() {
                  {{"--module", true}, {"--keys", true}},
                  RunDemo});
     c.push_back({"monitor",
-                 "monitor [--port COMn] [--device PATH] [--keys FILE] [--raw]",
+                 "monitor [--port COMn] [--device PATH] [--keys FILE] [--raw] [--verbose]",
                  "print each code from the receiver as it arrives",
                  "Selects the IRMan driver (and the port, when given; both are saved in the settings\n"
                  "as the module saves them) and prints each status change and each button press as\n"
@@ -169,8 +169,12 @@ std::vector<Command> BuildCommands() {
                  "                  given, else the saved one, else COM1), e.g. /dev/ttyUSB0\n"
                  "  --keys FILE     the key file to load into the receiver and name keys from\n"
                  "                  (default: the one last used, or set with `tovarra keyfile`)\n"
-                 "  --raw           print each code as the two numbers of a key-file entry\n",
-                 {{"--port", true}, {"--device", true}, {"--keys", true}, {"--raw", false}},
+                 "  --raw           print each code as the two numbers of a key-file entry\n"
+                 "  --verbose       also write the module's debug lines to stderr: each code read,\n"
+                 "                  gated or dropped as bad, each code bound or unbound, each\n"
+                 "                  port opening and connection attempt with its result (the\n"
+                 "                  channels TOVARRA_DEBUG names, every one when it is unset)\n",
+                 {{"--port", true}, {"--device", true}, {"--keys", true}, {"--raw", false}, {"--verbose", false}},
                  RunMonitor});
     c.push_back({"learn",
                  "learn [--keys FILE] [--port COMn] [--device PATH] [KEY ...]",

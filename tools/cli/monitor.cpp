@@ -2,6 +2,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "drivers/debug_channels.h"
+#include "platform/environment.h"
 #include "platform/event_wait.h"
 #include "platform/local_time.h"
 #include "platform/standard_input.h"
@@ -32,6 +34,17 @@ std::string Now() {
 }
 
 enum Wake : uint8_t { kWakeOutputGone = 1, kWakeDriverStopped = 2 };
+
+// Asks the module, through this process's environment, for its debug lines on standard error:
+// the channels TOVARRA_DEBUG names, or all of them. The module reads both variables when it
+// creates a receiver.
+bool AskForDebugLines() {
+    std::string channels;
+    if (!platform::GetEnvironmentValue(kDebugChannelsVariable, &channels) &&
+        !platform::SetEnvironmentValue(kDebugChannelsVariable, "+all"))
+        return false;
+    return platform::SetEnvironmentValue(kDebugOutputVariable, "stderr");
+}
 
 }  // namespace
 
@@ -83,6 +96,9 @@ int RunMonitor(const Args& args) {
             wake.Post(&w, 1);
         }
     });
+
+    if (args.Has("--verbose") && !AskForDebugLines())
+        Error("monitor", "cannot ask the module for its debug lines: the environment could not be changed");
 
     ComApartment com;
     if (FAILED(com.Result())) {

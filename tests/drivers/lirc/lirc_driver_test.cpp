@@ -16,6 +16,7 @@
 #include "drivers/lirc/lirc_driver.h"
 #include "hostlibs/gorvik/gorvik.h"
 #include "platform/resources.h"
+#include "tests/support/debug_capture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/stream_listener.h"
@@ -203,6 +204,61 @@ TEST_F(LircDriverTest, ARepeatPassesOnlyMoreThan500MsAfterTheLastDeliveryAndAFir
         if (step.delivered) ++delivered;
         EXPECT_EQ(m_sink.Codes().size(), delivered);
     }
+}
+
+TEST_F(LircDriverTest, DebugLinesTellEachLineReadDroppedOrGated) {
+    FakeClock clock(5000);
+    ScopedClock scoped(clock);
+    DebugCapture capture(DebugChannelBit(DebugChannel::Lirc));
+    StartConnected();
+    ASSERT_TRUE(Send("ffff123456789abc 00 KEY_PLAY remote\r\nno\tpress\n"));
+    ASSERT_TRUE(WaitForBadLines(1));
+    clock.Advance(200);
+    ASSERT_TRUE(Send("ffff123456789abc 01 KEY_PLAY remote\n-\n"));
+    ASSERT_TRUE(WaitForBadLines(2));
+    const std::vector<std::string> expected = {
+        "lirc: connecting to " + m_address + " (TCP)",
+        "lirc: connected to " + m_address,
+        "lirc: read \"ffff123456789abc 00 KEY_PLAY remote\"",
+        "lirc: dropped a bad line \"no\\x09press\"",
+        "lirc: read \"ffff123456789abc 01 KEY_PLAY remote\"",
+        "lirc: gated 0xFFFF123456789ABC (repeat 1): 200 ms since the last delivery (the gate is 500 ms)",
+        "lirc: dropped a bad line \"-\"",
+    };
+    EXPECT_EQ(capture.Lines(), expected);
+    EXPECT_EQ(m_sink.Codes().size(), 1u);
+}
+
+TEST_F(LircDriverTest, DebugLinesTellEachConnectionAttemptAndWhyItFailed) {
+    const uint16_t port = m_listener->Port();
+    m_listener.reset();
+    DebugCapture capture(DebugChannelBit(DebugChannel::Lirc));
+    m_driver.Start(&m_sink);
+    ASSERT_TRUE(m_driver.WaitForPauses(1));
+    m_driver.AllowRetries(1);
+    ASSERT_TRUE(m_driver.WaitForPauses(2));
+    m_listener = StreamListener::Tcp(port);
+    ASSERT_NE(m_listener, nullptr);
+    m_driver.AllowRetries(1);
+    ASSERT_TRUE(m_listener->Accept(10000));
+    ASSERT_TRUE(m_driver.WaitForStatus(Text(IDS_LIRC_RUNNING)));
+    m_listener->Hangup();
+    ASSERT_TRUE(m_driver.WaitForPauses(3));
+    const std::vector<std::string> expected = {
+        "lirc: connecting to " + m_address + " (TCP)",
+        "lirc: cannot connect to " + m_address + ": connection refused",
+        "lirc: connecting to " + m_address + " (TCP)",
+        "lirc: cannot connect to " + m_address + ": connection refused",
+        "lirc: next attempt in 2000 ms",
+        "lirc: connecting to " + m_address + " (TCP)",
+        "lirc: connected to " + m_address,
+    };
+    std::vector<std::string> lines = capture.Lines();
+    ASSERT_EQ(lines.size(), expected.size() + 1);
+    // A hang-up reads as the server closing the connection, or on some systems as a failed read.
+    EXPECT_EQ(lines.back().rfind("lirc: the connection to " + m_address + " ", 0), 0u) << lines.back();
+    lines.pop_back();
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(LircDriverTest, ReconnectsWithABackOffOfOneToEightSecondsAndSaysSo) {

@@ -115,3 +115,30 @@ TEST(LircProtocol, ResetForgetsAPartLineAndAnOpenBlock) {
     ASSERT_EQ(fed.presses.size(), 1u);
     EXPECT_EQ(fed.presses[0].code, 2u);
 }
+
+TEST(LircProtocol, EachLineIsToldWithWhatBecameOfIt) {
+    lirc::LineReader reader;
+    std::vector<std::pair<std::string, lirc::LineVerdict>> told;
+    size_t presses = 0;
+    const std::string stream =
+        "1 00 KEY_1 r\r\nBEGIN\nSIGHUP\nEND\n\ngarbage\n" + std::string(lirc::kMaxLine + 10, 'x') + "\n2 00 KEY_2 r\n";
+    // In pieces of 3 bytes: a line is told whole, once it has ended.
+    for (size_t at = 0; at < stream.size(); at += 3)
+        reader.Feed(
+            reinterpret_cast<const uint8_t*>(stream.data() + at), std::min<size_t>(3, stream.size() - at),
+            [&](std::string_view line, lirc::LineVerdict verdict) { told.emplace_back(std::string(line), verdict); },
+            [&](const lirc::ButtonPress&) { ++presses; });
+    using V = lirc::LineVerdict;
+    const std::vector<std::pair<std::string, lirc::LineVerdict>> expected = {
+        {"1 00 KEY_1 r", V::Press},
+        {"BEGIN", V::Skipped},
+        {"SIGHUP", V::Skipped},
+        {"END", V::Skipped},
+        {"", V::Skipped},
+        {"garbage", V::Bad},
+        {std::string(lirc::kMaxLine, 'x'), V::Bad},
+        {"2 00 KEY_2 r", V::Press},
+    };
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(presses, 2u);
+}
