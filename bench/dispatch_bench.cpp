@@ -74,9 +74,9 @@ private:
     HRESULT m_answer;
 };
 
-DriverList NullDriverOnly() {
-    DriverList list;
-    list.push_back(std::make_unique<NullIRDriver>());
+drivers::DriverList NullDriverOnly() {
+    drivers::DriverList list;
+    list.push_back(std::make_unique<drivers::NullIRDriver>());
     return list;
 }
 

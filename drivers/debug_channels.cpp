@@ -8,6 +8,8 @@
 #include "platform/environment.h"
 #include "platform/file_store.h"
 
+namespace drivers {
+
 std::atomic<uint32_t> g_debugChannels{0};
 
 namespace {
@@ -124,3 +126,5 @@ std::string DebugQuoted(std::string_view text, size_t limit) {
     if (shown < text.size()) quoted += "...";
     return quoted;
 }
+
+}  // namespace drivers

@@ -12,6 +12,8 @@
 
 #include "platform/printf_format.h"
 
+namespace drivers {
+
 enum class DebugChannel : uint32_t { IRMan = 0, Lirc = 1, Receiver = 2 };
 
 constexpr uint32_t DebugChannelBit(DebugChannel channel) { return 1u << static_cast<uint32_t>(channel); }
@@ -60,3 +62,5 @@ void DebugLine(DebugChannel channel, const char* format, ...) TOVARRA_PRINTF_FOR
 // `text` between double quotes, at most `limit` bytes of it (then "..."), with control bytes and
 // quotes shown as \xNN: a line read from a server, fit to be one line of its own.
 std::string DebugQuoted(std::string_view text, size_t limit = 120);
+
+}  // namespace drivers

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace drivers {
+
 inline constexpr uint32_t kDeliveryGateMs = 500;
 
 // True when a code completing at `now` may be delivered after a delivery that ended at `last`;
@@ -11,3 +13,5 @@ inline constexpr uint32_t kDeliveryGateMs = 500;
 inline bool DeliveryGatePasses(uint32_t now, uint32_t last) {
     return static_cast<uint32_t>(now - last) > kDeliveryGateMs;
 }
+
+}  // namespace drivers

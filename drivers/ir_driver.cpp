@@ -1,6 +1,8 @@
 // Base implementations of the driver operations: identity, status text and listener, options.
 #include "drivers/ir_driver.h"
 
+namespace drivers {
+
 namespace {
 // How deep the calling thread is in status listeners' calls.
 thread_local int t_notifyDepth = 0;
@@ -60,3 +62,5 @@ uint32_t IRDriver::GetNumOptions() { return 0; }
 const char* IRDriver::GetOptionName(uint32_t) { return nullptr; }
 uint32_t IRDriver::GetOption() { return 0; }
 void IRDriver::SetOption(uint32_t) {}
+
+}  // namespace drivers

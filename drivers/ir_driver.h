@@ -14,6 +14,8 @@
 #include "platform/mutex.h"
 #include "tovarra/tovarra.h"
 
+namespace drivers {
+
 class IRDriver {
 public:
     IRDriver() = default;
@@ -99,3 +101,5 @@ private:
 
 // The drivers of a receiver, in identifier order; the receiver owns them.
 using DriverList = std::vector<std::unique_ptr<IRDriver>>;
+
+}  // namespace drivers

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+namespace drivers {
+
 IRDriverIdent::IRDriverIdent(std::string text) : m_text(std::move(text)) { m_unset = false; }
 
 IRDriverIdent::~IRDriverIdent() = default;
@@ -26,3 +28,5 @@ bool IRDriverIdent::Load(const char* section, const char* key) {
     m_unset = false;
     return true;
 }
+
+}  // namespace drivers

@@ -5,6 +5,8 @@
 
 #include "hostlibs/gorvik/gorvik.h"
 
+namespace drivers {
+
 class IRDriverIdent : public Ident {
 public:
     IRDriverIdent() = default;
@@ -31,3 +33,5 @@ public:
 private:
     std::string m_text;
 };
+
+}  // namespace drivers

@@ -6,6 +6,8 @@
 #include "hostlibs/dravix/dravix.h"
 #include "platform/resources.h"
 
+namespace drivers {
+
 std::string NullIRDriver::GetName() { return platform::LoadResourceString(IDS_NULL_NAME); }
 
 std::string NullIRDriver::GetIdentString() { return driver_settings::kNullIdent; }
@@ -23,3 +25,5 @@ std::string NullIRDriver::GetStatus() { return platform::LoadResourceString(IDS_
 void NullIRDriver::Detach() {}
 
 bool NullIRDriver::IsInitialised() { return false; }
+
+}  // namespace drivers

@@ -3,6 +3,8 @@
 
 #include "drivers/ir_driver.h"
 
+namespace drivers {
+
 class NullIRDriver : public IRDriver {
 public:
     std::string GetName() override;
@@ -13,3 +15,5 @@ public:
     void Detach() override;
     bool IsInitialised() override;
 };
+
+}  // namespace drivers

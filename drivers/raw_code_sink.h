@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace drivers {
+
 class RawCodeSink {
 public:
     // One raw code the driver received: bits 0 to 31, then bits 32 to 63. Called on the driver's
@@ -13,3 +15,5 @@ public:
 protected:
     ~RawCodeSink() = default;
 };
+
+}  // namespace drivers

@@ -4,6 +4,8 @@
 #include "drivers/worker_thread.h"
 #include "hostlibs/dravix/dravix.h"
 
+namespace drivers {
+
 ReaderDriver::ReaderDriver(const char* traceName) : m_traceName(traceName) {}
 
 void ReaderDriver::Trace(const char* what) const {
@@ -72,3 +74,5 @@ unsigned ReaderDriver::ReaderEntry(void* self) {
     driver->m_readerActive.store(false, std::memory_order_release);
     return 1;
 }
+
+}  // namespace drivers

@@ -10,6 +10,8 @@
 #include "drivers/ir_driver.h"
 #include "platform/thread.h"
 
+namespace drivers {
+
 class ReaderDriver : public IRDriver {
 public:
     // `traceName` begins the driver's trace lines ("IRManDriver: Starting").
@@ -63,3 +65,5 @@ private:
     std::atomic<bool> m_readerActive{false};
     platform::Thread m_readerThread;
 };
+
+}  // namespace drivers

@@ -3,6 +3,8 @@
 // thread, because teardown waits for the driver's worker to end.
 #pragma once
 
+namespace drivers {
+
 class WorkerThreadScope {
 public:
     WorkerThreadScope();
@@ -13,3 +15,5 @@ public:
 
 // True while a WorkerThreadScope lives on the calling thread.
 bool OnWorkerThread();
+
+}  // namespace drivers

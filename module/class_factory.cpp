@@ -50,7 +50,7 @@ HRESULT CReceiverClassFactory::CreateInstance(IUnknown* pUnkOuter, REFIID riid, 
     *ppvObject = nullptr;
     if (pUnkOuter != nullptr) return CLASS_E_NOAGGREGATION;
     // The debug channels a host asked for in its environment hold from this receiver on.
-    ConfigureDebugChannelsFromEnvironment();
+    drivers::ConfigureDebugChannelsFromEnvironment();
     receiver::CReceiver* receiver = nullptr;
     try {
         // The constructor counts the new object in the module lock count itself.

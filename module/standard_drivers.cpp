@@ -7,11 +7,11 @@
 
 namespace com_server {
 
-DriverList MakeStandardDrivers() {
-    DriverList drivers;
-    drivers.push_back(std::make_unique<NullIRDriver>());
-    drivers.push_back(std::make_unique<IRManDriver>());
-    drivers.push_back(std::make_unique<LircDriver>());
+drivers::DriverList MakeStandardDrivers() {
+    drivers::DriverList drivers;
+    drivers.push_back(std::make_unique<drivers::NullIRDriver>());
+    drivers.push_back(std::make_unique<drivers::IRManDriver>());
+    drivers.push_back(std::make_unique<drivers::LircDriver>());
     return drivers;
 }
 

@@ -6,6 +6,6 @@
 namespace com_server {
 
 // Index 0 the null driver, then the IRMan driver, then the LIRC client driver.
-DriverList MakeStandardDrivers();
+drivers::DriverList MakeStandardDrivers();
 
 }  // namespace com_server

@@ -16,25 +16,27 @@ using driver_settings::kSection;
 // The saved selection: the identifier under "Input Driver", else the one the older port setting
 // stands for (0: no receiver, the null driver; any other number: an IRMan on that port). An unset
 // identity when neither is there. Nothing is written: the new form is saved by the next change.
-IRDriverIdent LoadSelection() {
-    IRDriverIdent persisted;
+drivers::IRDriverIdent LoadSelection() {
+    drivers::IRDriverIdent persisted;
     if (persisted.Load(kSection, kDriverKey)) return persisted;
     int32_t port = 0;
     if (GV_GetIntA(kSection, driver_settings::kOlderPortKey, &port))
-        persisted.Assign(IRDriverIdent(port == 0 ? driver_settings::kNullIdent : driver_settings::kIRManIdent));
+        persisted.Assign(
+            drivers::IRDriverIdent(port == 0 ? driver_settings::kNullIdent : driver_settings::kIRManIdent));
     return persisted;
 }
 
 }  // namespace
 
-DriverChanges::DriverChanges(RawCodeSink& sink, DriverList drivers) : m_sink(sink), m_drivers(std::move(drivers)) {}
+DriverChanges::DriverChanges(drivers::RawCodeSink& sink, drivers::DriverList drivers)
+    : m_sink(sink), m_drivers(std::move(drivers)) {}
 
 DriverChanges::~DriverChanges() { DestroyDrivers(); }
 
 void DriverChanges::StartPersisted() {
-    IRDriver* chosen = m_drivers.empty() ? nullptr : m_drivers.front().get();
+    drivers::IRDriver* chosen = m_drivers.empty() ? nullptr : m_drivers.front().get();
     try {
-        const IRDriverIdent persisted = LoadSelection();
+        const drivers::IRDriverIdent persisted = LoadSelection();
         for (auto& driver : m_drivers) {
             if (driver->GetIdent().Equals(persisted)) {
                 chosen = driver.get();
@@ -55,7 +57,7 @@ void DriverChanges::StartPersisted() {
 
 size_t DriverChanges::Count() const { return m_closed.load(std::memory_order_acquire) ? 0 : m_drivers.size(); }
 
-IRDriver* DriverChanges::Current() const {
+drivers::IRDriver* DriverChanges::Current() const {
     return m_closed.load(std::memory_order_acquire) ? nullptr : m_current.load(std::memory_order_acquire);
 }
 
@@ -91,7 +93,7 @@ bool DriverChanges::Finished(uint64_t ticket) const {
 }
 
 HRESULT DriverChanges::Request(Kind kind, ULONG index) {
-    const bool worker = OnWorkerThread();
+    const bool worker = drivers::OnWorkerThread();
     const uint64_t self = platform::CurrentThreadToken();
     HRESULT result = S_OK;
     platform::MonitorGuard guard(m_monitor);
@@ -102,7 +104,7 @@ HRESULT DriverChanges::Request(Kind kind, ULONG index) {
     // Inside the run under way: on the runner's own thread (a status listener called from a
     // driver's Start, a window a wait dispatched a message to), or by a status listener a driver
     // of the run calls on its worker (the reader's last status while it is stopped).
-    const bool joinsRun = m_runner != 0 && (m_runner == self || IRDriver::NotifyingHere());
+    const bool joinsRun = m_runner != 0 && (m_runner == self || drivers::IRDriver::NotifyingHere());
     const bool waits = !worker && !joinsRun;
     const Change change{kind, index, m_nextTicket, kind == Kind::Select ? m_drivers[index].get() : m_target,
                         waits ? &result : nullptr};
@@ -111,7 +113,7 @@ HRESULT DriverChanges::Request(Kind kind, ULONG index) {
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    IRDriver* const before = m_target;
+    drivers::IRDriver* const before = m_target;
     ++m_nextTicket;
     m_target = kind == Kind::Select ? change.driver : before;
     if (joinsRun) {
@@ -165,7 +167,7 @@ void DriverChanges::Run() {
 
 HRESULT DriverChanges::CarryOut(const Change& change) {
     try {
-        IRDriver* const current = m_current.load(std::memory_order_acquire);
+        drivers::IRDriver* const current = m_current.load(std::memory_order_acquire);
         if (change.kind == Kind::Select) {
             if (current != nullptr) current->Stop();
             // Closed while the old driver stopped (the last Release in its listener): nothing new
@@ -238,7 +240,7 @@ void DriverChanges::ClearStatusCallbacks() {
 }
 
 void DriverChanges::DetachCurrent() {
-    if (IRDriver* current = m_current.load(std::memory_order_acquire)) current->Detach();
+    if (drivers::IRDriver* current = m_current.load(std::memory_order_acquire)) current->Detach();
 }
 
 void DriverChanges::DestroyDrivers() {

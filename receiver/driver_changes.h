@@ -34,13 +34,13 @@ public:
     // The target: the driver the accepted changes select, and the option the last accepted
     // option change chose for it, if one is still to be carried out.
     struct Target {
-        IRDriver* driver = nullptr;
+        drivers::IRDriver* driver = nullptr;
         bool optionPending = false;
         uint32_t option = 0;
     };
 
     // `sink` is what a started driver delivers to.
-    DriverChanges(RawCodeSink& sink, DriverList drivers);
+    DriverChanges(drivers::RawCodeSink& sink, drivers::DriverList drivers);
     // Destroys the drivers that are left (see DestroyDrivers).
     ~DriverChanges();
     DriverChanges(const DriverChanges&) = delete;
@@ -52,9 +52,9 @@ public:
     // The number of drivers; 0 once closed.
     size_t Count() const;
     // The driver at an index below Count().
-    IRDriver& Driver(size_t index) const { return *m_drivers[index]; }
+    drivers::IRDriver& Driver(size_t index) const { return *m_drivers[index]; }
     // The driver that runs; null once closed.
-    IRDriver* Current() const;
+    drivers::IRDriver* Current() const;
     // What the accepted changes select; no driver once closed.
     Target Selected() const;
 
@@ -85,7 +85,7 @@ private:
         ULONG index;
         uint64_t ticket;  // its place in line
         // The driver it selects (Select) or the one its option was checked against (Option).
-        IRDriver* driver;
+        drivers::IRDriver* driver;
         // Where the host thread that waits for it reads the outcome; null when nobody waits.
         HRESULT* result;
     };
@@ -102,9 +102,9 @@ private:
     static unsigned HandOffThread(void* self);
     void RunHandOff();
 
-    RawCodeSink& m_sink;
-    DriverList m_drivers;
-    std::atomic<IRDriver*> m_current{nullptr};
+    drivers::RawCodeSink& m_sink;
+    drivers::DriverList m_drivers;
+    std::atomic<drivers::IRDriver*> m_current{nullptr};
     std::atomic<bool> m_closed{false};
 
     // Guards what follows; held briefly, and waited on by host threads for their turn.
@@ -113,7 +113,7 @@ private:
     bool m_inProgress = false;   // the runner is carrying out m_running
     Change m_running{};
     uint64_t m_nextTicket = 1;
-    IRDriver* m_target = nullptr;
+    drivers::IRDriver* m_target = nullptr;
     uint64_t m_runner = 0;          // the runner's thread token; 0 when no change is carried out
     uint64_t m_runUpTo = 0;         // a host runner's last ticket; later ones are left for others
     bool m_handOffRunning = false;  // the runner is a hand-off thread, which runs until none is left

@@ -87,7 +87,7 @@ void CReceiver::Close() {
     m_closed.store(true, std::memory_order_release);
     m_changes.Close();
     // The drivers' last statuses ("not running") are still heard, before this returns.
-    if (!OnWorkerThread() && !m_changes.RunningHere()) return Teardown();
+    if (!drivers::OnWorkerThread() && !m_changes.RunningHere()) return Teardown();
     // This thread is one the teardown waits for: the driver stops delivering now, and the rest
     // happens on a thread of its own, after this Release has returned, so the status listeners
     // go first (a notification in progress on another thread ends before they do).
@@ -136,7 +136,7 @@ bool CReceiver::EnterDelivery() {
 }
 
 HRESULT CReceiver::InitOK() {
-    IRDriver* const current = m_changes.Current();
+    drivers::IRDriver* const current = m_changes.Current();
     return current != nullptr && current->IsInitialised() ? S_OK : S_FALSE;
 }
 

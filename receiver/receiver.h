@@ -18,10 +18,10 @@ namespace receiver {
 
 // IReceiver comes first, so the object's address is its interface pointer; the drivers see it as
 // the sink of their codes.
-class CReceiver final : public IReceiver, public RawCodeSink {
+class CReceiver final : public IReceiver, public drivers::RawCodeSink {
 public:
     // Makes the receiver's drivers: the module's standard list, or a test's own.
-    using DriverFactory = std::function<DriverList()>;
+    using DriverFactory = std::function<drivers::DriverList()>;
 
     // Builds the receiver with the drivers the factory makes, selects the persisted driver and
     // starts it. The count starts at 0; the receiver counts in the module lock count from then

@@ -34,7 +34,7 @@ HRESULT CReceiver::GetDriverInfo(ULONG driverId, BSTR* name) {
 
 HRESULT CReceiver::GetDriver(ULONG* currentDriver) {
     if (currentDriver == nullptr) return E_POINTER;
-    IRDriver* const selected = m_changes.Selected().driver;
+    drivers::IRDriver* const selected = m_changes.Selected().driver;
     if (selected == nullptr) return E_INVALIDARG;
     // Display names tell the drivers apart; the last equal index is the answer.
     try {
@@ -55,14 +55,14 @@ HRESULT CReceiver::SetDriver(ULONG driverId) {
 
 HRESULT CReceiver::GetNumDriverOptions(ULONG* nOptions) {
     if (nOptions == nullptr) return E_POINTER;
-    IRDriver* const selected = m_changes.Selected().driver;
+    drivers::IRDriver* const selected = m_changes.Selected().driver;
     *nOptions = selected == nullptr ? 0 : selected->GetNumOptions();
     return S_OK;
 }
 
 HRESULT CReceiver::GetDriverOptionInfo(ULONG driverOptionId, BSTR* driverOptionName) {
     if (driverOptionName == nullptr) return E_POINTER;
-    IRDriver* const selected = m_changes.Selected().driver;
+    drivers::IRDriver* const selected = m_changes.Selected().driver;
     if (selected == nullptr) return E_INVALIDARG;
     if (driverOptionId >= selected->GetNumOptions()) return E_INVALIDARG;
     const char* text = selected->GetOptionName(driverOptionId);
@@ -87,7 +87,7 @@ HRESULT CReceiver::SetDriverOption(ULONG driverOptionId) {
 }
 
 HRESULT CReceiver::SupportsDriverOptions() {
-    IRDriver* const selected = m_changes.Selected().driver;
+    drivers::IRDriver* const selected = m_changes.Selected().driver;
     if (selected == nullptr) return S_FALSE;
     return selected->SupportsOptions() ? S_OK : S_FALSE;
 }
@@ -95,7 +95,7 @@ HRESULT CReceiver::SupportsDriverOptions() {
 HRESULT CReceiver::GetDriverStatus(BSTR* status) {
     if (status == nullptr) return E_POINTER;
     try {
-        IRDriver* const current = m_changes.Current();
+        drivers::IRDriver* const current = m_changes.Current();
         const std::string text = current == nullptr ? "No driver configured" : current->GetStatus();
         return platform::NarrowToBstr(text, status);
     } catch (...) {
@@ -107,7 +107,7 @@ HRESULT CReceiver::GetDriverStatus(BSTR* status) {
 HRESULT CReceiver::RegisterDriverStatusCallback(ULONG* callback) {
     if (callback == nullptr) return UnregisterDriverStatusCallback();
     // On the driver the accepted changes select: it is the one the host will hear from.
-    if (IRDriver* const selected = m_changes.Selected().driver)
+    if (drivers::IRDriver* const selected = m_changes.Selected().driver)
         selected->SetStatusCallback(reinterpret_cast<DriverStatusCallback*>(callback));
     return S_OK;
 }

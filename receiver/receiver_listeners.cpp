@@ -33,13 +33,15 @@ unsigned long long RawCode(uint32_t low, uint32_t high) { return static_cast<uns
 // What became of a code the key map was asked about: the key it is bound to, or none.
 void KeyLine(uint32_t low, uint32_t high, uint32_t keyCode, bool listeners) {
     const char* const to = listeners ? "" : "; no key listener";
-    if (keyCode == 0) return DebugLine(DebugChannel::Receiver, "0x%012llX unbound%s", RawCode(low, high), to);
+    if (keyCode == 0)
+        return drivers::DebugLine(drivers::DebugChannel::Receiver, "0x%012llX unbound%s", RawCode(low, high), to);
     const char* name = keymap::KeyNameFromCode(keyCode);
     if (name != nullptr)
-        DebugLine(DebugChannel::Receiver, "0x%012llX bound to %s (key code %u)%s", RawCode(low, high), name, keyCode,
-                  to);
+        drivers::DebugLine(drivers::DebugChannel::Receiver, "0x%012llX bound to %s (key code %u)%s", RawCode(low, high),
+                           name, keyCode, to);
     else
-        DebugLine(DebugChannel::Receiver, "0x%012llX bound to key code %u%s", RawCode(low, high), keyCode, to);
+        drivers::DebugLine(drivers::DebugChannel::Receiver, "0x%012llX bound to key code %u%s", RawCode(low, high),
+                           keyCode, to);
 }
 
 // The copy of a list that one delivery walks. Its storage is the receiver's, kept between
@@ -165,11 +167,13 @@ bool CReceiver::DeliverToListeners(const ListenerList& snapshot, uint32_t first,
 void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
     // Marks this thread as a worker for the whole delivery, so that a last Release here (a
     // listener's) hands the teardown to another thread.
-    WorkerThreadScope worker;
-    if (DebugOn(DebugChannel::Receiver)) DebugLine(DebugChannel::Receiver, "dispatching 0x%012llX", RawCode(low, high));
+    drivers::WorkerThreadScope worker;
+    if (drivers::DebugOn(drivers::DebugChannel::Receiver))
+        drivers::DebugLine(drivers::DebugChannel::Receiver, "dispatching 0x%012llX", RawCode(low, high));
     if (!EnterDelivery()) {
-        if (DebugOn(DebugChannel::Receiver))
-            DebugLine(DebugChannel::Receiver, "0x%012llX dropped: the receiver is closed", RawCode(low, high));
+        if (drivers::DebugOn(drivers::DebugChannel::Receiver))
+            drivers::DebugLine(drivers::DebugChannel::Receiver, "0x%012llX dropped: the receiver is closed",
+                               RawCode(low, high));
         return;
     }
     DeliveryHold hold(*this);
@@ -182,10 +186,10 @@ void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
         }
         // Any raw listener that does not accept the code keeps it from becoming a key event.
         if (DeliverToListeners(list, low, high)) {
-            if (DebugOn(DebugChannel::Receiver))
-                DebugLine(DebugChannel::Receiver,
-                          "0x%012llX kept from the key listeners: a raw listener did not accept it",
-                          RawCode(low, high));
+            if (drivers::DebugOn(drivers::DebugChannel::Receiver))
+                drivers::DebugLine(drivers::DebugChannel::Receiver,
+                                   "0x%012llX kept from the key listeners: a raw listener did not accept it",
+                                   RawCode(low, high));
             return;
         }
         // The raw copy's references go here, outside the lock and before the key list is read:
@@ -199,7 +203,7 @@ void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
             keyCode = m_keyMap.Lookup(low, high);
         }
         // Written here, outside the lock: the trace facility is the host's.
-        if (DebugOn(DebugChannel::Receiver)) KeyLine(low, high, keyCode, !list.empty());
+        if (drivers::DebugOn(drivers::DebugChannel::Receiver)) KeyLine(low, high, keyCode, !list.empty());
         if (keyCode == 0 || list.empty()) return;
         DeliverToListeners(list, keyCode, 0);
     } catch (...) {

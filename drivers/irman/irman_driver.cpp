@@ -11,6 +11,8 @@
 #include "platform/clock.h"
 #include "platform/resources.h"
 
+namespace drivers {
+
 namespace {
 
 constexpr const char* kOptionNames[] = {"COM1:", "COM2:", "COM3:", "COM4:"};
@@ -268,3 +270,5 @@ void IRManDriver::ReadLoop() {
     }
     ChangeStatus(platform::LoadResourceString(IDS_IRMAN_NOT_RUNNING), false);
 }
+
+}  // namespace drivers

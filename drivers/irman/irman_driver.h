@@ -11,6 +11,8 @@
 #include "drivers/reader_driver.h"
 #include "platform/serial_port.h"
 
+namespace drivers {
+
 class IRManDriver : public ReaderDriver {
 public:
     IRManDriver();
@@ -51,3 +53,5 @@ private:
     int32_t m_portNumber = 0;
     std::atomic<uint32_t> m_discardedFragments{0};
 };
+
+}  // namespace drivers

@@ -14,8 +14,8 @@ void DiscardedFragmentLine(const uint8_t* bytes, size_t count) {
     size_t at = 0;
     for (size_t i = 0; i < count && i < kCodeBytes; ++i)
         at += static_cast<size_t>(std::snprintf(shown + at, sizeof shown - at, i == 0 ? "%02X" : " %02X", bytes[i]));
-    DebugLine(DebugChannel::IRMan, "discarded a fragment of %zu byte(s) (%s): nothing came for %u ms", count, shown,
-              static_cast<unsigned>(kResyncGapMs));
+    drivers::DebugLine(drivers::DebugChannel::IRMan, "discarded a fragment of %zu byte(s) (%s): nothing came for %u ms",
+                       count, shown, static_cast<unsigned>(kResyncGapMs));
 }
 }  // namespace
 
@@ -29,7 +29,7 @@ FrameRead ReadFrame(platform::SerialPort& port, platform::SerialWakeEvent& wake,
             case platform::SerialRead::Data: have += got; break;
             case platform::SerialRead::TimedOut:
                 if (have != 0) {
-                    if (DebugOn(DebugChannel::IRMan)) DiscardedFragmentLine(buffer, have);
+                    if (drivers::DebugOn(drivers::DebugChannel::IRMan)) DiscardedFragmentLine(buffer, have);
                     have = 0;
                     if (discardedFragments != nullptr) discardedFragments->fetch_add(1, std::memory_order_relaxed);
                 }

@@ -12,6 +12,8 @@
 #include "platform/clock.h"
 #include "platform/resources.h"
 
+namespace drivers {
+
 namespace {
 
 std::string Text(unsigned id) { return platform::LoadResourceString(id); }
@@ -189,3 +191,5 @@ void LircDriver::ReadLoop() {
     }
     ChangeStatus(Text(IDS_LIRC_NOT_RUNNING), false);
 }
+
+}  // namespace drivers

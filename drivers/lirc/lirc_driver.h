@@ -11,6 +11,8 @@
 #include "drivers/reader_driver.h"
 #include "platform/stream_socket.h"
 
+namespace drivers {
+
 class LircDriver : public ReaderDriver {
 public:
     // Pauses before reconnecting: the first after a loss or failed attempt, then doubling to the
@@ -64,3 +66,5 @@ private:
     uint32_t m_lastDelivery = 0;
     bool m_delivered = false;
 };
+
+}  // namespace drivers

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr uint32_t kIRMan = DebugChannelBit(DebugChannel::IRMan);
-constexpr uint32_t kLirc = DebugChannelBit(DebugChannel::Lirc);
-constexpr uint32_t kReceiver = DebugChannelBit(DebugChannel::Receiver);
+constexpr uint32_t kIRMan = drivers::DebugChannelBit(drivers::DebugChannel::IRMan);
+constexpr uint32_t kLirc = drivers::DebugChannelBit(drivers::DebugChannel::Lirc);
+constexpr uint32_t kReceiver = drivers::DebugChannelBit(drivers::DebugChannel::Receiver);
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -26,8 +26,8 @@ std::string Slurp(const std::string& path) {
 // Leaves every channel off and no sink, whatever a test configured.
 struct ChannelsOffAfter {
     ~ChannelsOffAfter() {
-        SetDebugChannels(0);
-        SetDebugSink(nullptr);
+        drivers::SetDebugChannels(0);
+        drivers::SetDebugSink(nullptr);
     }
 };
 
@@ -42,8 +42,8 @@ TEST(DebugChannels, TheListTurnsChannelsOnAndOffLeftToRight) {
     const Case cases[] = {
         {"", 0, 0},
         {"+irman", 0, kIRMan},
-        {"+irman,+lirc,+receiver", 0, kAllDebugChannels},
-        {"+all", 0, kAllDebugChannels},
+        {"+irman,+lirc,+receiver", 0, drivers::kAllDebugChannels},
+        {"+all", 0, drivers::kAllDebugChannels},
         {"+all,-lirc", 0, kIRMan | kReceiver},
         {"-irman,+irman", 0, kIRMan},
         {"+irman,-irman", 0, 0},
@@ -52,13 +52,13 @@ TEST(DebugChannels, TheListTurnsChannelsOnAndOffLeftToRight) {
         {" +lirc , +receiver ", 0, kLirc | kReceiver},
         {"+bogus,+lirc,+irmanx,+", 0, kLirc},  // unknown names change nothing
         {",,", kLirc, kLirc},
-        {"-all", kAllDebugChannels, 0},
-        {"-receiver", kAllDebugChannels, kIRMan | kLirc},
+        {"-all", drivers::kAllDebugChannels, 0},
+        {"-receiver", drivers::kAllDebugChannels, kIRMan | kLirc},
         {"+all,-irman,-lirc,-receiver", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(ParseDebugChannels(c.text, c.before), c.after);
+        EXPECT_EQ(drivers::ParseDebugChannels(c.text, c.before), c.after);
     }
 }
 
@@ -68,24 +68,24 @@ TEST(DebugChannels, TheEnvironmentSetsTheChannelsAndWhereTheLinesGo) {
     const std::string trace = dir.File("trace.log");
     ScopedEnv tracing("TOVARRA_TRACE", trace);
     {
-        ScopedEnv channels(kDebugChannelsVariable, "+all,-lirc");
-        ScopedEnv output(kDebugOutputVariable, nullptr);
-        ConfigureDebugChannelsFromEnvironment();
-        EXPECT_EQ(DebugChannels(), kIRMan | kReceiver);
-        EXPECT_TRUE(DebugOn(DebugChannel::IRMan));
-        EXPECT_FALSE(DebugOn(DebugChannel::Lirc));
+        ScopedEnv channels(drivers::kDebugChannelsVariable, "+all,-lirc");
+        ScopedEnv output(drivers::kDebugOutputVariable, nullptr);
+        drivers::ConfigureDebugChannelsFromEnvironment();
+        EXPECT_EQ(drivers::DebugChannels(), kIRMan | kReceiver);
+        EXPECT_TRUE(drivers::DebugOn(drivers::DebugChannel::IRMan));
+        EXPECT_FALSE(drivers::DebugOn(drivers::DebugChannel::Lirc));
         // Without a sink, through the trace facility.
-        DebugLine(DebugChannel::IRMan, "read %02X", 0x12);
+        drivers::DebugLine(drivers::DebugChannel::IRMan, "read %02X", 0x12);
         EXPECT_EQ(Slurp(trace), "irman: read 12\n");
     }
     {
         // To standard error: the trace file gets nothing.
-        ScopedEnv channels(kDebugChannelsVariable, "+receiver");
-        ScopedEnv output(kDebugOutputVariable, "stderr");
-        ConfigureDebugChannelsFromEnvironment();
-        EXPECT_EQ(DebugChannels(), kReceiver);
+        ScopedEnv channels(drivers::kDebugChannelsVariable, "+receiver");
+        ScopedEnv output(drivers::kDebugOutputVariable, "stderr");
+        drivers::ConfigureDebugChannelsFromEnvironment();
+        EXPECT_EQ(drivers::DebugChannels(), kReceiver);
         testing::internal::CaptureStderr();
-        DebugLine(DebugChannel::Receiver, "0x%012llX unbound", 0x11223344ull);
+        drivers::DebugLine(drivers::DebugChannel::Receiver, "0x%012llX unbound", 0x11223344ull);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(Slurp(trace), "irman: read 12\n");
 #if !defined(_WIN32)
@@ -94,9 +94,9 @@ TEST(DebugChannels, TheEnvironmentSetsTheChannelsAndWhereTheLinesGo) {
     }
     {
         // Unset: every channel off again.
-        ScopedEnv channels(kDebugChannelsVariable, nullptr);
-        ConfigureDebugChannelsFromEnvironment();
-        EXPECT_EQ(DebugChannels(), 0u);
+        ScopedEnv channels(drivers::kDebugChannelsVariable, nullptr);
+        drivers::ConfigureDebugChannelsFromEnvironment();
+        EXPECT_EQ(drivers::DebugChannels(), 0u);
     }
 }
 
@@ -104,9 +104,9 @@ TEST(DebugChannels, ASinkTakesTheLinesInsteadOfTheTraceAndEachIsOneWholeLine) {
     TempDir dir;
     ScopedEnv tracing("TOVARRA_TRACE", dir.File("trace.log"));
     DebugCapture capture(kLirc);
-    DebugLine(DebugChannel::Lirc, "connected to %s", "localhost:8765");
-    DebugLine(DebugChannel::Receiver, "a channel that is off still writes when called");
-    DebugLine(DebugChannel::Lirc, "%s", std::string(2000, 'x').c_str());  // cut, still one line
+    drivers::DebugLine(drivers::DebugChannel::Lirc, "connected to %s", "localhost:8765");
+    drivers::DebugLine(drivers::DebugChannel::Receiver, "a channel that is off still writes when called");
+    drivers::DebugLine(drivers::DebugChannel::Lirc, "%s", std::string(2000, 'x').c_str());  // cut, still one line
     const std::vector<std::string> lines = capture.Lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "lirc: connected to localhost:8765");
@@ -117,8 +117,8 @@ TEST(DebugChannels, ASinkTakesTheLinesInsteadOfTheTraceAndEachIsOneWholeLine) {
 }
 
 TEST(DebugChannels, QuotedTextShowsControlBytesAndIsCutAtItsLimit) {
-    EXPECT_EQ(DebugQuoted("ffff 00 KEY_PLAY r"), "\"ffff 00 KEY_PLAY r\"");
-    EXPECT_EQ(DebugQuoted("a\tb\"c\\\x7F"), "\"a\\x09b\\x22c\\x5C\\x7F\"");
-    EXPECT_EQ(DebugQuoted("abcdef", 4), "\"abcd\"...");
-    EXPECT_EQ(DebugQuoted(""), "\"\"");
+    EXPECT_EQ(drivers::DebugQuoted("ffff 00 KEY_PLAY r"), "\"ffff 00 KEY_PLAY r\"");
+    EXPECT_EQ(drivers::DebugQuoted("a\tb\"c\\\x7F"), "\"a\\x09b\\x22c\\x5C\\x7F\"");
+    EXPECT_EQ(drivers::DebugQuoted("abcdef", 4), "\"abcd\"...");
+    EXPECT_EQ(drivers::DebugQuoted(""), "\"\"");
 }

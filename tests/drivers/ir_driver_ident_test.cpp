@@ -12,13 +12,13 @@ namespace {
 constexpr const char* kSection = "Remote Control";
 constexpr const char* kKey = "Input Driver";
 
-IRDriverIdent Unset() { return IRDriverIdent(); }
-IRDriverIdent Set(const std::string& text) { return IRDriverIdent(text); }
+drivers::IRDriverIdent Unset() { return drivers::IRDriverIdent(); }
+drivers::IRDriverIdent Set(const std::string& text) { return drivers::IRDriverIdent(text); }
 
 }  // namespace
 
 TEST(IRDriverIdent, NewIdentityIsUnsetAndEmpty) {
-    IRDriverIdent ident;
+    drivers::IRDriverIdent ident;
     EXPECT_TRUE(ident.IsUnset());
     EXPECT_EQ(ident.Text(), "");
 }
@@ -26,7 +26,7 @@ TEST(IRDriverIdent, NewIdentityIsUnsetAndEmpty) {
 TEST(IRDriverIdent, EqualsComparesTheTextsOnly) {
     struct Case {
         const char* name;
-        IRDriverIdent a, b;
+        drivers::IRDriverIdent a, b;
         bool equal;
     };
     const Case cases[] = {
@@ -49,7 +49,7 @@ TEST(IRDriverIdent, EqualsComparesTheTextsOnly) {
 TEST(IRDriverIdent, AssignCopiesTheTextAndSetsTheIdentity) {
     struct Case {
         const char* name;
-        IRDriverIdent target, source;
+        drivers::IRDriverIdent target, source;
         std::string text;
     };
     const Case cases[] = {
@@ -60,7 +60,7 @@ TEST(IRDriverIdent, AssignCopiesTheTextAndSetsTheIdentity) {
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
-        IRDriverIdent& result = c.target.Assign(c.source);
+        drivers::IRDriverIdent& result = c.target.Assign(c.source);
         EXPECT_EQ(&result, &c.target);
         EXPECT_FALSE(c.target.IsUnset());  // whatever the source's flag says
         EXPECT_EQ(c.target.Text(), c.text);
@@ -68,10 +68,10 @@ TEST(IRDriverIdent, AssignCopiesTheTextAndSetsTheIdentity) {
 }
 
 TEST(IRDriverIdent, AssignToItselfChangesNothing) {
-    IRDriverIdent unset;
+    drivers::IRDriverIdent unset;
     EXPECT_EQ(&unset.Assign(unset), &unset);
     EXPECT_TRUE(unset.IsUnset());
-    IRDriverIdent set("NoIR");
+    drivers::IRDriverIdent set("NoIR");
     set.Assign(set);
     EXPECT_FALSE(set.IsUnset());
     EXPECT_EQ(set.Text(), "NoIR");
@@ -101,7 +101,7 @@ TEST(IRDriverIdent, LoadReadsTheStringAtTheGivenSectionAndKey) {
         SCOPED_TRACE(c.name);
         TempSettings settings;
         if (c.file != nullptr) WriteFile(settings.Path(), c.file);
-        IRDriverIdent ident;
+        drivers::IRDriverIdent ident;
         EXPECT_EQ(ident.Load(c.section, c.key), c.found);
         EXPECT_EQ(ident.IsUnset(), !c.found);
         EXPECT_EQ(ident.Text(), c.text);
@@ -115,7 +115,7 @@ TEST(IRDriverIdent, LoadReadsTheStringAtTheGivenSectionAndKey) {
 
 TEST(IRDriverIdent, FailedLoadLeavesASetIdentityAsItWas) {
     TempSettings settings;
-    IRDriverIdent ident("NoIR");
+    drivers::IRDriverIdent ident("NoIR");
     EXPECT_FALSE(ident.Load(kSection, kKey));
     EXPECT_FALSE(ident.IsUnset());
     EXPECT_EQ(ident.Text(), "NoIR");
@@ -133,14 +133,14 @@ TEST(IRDriverIdent, SaveWritesTheTextAndPassesOnTheStoresAnswer) {
         TempSettings settings;
         EXPECT_TRUE(Set("IRManDriverV1").Save(kSection, kKey));
         EXPECT_EQ(ReadFile(settings.Path()), "[Remote Control]\nInput Driver=IRManDriverV1\n");
-        IRDriverIdent loaded;
+        drivers::IRDriverIdent loaded;
         ASSERT_TRUE(loaded.Load(kSection, kKey));
         EXPECT_TRUE(loaded.Equals(Set("IRManDriverV1")));
     }
     {
         SCOPED_TRACE("set but empty (assigned from unset) is written too");
         TempSettings settings;
-        IRDriverIdent ident;
+        drivers::IRDriverIdent ident;
         ident.Assign(Unset());
         EXPECT_TRUE(ident.Save(kSection, kKey));
         EXPECT_EQ(ReadFile(settings.Path()), "[Remote Control]\nInput Driver=\n");

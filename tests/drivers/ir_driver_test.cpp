@@ -16,11 +16,11 @@
 namespace {
 
 // Supplies only what every driver must; everything else is the base's.
-class BareDriver : public IRDriver {
+class BareDriver : public drivers::IRDriver {
 public:
     std::string GetName() override { return "Bare"; }
     std::string GetIdentString() override { return "BareV1"; }
-    void Start(RawCodeSink*) override {}
+    void Start(drivers::RawCodeSink*) override {}
     void Stop() override {}
     void Detach() override {}
     bool IsInitialised() override { return false; }
@@ -50,7 +50,7 @@ private:
 
 TEST(IRDriver, IdentityComesFromTheIdentString) {
     BareDriver driver;
-    const IRDriverIdent ident = driver.GetIdent();
+    const drivers::IRDriverIdent ident = driver.GetIdent();
     EXPECT_FALSE(ident.IsUnset());
     EXPECT_EQ(ident.Text(), "BareV1");
 }

@@ -8,10 +8,10 @@
 #include "tests/support/temp_env.h"
 
 TEST(NullIRDriver, NamesIdentityAndFixedStatus) {
-    NullIRDriver driver;
+    drivers::NullIRDriver driver;
     EXPECT_EQ(driver.GetName(), "IR Disabled");
     EXPECT_EQ(driver.GetIdentString(), "NoIR");
-    EXPECT_TRUE(driver.GetIdent().Equals(IRDriverIdent("NoIR")));
+    EXPECT_TRUE(driver.GetIdent().Equals(drivers::IRDriverIdent("NoIR")));
     EXPECT_EQ(driver.GetStatus(), "Infrared reception is disabled");
     // The stored text is never what it reports.
     driver.SetStatus("something else");
@@ -20,7 +20,7 @@ TEST(NullIRDriver, NamesIdentityAndFixedStatus) {
 
 TEST(NullIRDriver, NeverComesUpAndHasNoOptions) {
     ScopedEnv off("TOVARRA_TRACE", nullptr);
-    NullIRDriver driver;
+    drivers::NullIRDriver driver;
     EXPECT_FALSE(driver.IsInitialised());
     driver.Start(nullptr);
     EXPECT_FALSE(driver.IsInitialised());
@@ -36,7 +36,7 @@ TEST(NullIRDriver, NeverComesUpAndHasNoOptions) {
 TEST(NullIRDriver, TracesStartAndStopOnlyWhenTracing) {
     TempDir dir;
     const std::string path = dir.File("trace.log");
-    NullIRDriver driver;
+    drivers::NullIRDriver driver;
     {
         ScopedEnv off("TOVARRA_TRACE", nullptr);
         testing::internal::CaptureStderr();

@@ -19,13 +19,13 @@ namespace {
 
 using tovarra::ComPtr;
 
-DriverList NullOnly() {
-    DriverList drivers;
-    drivers.push_back(std::make_unique<NullIRDriver>());
+drivers::DriverList NullOnly() {
+    drivers::DriverList drivers;
+    drivers.push_back(std::make_unique<drivers::NullIRDriver>());
     return drivers;
 }
 
-DriverList OutOfMemory() { throw std::bad_alloc(); }
+drivers::DriverList OutOfMemory() { throw std::bad_alloc(); }
 
 class ClassFactoryTest : public ::testing::Test {
 protected:

@@ -71,7 +71,7 @@ receiver::CReceiver::DriverFactory TestDrivers::Factory() {
             std::lock_guard<std::mutex> lock(record->mutex);
             config = record->config;
         }
-        DriverList list;
+        drivers::DriverList list;
         list.push_back(std::make_unique<TestDriver>(record, config));
         return list;
     };
@@ -109,7 +109,7 @@ TestDriver::~TestDriver() {
     m_record->destroyed.notify_all();
 }
 
-void TestDriver::Start(RawCodeSink* receiver) {
+void TestDriver::Start(drivers::RawCodeSink* receiver) {
     m_receiver.store(receiver);
     if (m_config.deliverInStart) receiver->DispatchRawCode(m_config.low, m_config.high);
     if (m_config.deliverLoop && !m_thread.joinable()) {
@@ -137,10 +137,10 @@ void TestDriver::StopThread() {
 
 unsigned TestDriver::ThreadEntry(void* self) {
     auto* driver = static_cast<TestDriver*>(self);
-    WorkerThreadScope worker;
+    drivers::WorkerThreadScope worker;
     TestDrivers::Record& record = *driver->m_record;
     while (!driver->m_stop.load() && !record.halted.load()) {
-        RawCodeSink* receiver = driver->m_receiver.load();
+        drivers::RawCodeSink* receiver = driver->m_receiver.load();
         if (receiver == nullptr) break;
         receiver->DispatchRawCode(driver->m_config.low, driver->m_config.high);
         ++record.deliveries;

@@ -115,7 +115,7 @@ private:
     std::shared_ptr<Record> m_record;
 };
 
-class TestDriver : public IRDriver {
+class TestDriver : public drivers::IRDriver {
 public:
     using Config = TestDrivers::Config;
     TestDriver(std::shared_ptr<TestDrivers::Record> record, const Config& config);
@@ -123,7 +123,7 @@ public:
 
     std::string GetName() override { return "Test driver"; }
     std::string GetIdentString() override { return "TestDriver"; }
-    void Start(RawCodeSink* receiver) override;
+    void Start(drivers::RawCodeSink* receiver) override;
     void Stop() override;
     void Detach() override;
     bool IsInitialised() override { return true; }

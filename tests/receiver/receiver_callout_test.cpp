@@ -129,12 +129,12 @@ const std::vector<HostCall>& HostCalls() {
 }
 
 // A driver that sets its status when it starts and stops, on the thread that starts or stops it.
-class AnnouncingDriver : public IRDriver {
+class AnnouncingDriver : public drivers::IRDriver {
 public:
     explicit AnnouncingDriver(std::string ident) : m_ident(std::move(ident)) {}
     std::string GetName() override { return m_ident; }
     std::string GetIdentString() override { return m_ident; }
-    void Start(RawCodeSink*) override {
+    void Start(drivers::RawCodeSink*) override {
         m_running = true;
         SetStatus(m_ident + " running");
     }
@@ -210,8 +210,8 @@ TEST_F(CalloutTest, StatusListenerWaitingForAHostCallDuringADriverChangeDoesNotD
     // The status listener is called on the thread that changes the driver, while the old driver
     // stops; a host thread calling a listener or key-file method meanwhile must get through.
     const receiver::CReceiver::DriverFactory drivers = [] {
-        DriverList list;
-        list.push_back(std::make_unique<NullIRDriver>());
+        drivers::DriverList list;
+        list.push_back(std::make_unique<drivers::NullIRDriver>());
         list.push_back(std::make_unique<AnnouncingDriver>("AV1"));
         list.push_back(std::make_unique<AnnouncingDriver>("BV1"));
         return list;

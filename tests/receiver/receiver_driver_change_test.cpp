@@ -34,7 +34,7 @@ constexpr auto kWait = std::chrono::seconds(10);
 // when the test asks, as a reader does when a button is pressed or the line goes away. It says
 // "<name> running" once it has started its worker (on the starting thread) and "<name> stopped" as
 // its worker ends (on the worker, while Stop waits for it).
-class ScriptedDriver final : public IRDriver {
+class ScriptedDriver final : public drivers::IRDriver {
 public:
     // `starts` and `optionsSet` count the Start and SetOption calls, and outlive the driver.
     ScriptedDriver(std::string name, uint32_t options, std::atomic<int>* starts, std::atomic<int>* optionsSet)
@@ -43,7 +43,7 @@ public:
 
     std::string GetName() override { return m_name; }
     std::string GetIdentString() override { return m_name + "V1"; }
-    void Start(RawCodeSink* receiver) override {
+    void Start(drivers::RawCodeSink* receiver) override {
         ++*m_starts;
         m_startedFor = receiver;
         m_receiver.store(receiver);
@@ -92,7 +92,7 @@ private:
         if (m_worker.joinable() && m_worker.get_id() != std::this_thread::get_id()) m_worker.join();
     }
     void Work() {
-        WorkerThreadScope worker;
+        drivers::WorkerThreadScope worker;
         for (;;) {
             std::string job;
             {
@@ -104,7 +104,7 @@ private:
             }
             if (!job.empty()) {
                 SetStatus(job);
-            } else if (RawCodeSink* receiver = m_receiver.load()) {
+            } else if (drivers::RawCodeSink* receiver = m_receiver.load()) {
                 receiver->DispatchRawCode(kLow, kHigh);
             }
         }
@@ -116,7 +116,7 @@ private:
     std::atomic<uint32_t> m_option{0};
     std::atomic<int>* m_starts;
     std::atomic<int>* m_optionsSet;
-    RawCodeSink* m_startedFor = nullptr;
+    drivers::RawCodeSink* m_startedFor = nullptr;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::string> m_jobs;
@@ -132,8 +132,8 @@ struct Drivers {
     std::atomic<int> aStarts{0}, bStarts{0}, aOptionsSet{0}, bOptionsSet{0};
     receiver::CReceiver::DriverFactory Factory() {
         return [this] {
-            DriverList list;
-            list.push_back(std::make_unique<NullIRDriver>());
+            drivers::DriverList list;
+            list.push_back(std::make_unique<drivers::NullIRDriver>());
             auto first = std::make_unique<ScriptedDriver>("A", 4, &aStarts, &aOptionsSet);
             auto second = std::make_unique<ScriptedDriver>("B", 2, &bStarts, &bOptionsSet);
             a = first.get();

@@ -188,7 +188,7 @@ TEST_F(HazardTest, CodeBeforeTheFirstReferenceLeavesTheObjectAlone) {
 // Drivers whose teardown a test watches: the first counts its destruction; the second, started
 // as the current driver, delivers one more code once it is detached, as a reader that read its
 // back-pointer just before the detach would, and is destroyed only after that delivery.
-class TeardownProbe : public IRDriver {
+class TeardownProbe : public drivers::IRDriver {
 public:
     explicit TeardownProbe(std::atomic<bool>* destroyed = nullptr) : m_destroyed(destroyed) {}
     ~TeardownProbe() override {
@@ -197,7 +197,7 @@ public:
     }
     std::string GetName() override { return "Probe"; }
     std::string GetIdentString() override { return "Probe"; }
-    void Start(RawCodeSink* receiver) override { m_sink = receiver; }
+    void Start(drivers::RawCodeSink* receiver) override { m_sink = receiver; }
     void Stop() override {}
     void Detach() override {
         if (m_sink != nullptr) m_thread = std::thread([sink = m_sink] { sink->DispatchRawCode(kLow, kHigh); });
@@ -206,14 +206,14 @@ public:
 
 private:
     std::atomic<bool>* m_destroyed;
-    RawCodeSink* m_sink = nullptr;
+    drivers::RawCodeSink* m_sink = nullptr;
     std::thread m_thread;
 };
 
 TEST_F(HazardTest, ADeliveryThatBeginsDuringTeardownCallsNobody) {
     std::atomic<bool> firstDestroyed{false};
     const receiver::CReceiver::DriverFactory factory = [&] {
-        DriverList list;
+        drivers::DriverList list;
         list.push_back(std::make_unique<TeardownProbe>(&firstDestroyed));
         list.push_back(std::make_unique<TeardownProbe>());
         return list;

@@ -32,9 +32,9 @@ namespace {
 
 using OleString = std::basic_string<OLECHAR>;
 
-DriverList NullDriverOnly() {
-    DriverList drivers;
-    drivers.push_back(std::make_unique<NullIRDriver>());
+drivers::DriverList NullDriverOnly() {
+    drivers::DriverList drivers;
+    drivers.push_back(std::make_unique<drivers::NullIRDriver>());
     return drivers;
 }
 

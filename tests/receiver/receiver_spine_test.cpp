@@ -46,7 +46,7 @@ private:
 const char* const kOptionNames[] = {"Option A", "Option B", "Option C"};
 
 // A driver that records what the receiver asks of it. With options it offers three.
-class TestDriver : public IRDriver {
+class TestDriver : public drivers::IRDriver {
 public:
     TestDriver(EventLog& log, std::string name, std::string ident, bool withOptions, bool announce)
         : m_log(log),
@@ -58,7 +58,7 @@ public:
 
     std::string GetName() override { return m_name; }
     std::string GetIdentString() override { return m_ident; }
-    void Start(RawCodeSink* receiver) override {
+    void Start(drivers::RawCodeSink* receiver) override {
         m_log.Add(m_name + " Start");
         startedWith = receiver;
         m_initialised = true;
@@ -80,7 +80,7 @@ public:
         m_option = index;
     }
 
-    RawCodeSink* startedWith = nullptr;
+    drivers::RawCodeSink* startedWith = nullptr;
 
 private:
     EventLog& m_log;
@@ -91,12 +91,12 @@ private:
 };
 
 // A driver whose Start, Stop and SetOption fail to allocate while its flag is set.
-class ThrowingDriver : public IRDriver {
+class ThrowingDriver : public drivers::IRDriver {
 public:
     explicit ThrowingDriver(const bool& throwing) : m_throwing(throwing) {}
     std::string GetName() override { return "Throwing Driver"; }
     std::string GetIdentString() override { return "ThrowingV1"; }
-    void Start(RawCodeSink*) override { Fail(); }
+    void Start(drivers::RawCodeSink*) override { Fail(); }
     void Stop() override { Fail(); }
     void Detach() override {}
     bool IsInitialised() override { return false; }
@@ -159,8 +159,8 @@ protected:
     // Index 0 the null driver, index 1 a driver with three options and no status of its own.
     receiver::CReceiver::DriverFactory NullAndOptions() {
         return [this] {
-            DriverList list;
-            list.push_back(std::make_unique<NullIRDriver>());
+            drivers::DriverList list;
+            list.push_back(std::make_unique<drivers::NullIRDriver>());
             list.push_back(std::make_unique<TestDriver>(m_log, "Test Driver", "TestDriverV1", true, false));
             return Keep(std::move(list));
         };
@@ -168,8 +168,8 @@ protected:
     // Index 0 the null driver, then two drivers that set their status on Start and Stop.
     receiver::CReceiver::DriverFactory NullAndTwoAnnouncing() {
         return [this] {
-            DriverList list;
-            list.push_back(std::make_unique<NullIRDriver>());
+            drivers::DriverList list;
+            list.push_back(std::make_unique<drivers::NullIRDriver>());
             list.push_back(std::make_unique<TestDriver>(m_log, "Driver A", "AV1", false, true));
             list.push_back(std::make_unique<TestDriver>(m_log, "Driver B", "BV1", false, true));
             return Keep(std::move(list));
@@ -178,7 +178,7 @@ protected:
     // Three recording drivers, two of them with the same identifier.
     receiver::CReceiver::DriverFactory ThreeRecording() {
         return [this] {
-            DriverList list;
+            drivers::DriverList list;
             list.push_back(std::make_unique<TestDriver>(m_log, "Driver A", "AV1", false, false));
             list.push_back(std::make_unique<TestDriver>(m_log, "Driver B", "TwinV1", false, false));
             list.push_back(std::make_unique<TestDriver>(m_log, "Driver C", "TwinV1", false, false));
@@ -188,8 +188,8 @@ protected:
     // Index 0 the null driver, index 1 a driver that fails to allocate while m_throwInDriver is set.
     receiver::CReceiver::DriverFactory NullAndThrowing() {
         return [this] {
-            DriverList list;
-            list.push_back(std::make_unique<NullIRDriver>());
+            drivers::DriverList list;
+            list.push_back(std::make_unique<drivers::NullIRDriver>());
             list.push_back(std::make_unique<ThrowingDriver>(m_throwInDriver));
             return Keep(std::move(list));
         };
@@ -222,14 +222,14 @@ protected:
     }
     bool SettingsWritten() { return std::filesystem::exists(m_settings.Path()); }
 
-    DriverList Keep(DriverList list) {
+    drivers::DriverList Keep(drivers::DriverList list) {
         m_drivers.clear();
         for (auto& driver : list) m_drivers.push_back(driver.get());
         return list;
     }
 
     EventLog m_log;
-    std::vector<IRDriver*> m_drivers;  // the drivers the receiver was built with
+    std::vector<drivers::IRDriver*> m_drivers;  // the drivers the receiver was built with
     bool m_throwInDriver = false;
     ScopedEnv m_traceOff{"TOVARRA_TRACE", nullptr};
     TempSettings m_settings;
@@ -300,7 +300,7 @@ TEST_F(ReceiverSpine, TheOlderPortSettingSelectsTheNullOrTheIRManDriverUntilASel
         SCOPED_TRACE(c.stored);
         Persist(c.stored);
         Make([this] {
-            DriverList list;
+            drivers::DriverList list;
             list.push_back(std::make_unique<TestDriver>(m_log, "Driver A", "AV1", false, false));
             list.push_back(std::make_unique<TestDriver>(m_log, "Null", "NoIR", false, false));
             list.push_back(std::make_unique<TestDriver>(m_log, "IRMan", "IRManDriverV1", false, false));

@@ -13,17 +13,17 @@
 
 class DebugCapture {
 public:
-    explicit DebugCapture(uint32_t channels = kAllDebugChannels) {
+    explicit DebugCapture(uint32_t channels = drivers::kAllDebugChannels) {
         {
             std::lock_guard<std::mutex> lock(Mutex());
             Kept().clear();
         }
-        SetDebugSink(&Keep);
-        SetDebugChannels(channels);
+        drivers::SetDebugSink(&Keep);
+        drivers::SetDebugChannels(channels);
     }
     ~DebugCapture() {
-        SetDebugChannels(0);
-        SetDebugSink(nullptr);
+        drivers::SetDebugChannels(0);
+        drivers::SetDebugSink(nullptr);
     }
     DebugCapture(const DebugCapture&) = delete;
     DebugCapture& operator=(const DebugCapture&) = delete;

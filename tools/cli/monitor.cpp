@@ -40,10 +40,10 @@ enum Wake : uint8_t { kWakeOutputGone = 1, kWakeDriverStopped = 2 };
 // creates a receiver.
 bool AskForDebugLines() {
     std::string channels;
-    if (!platform::GetEnvironmentValue(kDebugChannelsVariable, &channels) &&
-        !platform::SetEnvironmentValue(kDebugChannelsVariable, "+all"))
+    if (!platform::GetEnvironmentValue(drivers::kDebugChannelsVariable, &channels) &&
+        !platform::SetEnvironmentValue(drivers::kDebugChannelsVariable, "+all"))
         return false;
-    return platform::SetEnvironmentValue(kDebugOutputVariable, "stderr");
+    return platform::SetEnvironmentValue(drivers::kDebugOutputVariable, "stderr");
 }
 
 }  // namespace

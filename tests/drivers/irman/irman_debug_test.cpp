@@ -69,7 +69,7 @@ TEST_F(IRManDebugTest, EachFrameIsReadThenGatedOrDispatchedBoundOrUnbound) {
 }
 
 TEST_F(IRManDebugTest, OnlyTheChannelsAskedForWrite) {
-    DebugCapture capture(DebugChannelBit(DebugChannel::Receiver));
+    DebugCapture capture(drivers::DebugChannelBit(drivers::DebugChannel::Receiver));
     Run();
     for (const std::string& line : capture.Lines()) EXPECT_EQ(line.rfind("receiver: ", 0), 0u) << line;
     EXPECT_EQ(capture.Lines().size(), 4u);
@@ -93,7 +93,7 @@ TEST_F(IRManDebugTest, EachOpeningSaysWhetherTheDeviceAnsweredAndWhyNot) {
          [](FakeSerial& f) { f.FailSetSettings("COM4"); },
          {"irman: COM4: not opened: cannot set the line settings"}},
     };
-    DebugCapture capture(DebugChannelBit(DebugChannel::IRMan));
+    DebugCapture capture(drivers::DebugChannelBit(drivers::DebugChannel::IRMan));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.back());
         c.device(m_fake);
@@ -112,7 +112,7 @@ TEST_F(IRManDebugTest, TheTraceIsUnchangedWhileTheChannelsAreOffAndCarriesTheirL
     {
         const std::string trace = m_settings.Dir().File("off.log");
         ScopedEnv tracing("TOVARRA_TRACE", trace);
-        SetDebugChannels(0);
+        drivers::SetDebugChannels(0);
         Run();
         EXPECT_EQ(Slurp(trace), hostLines);
     }
@@ -121,9 +121,9 @@ TEST_F(IRManDebugTest, TheTraceIsUnchangedWhileTheChannelsAreOffAndCarriesTheirL
         const std::string trace = m_settings.Dir().File("on.log");
         ScopedEnv tracing("TOVARRA_TRACE", trace);
         irman::SetLastDeliveryTime(m_fake.TickCount() - 100000u);
-        SetDebugChannels(kAllDebugChannels);
+        drivers::SetDebugChannels(drivers::kAllDebugChannels);
         Run();
-        SetDebugChannels(0);
+        drivers::SetDebugChannels(0);
         std::istringstream lines(Slurp(trace));
         std::string host, line;
         size_t debugLines = 0;

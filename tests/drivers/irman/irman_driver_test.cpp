@@ -26,7 +26,7 @@ Log Prefix(size_t n) { return Log(kOpening.begin(), kOpening.begin() + static_ca
 using IRManDriverTest = IRManFixture;
 
 TEST_F(IRManDriverTest, NameIdentityAndOptionNames) {
-    IRManDriver d;
+    drivers::IRManDriver d;
     EXPECT_EQ(d.GetIdentString(), "IRManDriverV1");
     EXPECT_EQ(d.GetIdent().Text(), "IRManDriverV1");
     EXPECT_EQ(d.GetName(), "IRMan Driver v1.0");
@@ -45,7 +45,7 @@ TEST_F(IRManDriverTest, NameIdentityAndOptionNames) {
 
 TEST_F(IRManDriverTest, NothingHappensBeforeStart) {
     {
-        IRManDriver d;
+        drivers::IRManDriver d;
         EXPECT_EQ(d.GetStatus(), "");
         EXPECT_FALSE(d.IsInitialised());
         d.Stop();
@@ -55,7 +55,7 @@ TEST_F(IRManDriverTest, NothingHappensBeforeStart) {
 }
 
 TEST_F(IRManDriverTest, OptionIsReadFromTheStoreOnEveryCall) {
-    IRManDriver d;
+    drivers::IRManDriver d;
     SetOptionSetting(2);
     EXPECT_EQ(d.GetOption(), 2u);
     SetOptionSetting(7);
@@ -74,7 +74,7 @@ TEST(IRManOptionFallback, OlderPortNumberMinusOne) {
     for (const Case& c : cases) {
         TempSettings settings;
         if (c.older) GV_SetIntA("Remote Control", "Receiver Com Port Number", c.port);
-        IRManDriver d;
+        drivers::IRManDriver d;
         EXPECT_EQ(d.GetOption(), c.expected) << c.port;
     }
 }

@@ -129,12 +129,12 @@ TEST_F(IRManReceiverTest, TraceLines) {
     TempDir dir;
     const std::string trace = dir.File("trace.log");
     ScopedEnv env("TOVARRA_TRACE", trace);
-    { IRManDriver unstarted; }
+    { drivers::IRManDriver unstarted; }
     EXPECT_EQ(ReadFile(trace), "IRManDriver: Stopping\n");
     WriteFile(trace, "");
     SetOptionSetting(-1);
     {
-        IRManDriver d;
+        drivers::IRManDriver d;
         d.Start(nullptr);
         d.Stop();
     }

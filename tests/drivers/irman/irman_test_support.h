@@ -67,7 +67,7 @@ struct Delivery {
 };
 
 // The real driver, recording every code it hands to the receiver (which still gets it).
-class RecordingIRManDriver final : public IRManDriver {
+class RecordingIRManDriver final : public drivers::IRManDriver {
 public:
     explicit RecordingIRManDriver(FakeSerial* fake = nullptr) : m_fake(fake) {}
     // The reader calls DeliverRawCode, so it must be gone before this part of the object is.
@@ -86,18 +86,18 @@ public:
     void AfterReaderStart(std::function<void()> action) { m_afterReaderStart = std::move(action); }
 
 protected:
-    void DeliverRawCode(RawCodeSink* receiver, uint32_t low, uint32_t high) override {
+    void DeliverRawCode(drivers::RawCodeSink* receiver, uint32_t low, uint32_t high) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_deliveries.push_back({low, high, platform::CurrentClock().TickCount()});
         }
         if (m_fake != nullptr && m_duration != 0) m_fake->Advance(m_duration);
-        IRManDriver::DeliverRawCode(receiver, low, high);
+        drivers::IRManDriver::DeliverRawCode(receiver, low, high);
         if (m_onDelivery) m_onDelivery();
     }
     bool StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg) override {
         if (m_failThread) return false;
-        const bool started = IRManDriver::StartReaderThread(thread, entry, arg);
+        const bool started = drivers::IRManDriver::StartReaderThread(thread, entry, arg);
         if (started && m_afterReaderStart) m_afterReaderStart();
         return started;
     }
@@ -125,9 +125,9 @@ inline bool WaitForDriverStatus(receiver::CReceiver* r, const std::string& text)
     return false;
 }
 
-inline DriverList NullDriverOnly() {
-    DriverList list;
-    list.push_back(std::make_unique<NullIRDriver>());
+inline drivers::DriverList NullDriverOnly() {
+    drivers::DriverList list;
+    list.push_back(std::make_unique<drivers::NullIRDriver>());
     return list;
 }
 

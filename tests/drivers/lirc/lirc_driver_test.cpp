@@ -40,7 +40,7 @@ bool WaitUntil(Done&& done) {
 }
 
 // Records the codes the driver hands over; a test may act on each one on the reader thread.
-class RecordingSink final : public RawCodeSink {
+class RecordingSink final : public drivers::RawCodeSink {
 public:
     void DispatchRawCode(uint32_t low, uint32_t high) override {
         std::function<void()> then;
@@ -74,12 +74,12 @@ private:
 
 // The driver with its pause before a reconnection recorded and held until the test lets it end
 // (or a stop ends it), so the back-off runs without real waits.
-class PacedLircDriver final : public LircDriver {
+class PacedLircDriver final : public drivers::LircDriver {
 public:
     ~PacedLircDriver() override { Stop(); }
 
     void Detach() override {
-        LircDriver::Detach();
+        drivers::LircDriver::Detach();
         { std::lock_guard<std::mutex> lock(m_mutex); }
         m_changed.notify_all();
     }
@@ -209,7 +209,7 @@ TEST_F(LircDriverTest, ARepeatPassesOnlyMoreThan500MsAfterTheLastDeliveryAndAFir
 TEST_F(LircDriverTest, DebugLinesTellEachLineReadDroppedOrGated) {
     FakeClock clock(5000);
     ScopedClock scoped(clock);
-    DebugCapture capture(DebugChannelBit(DebugChannel::Lirc));
+    DebugCapture capture(drivers::DebugChannelBit(drivers::DebugChannel::Lirc));
     StartConnected();
     ASSERT_TRUE(Send("ffff123456789abc 00 KEY_PLAY remote\r\nno\tpress\n"));
     ASSERT_TRUE(WaitForBadLines(1));
@@ -232,7 +232,7 @@ TEST_F(LircDriverTest, DebugLinesTellEachLineReadDroppedOrGated) {
 TEST_F(LircDriverTest, DebugLinesTellEachConnectionAttemptAndWhyItFailed) {
     const uint16_t port = m_listener->Port();
     m_listener.reset();
-    DebugCapture capture(DebugChannelBit(DebugChannel::Lirc));
+    DebugCapture capture(drivers::DebugChannelBit(drivers::DebugChannel::Lirc));
     m_driver.Start(&m_sink);
     ASSERT_TRUE(m_driver.WaitForPauses(1));
     m_driver.AllowRetries(1);
@@ -396,7 +396,7 @@ TEST_F(LircDriverTest, AnEndpointThatCannotBeUsedIsReportedAndNothingRuns) {
 
 TEST(LircDriverOptions, NamesIdentityAndTheSavedChoice) {
     TempSettings settings;
-    LircDriver driver;
+    drivers::LircDriver driver;
     EXPECT_EQ(driver.GetName(), "LIRC Client Driver v1.0");
     EXPECT_EQ(driver.GetIdentString(), "LircDriverV1");
     EXPECT_TRUE(driver.SupportsOptions());

@@ -97,7 +97,7 @@ private:
 };
 
 // The driver's owner as the driver sees it.
-class RecordingSink final : public RawCodeSink {
+class RecordingSink final : public drivers::RawCodeSink {
 public:
     void DispatchRawCode(uint32_t low, uint32_t high) override { codes.Add(low, high); }
     CodeLog codes;
@@ -335,7 +335,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(WaitForReopening(before));
     }
     void StartDriverOnly() {
-        m_driver = std::make_unique<LircDriver>();
+        m_driver = std::make_unique<drivers::LircDriver>();
         m_driver->SetStatusCallback(&m_status);
         m_driver->Start(&m_sink);
     }
@@ -355,7 +355,7 @@ protected:
     std::unique_ptr<Lircd> m_lircd;
     StatusTexts m_status;
     RecordingSink m_sink;
-    std::unique_ptr<LircDriver> m_driver;
+    std::unique_ptr<drivers::LircDriver> m_driver;
 };
 
 TEST_F(LircEndToEnd, EachPressArrivesWithItsExactCode) {

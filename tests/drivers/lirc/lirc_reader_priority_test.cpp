@@ -32,7 +32,7 @@ namespace {
 int OwnNice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); }
 
 // Records the reader's nice value at its first delivery.
-class NiceSink final : public RawCodeSink {
+class NiceSink final : public drivers::RawCodeSink {
 public:
     void DispatchRawCode(uint32_t, uint32_t) override {
         if (m_nice.load() == -100) m_nice.store(OwnNice());
@@ -71,7 +71,7 @@ TEST(LircReaderPriority, TwoStepsBelowTheThreadThatStartedIt) {
         ASSERT_NE(listener, nullptr);
         ScopedEnv address(lirc::kAddressVariable, "127.0.0.1:" + std::to_string(listener->Port()));
         GV_SetIntA(lirc::kSection, lirc::kOptionKey, static_cast<int32_t>(lirc::kOptionNetwork));
-        LircDriver driver;
+        drivers::LircDriver driver;
         NiceSink sink;
         int starterAfter = -100;
         JoiningThread starter([&] {
