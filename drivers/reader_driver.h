@@ -33,8 +33,9 @@ protected:
     // The reader's loop, on the reader thread; it returns once m_receiver is null or the link
     // is gone.
     virtual void ReadLoop() = 0;
-    // Closes what the link holds; `readerJoined` says a reader ran and has ended. On the host's
-    // thread, never while a reader runs.
+    // Closes what the link holds; `readerJoined` says a reader ran and has ended. Without one the
+    // stop may come from a status listener inside the opening itself, which still uses its link
+    // and closes it once it finds itself stopped. On the host's thread, never while a reader runs.
     virtual void CloseLink(bool readerJoined) = 0;
     // Starts the reader thread; false when the platform could not create it.
     virtual bool StartReaderThread(platform::Thread& thread, platform::Thread::Entry entry, void* arg);
