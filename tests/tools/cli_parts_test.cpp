@@ -18,6 +18,7 @@
 #include "tools/cli/command.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
+#include "tools/cli/store_check.h"
 
 namespace {
 
@@ -65,6 +66,29 @@ TEST(CliArgsTest, PortNames) {
     EXPECT_EQ(cli::ParsePort("3"), 2);
     for (const char* bad : {"COM0", "COM5", "COM10", "COM", "", "LPT1", "COM1::", "/dev/ttyS0"})
         EXPECT_EQ(cli::ParsePort(bad), -1) << bad;
+}
+
+TEST(CliArgsTest, TheSavedIRManPortIsOneOfTheFourOrNone) {
+    struct Case {
+        const char* settings;
+        int port;  // -1: none the tool can show
+    };
+    const Case cases[] = {
+        {"[Remote Control]\nIRMan Driver Option=0\n", 0},
+        {"[Remote Control]\nIRMan Driver Option=3\n", 3},
+        {"[Remote Control]\nIRMan Driver Option=4\n", -1},
+        {"[Remote Control]\nIRMan Driver Option=-1\n", -1},
+        {"[Remote Control]\nReceiver Com Port Number=2\n", 1},  // the older 1-based form
+        {"[Remote Control]\nReceiver Com Port Number=0\n", -1},
+        {"[Remote Control]\nIRMan Driver Option=2\nReceiver Com Port Number=4\n", 2},
+        {"", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        TempSettings settings;
+        std::ofstream(settings.Path()) << c.settings;
+        EXPECT_EQ(cli::SavedIRManPort(), c.port);
+    }
 }
 
 TEST(CliStatusListenerTest, HandsOnEachChangeOnceAndInOrder) {
