@@ -93,6 +93,16 @@ TEST(DebugChannels, TheEnvironmentSetsTheChannelsAndWhereTheLinesGo) {
 #endif
     }
     {
+        // Any other output named: through the trace, as without one.
+        ScopedEnv channels(drivers::kDebugChannelsVariable, "+irman");
+        ScopedEnv output(drivers::kDebugOutputVariable, "stdout");
+        drivers::ConfigureDebugChannelsFromEnvironment();
+        testing::internal::CaptureStderr();
+        drivers::DebugLine(drivers::DebugChannel::IRMan, "read %02X", 0x34);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(Slurp(trace), "irman: read 12\nirman: read 34\n");
+    }
+    {
         // Unset: every channel off again.
         ScopedEnv channels(drivers::kDebugChannelsVariable, nullptr);
         drivers::ConfigureDebugChannelsFromEnvironment();
