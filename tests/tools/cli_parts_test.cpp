@@ -120,6 +120,25 @@ TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissionsAndLinks) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(Entries(), 2u) << "no temporary file is left";
 }
+
+TEST_F(AtomicFileTest, ANewFileHonoursTheUmaskForGroupAndOthersAndIsNeverWritableByThem) {
+    struct Case {
+        mode_t umask;
+        unsigned mode;
+    };
+    const Case cases[] = {{077, 0600}, {000, 0644}, {002, 0644}, {022, 0644}, {027, 0640}};
+    for (const Case& c : cases) {
+        const std::string path = m_dir + "/keys-" + std::to_string(c.umask);
+        const mode_t old = umask(c.umask);
+        std::string error;
+        const bool written = cli::WriteFileAtomically(path, "IRVK_PLAY 1 0\n", &error);
+        umask(old);
+        ASSERT_TRUE(written) << error;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "umask " << std::oct << c.umask;
+    }
+}
 #endif
 
 TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFile) {
