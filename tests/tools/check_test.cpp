@@ -147,6 +147,10 @@ const Case kCases[] = {
      "k:1: I\\x1B[31m binds nothing: 'I\\x1B[31m' is not a key name (a line whose first word begins with a capital I "
      "is read as a key entry)\n"
      "k: 0 bindings, 1 entry binds nothing; the whole file was read; it binds nothing\n"},
+    {"control bytes where a number stands are shown escaped", "IRVK_PLAY \x1b[2J\x9b 0\n", 1,
+     "k:1: reading stopped at the entry 'IRVK_PLAY': low half (line 1): \"\\x1B[2J\\x9B\" is not a hexadecimal "
+     "number; nothing after it is read\n"
+     "k: 0 bindings; reading stopped at line 1\n"},
 };
 
 TEST_F(CheckTest, ReportsAndExitStatusForEachKeyFile) {

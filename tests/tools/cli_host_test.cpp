@@ -227,6 +227,30 @@ TEST(CliProgramTest, KeysListsTheKeyNamesAndWhatAKeyFileBinds) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/registry.reg"));
 }
 
+TEST(CliProgramTest, ControlBytesOfAFileNeverReachTheTerminal) {
+    TempDir temp;
+    const std::string dir = temp.Path();
+    const Env env = {{"TOVARRA_REGISTRY", dir + "/registry.reg"}, {"TOVARRA_SETTINGS", dir + "/settings.ini"}};
+    const std::string keys = dir + "/k.keys";
+    std::ofstream(keys, std::ios::binary) << "IRVK_UP 1 0\nIRVK_PLAY \x1b[2J\x1b]0;owned\x07 0\n";
+    const std::string reason = "low half (line 2): \"\\x1B[2J\\x1B]0;owned\\x07\" is not a hexadecimal number";
+    std::string out, err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"keys", "--bound", keys}, {"learn", "--keys", keys}, {"check", keys}}) {
+        EXPECT_EQ(RunCli(args, env, &out, &err), 1) << args[0];
+        EXPECT_NE((out + err).find(reason), std::string::npos) << args[0] << ": " << out << err;
+        EXPECT_EQ((out + err).find_first_of("\x1b\x07"), std::string::npos) << args[0] << ": " << out << err;
+    }
+    // A key file's name kept in the settings file is text from a file too.
+    std::ofstream(dir + "/settings.ini", std::ios::binary) << "[tovarra]\nKey File=" << dir << "/\x1b[2Jk.keys\n";
+    EXPECT_EQ(RunCli({"keyfile"}, env, &out, &err), 0) << err;
+    EXPECT_EQ(out, dir + "/\\x1B[2Jk.keys\n");
+    EXPECT_EQ(err, "tovarra keyfile: " + dir + "/\\x1B[2Jk.keys does not exist (any more)\n");
+    RunCli({"learn"}, env, &out, &err);
+    EXPECT_NE(out.find("key file " + dir + "/\\x1B[2Jk.keys (the one last used"), std::string::npos) << out;
+    EXPECT_EQ((out + err).find('\x1b'), std::string::npos) << out << err;
+}
+
 TEST(CliProgramTest, LearnRefusesToExtendAFileWhoseReadingStops) {
     TempDir temp;
     const std::string dir = temp.Path();

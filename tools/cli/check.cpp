@@ -229,7 +229,7 @@ public:
         m_stopped = true;
         m_stopLine = line;
         std::string text = Paint("reading stopped", Colour::Red) + " at the entry '" + Printable(name) +
-                           "': " + ReadableStopReason(reason) + "; nothing after it is read";
+                           "': " + PrintableReason(reason) + "; nothing after it is read";
         if (name.find('=') != std::string::npos)
             text += EqualsHint(name);
         else if (!StartsWith(name, "IRVK_"))
