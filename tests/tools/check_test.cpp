@@ -169,6 +169,37 @@ TEST_F(CheckTest, ReportsAndExitStatusForEachKeyFile) {
     }
 }
 
+// What Notepad and PowerShell save as "Unicode": UTF-16, with or without a byte-order mark.
+TEST_F(CheckTest, SaysAUtf16FileIsNotReadAndHowToSaveIt) {
+    const std::string text = "# lounge\r\nIRVK_PLAY 78563412 BC9A\r\nIRVK_STOP 1 0\r\n";
+    auto utf16 = [&](bool little, bool mark) {
+        std::string out = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (char c : text) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+        return out;
+    };
+    struct Form {
+        bool little, mark;
+        const char* said;
+    };
+    const Form forms[] = {{true, true, "little-endian, with a byte-order mark"},
+                          {false, true, "big-endian, with a byte-order mark"},
+                          {true, false, "little-endian, without a byte-order mark"},
+                          {false, false, "big-endian, without a byte-order mark"}};
+    for (const Form& f : forms) {
+        const std::string path = Write("k", utf16(f.little, f.mark));
+        int status = -1;
+        EXPECT_EQ(Check(path, &status), std::string("k: the file is UTF-16 text (") + f.said +
+                                            "), which the receiver does not read: it binds nothing from it; save "
+                                            "it as UTF-8 or ASCII\n");
+        EXPECT_EQ(status, cli::kExitProblems) << f.said;
+    }
+    // UTF-8 with names in another script is no UTF-16.
+    int status = -1;
+    const std::string report =
+        Check(Write("k", "# \xD0\x9F\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\nIRVK_PLAY 1 0\n"), &status);
+    EXPECT_EQ(status, cli::kExitOk) << report;
+}
+
 TEST_F(CheckTest, UnreadableFileIsNamedOnStderr) {
     int status = -1;
     testing::internal::CaptureStderr();
