@@ -284,7 +284,7 @@ std::vector<Command> BuildCommands() {
                  {{"--probe", false}},
                  RunStatus});
     c.push_back({"register",
-                 "register [--module PATH]",
+                 "register [--module PATH] [--allow-unsafe-module]",
                  "register the module as the Receiver COM class",
                  "Registers the module's COM class (\"Tovarra.Receiver\") in the registry\n"
                  "($TOVARRA_REGISTRY, else $XDG_DATA_HOME/tovarra/registry.reg, else\n"
