@@ -76,8 +76,8 @@ bool JudgeFile(const std::string& path, ForeignChange* out) {
         return false;
     }
     if (GroupCanWrite(st)) {
-        *out = {true, "the file is writable by the group " + GroupName(st.st_gid) + " (mode " + ModeText(st.st_mode) +
-                          ")"};
+        *out = {true,
+                "the file is writable by the group " + GroupName(st.st_gid) + " (mode " + ModeText(st.st_mode) + ")"};
         return false;
     }
     if (!OwnerIsTrusted(st.st_uid)) {
