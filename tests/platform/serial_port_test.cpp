@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/serial_port.h"
@@ -246,18 +247,6 @@ TEST_F(SerialPortPosixTest, WaitingReadEndsWithDataWakeUpTimeOutOrHangUp) {
 }
 
 #ifdef __linux__
-// True once the thread is asleep inside read(): the wake-up is then known to end a read that is
-// already waiting, not one that had yet to begin, and the wait is known not to spin.
-bool WaitUntilAsleepInRead(pid_t tid) {
-    const std::string task = "/proc/self/task/" + std::to_string(tid);
-    for (int i = 0; i < 2000; ++i) {
-        std::ifstream syscallFile(task + "/syscall");
-        long number = -1;
-        if (syscallFile >> number && number == SYS_read && ProcStatField(task + "/stat", 3) == "S") return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 TEST_F(SerialPortPosixTest, WakeUpEndsAReadAlreadyWaitingAndLeavesTheLineAsItWas) {
     std::unique_ptr<platform::SerialPort> port;
@@ -315,6 +304,33 @@ TEST_F(SerialPortPosixTest, WakeUpEndsAReadAlreadyWaitingAndLeavesTheLineAsItWas
     bool refused = false;
     for (int i = 0; i < (1 << 20) && !refused; ++i) refused = !port->WriteByte('x');
     EXPECT_TRUE(refused);
+}
+
+// Linux ends a read() already asleep on a pty whose other side closes with EIO, and answers 0
+// only to the reads after it: that first answer is the hang-up, not a failed read to retry.
+TEST_F(SerialPortPosixTest, AHangUpWhileTheReadIsAsleepEndsItAsAHangUp) {
+    std::unique_ptr<platform::SerialPort> port;
+    ASSERT_NO_FATAL_FAILURE(OpenRaw(&port));
+    auto wake = platform::CurrentSerialSystem().CreateWakeEvent();
+    ASSERT_NE(wake, nullptr);
+    std::atomic<pid_t> tid{0};
+    SerialRead result = SerialRead::Data;
+    std::promise<void> done;
+    std::thread reader([&] {
+        tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        uint8_t buffer[6];
+        size_t got = 0;
+        result = port->Read(buffer, 6, &got, platform::kWaitForever, *wake);
+        done.set_value();
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    const bool asleep = WaitUntilAsleepInRead(tid.load());
+    m_pty.Close();
+    // Should the read not end, the wake-up ends it, so that the test fails rather than hangs.
+    if (done.get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready) wake->Signal();
+    reader.join();
+    EXPECT_TRUE(asleep);
+    EXPECT_EQ(result, SerialRead::HungUp);
 }
 #endif
 

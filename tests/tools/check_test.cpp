@@ -147,6 +147,10 @@ const Case kCases[] = {
      "k:1: I\\x1B[31m binds nothing: 'I\\x1B[31m' is not a key name (a line whose first word begins with a capital I "
      "is read as a key entry)\n"
      "k: 0 bindings, 1 entry binds nothing; the whole file was read; it binds nothing\n"},
+    {"control bytes where a number stands are shown escaped", "IRVK_PLAY \x1b[2J\x9b 0\n", 1,
+     "k:1: reading stopped at the entry 'IRVK_PLAY': low half (line 1): \"\\x1B[2J\\x9B\" is not a hexadecimal "
+     "number; nothing after it is read\n"
+     "k: 0 bindings; reading stopped at line 1\n"},
 };
 
 TEST_F(CheckTest, ReportsAndExitStatusForEachKeyFile) {
@@ -163,6 +167,37 @@ TEST_F(CheckTest, ReportsAndExitStatusForEachKeyFile) {
             EXPECT_NE(report.find("reading stopped at line 1\n"), std::string::npos) << report;
         }
     }
+}
+
+// What Notepad and PowerShell save as "Unicode": UTF-16, with or without a byte-order mark.
+TEST_F(CheckTest, SaysAUtf16FileIsNotReadAndHowToSaveIt) {
+    const std::string text = "# lounge\r\nIRVK_PLAY 78563412 BC9A\r\nIRVK_STOP 1 0\r\n";
+    auto utf16 = [&](bool little, bool mark) {
+        std::string out = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (char c : text) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+        return out;
+    };
+    struct Form {
+        bool little, mark;
+        const char* said;
+    };
+    const Form forms[] = {{true, true, "little-endian, with a byte-order mark"},
+                          {false, true, "big-endian, with a byte-order mark"},
+                          {true, false, "little-endian, without a byte-order mark"},
+                          {false, false, "big-endian, without a byte-order mark"}};
+    for (const Form& f : forms) {
+        const std::string path = Write("k", utf16(f.little, f.mark));
+        int status = -1;
+        EXPECT_EQ(Check(path, &status), std::string("k: the file is UTF-16 text (") + f.said +
+                                            "), which the receiver does not read: it binds nothing from it; save "
+                                            "it as UTF-8 or ASCII\n");
+        EXPECT_EQ(status, cli::kExitProblems) << f.said;
+    }
+    // UTF-8 with names in another script is no UTF-16.
+    int status = -1;
+    const std::string report =
+        Check(Write("k", "# \xD0\x9F\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\nIRVK_PLAY 1 0\n"), &status);
+    EXPECT_EQ(status, cli::kExitOk) << report;
 }
 
 TEST_F(CheckTest, UnreadableFileIsNamedOnStderr) {

@@ -1,5 +1,6 @@
 // The command-line host end to end: the built program, the module it registers and creates by
 // ProgID, and a simulated IRMan device on a pseudo-terminal mapped to COM1.
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -225,6 +226,30 @@ TEST(CliProgramTest, KeysListsTheKeyNamesAndWhatAKeyFileBinds) {
     EXPECT_EQ(RunCli({"keys", "--bound", dir + "/none.keys"}, env, &out, &err), 1);
     EXPECT_NE(err.find("tovarra keys: " + dir + "/none.keys: No such file or directory"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/registry.reg"));
+}
+
+TEST(CliProgramTest, ControlBytesOfAFileNeverReachTheTerminal) {
+    TempDir temp;
+    const std::string dir = temp.Path();
+    const Env env = {{"TOVARRA_REGISTRY", dir + "/registry.reg"}, {"TOVARRA_SETTINGS", dir + "/settings.ini"}};
+    const std::string keys = dir + "/k.keys";
+    std::ofstream(keys, std::ios::binary) << "IRVK_UP 1 0\nIRVK_PLAY \x1b[2J\x1b]0;owned\x07 0\n";
+    const std::string reason = "low half (line 2): \"\\x1B[2J\\x1B]0;owned\\x07\" is not a hexadecimal number";
+    std::string out, err;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"keys", "--bound", keys}, {"learn", "--keys", keys}, {"check", keys}}) {
+        EXPECT_EQ(RunCli(args, env, &out, &err), 1) << args[0];
+        EXPECT_NE((out + err).find(reason), std::string::npos) << args[0] << ": " << out << err;
+        EXPECT_EQ((out + err).find_first_of("\x1b\x07"), std::string::npos) << args[0] << ": " << out << err;
+    }
+    // A key file's name kept in the settings file is text from a file too.
+    std::ofstream(dir + "/settings.ini", std::ios::binary) << "[tovarra]\nKey File=" << dir << "/\x1b[2Jk.keys\n";
+    EXPECT_EQ(RunCli({"keyfile"}, env, &out, &err), 0) << err;
+    EXPECT_EQ(out, dir + "/\\x1B[2Jk.keys\n");
+    EXPECT_EQ(err, "tovarra keyfile: " + dir + "/\\x1B[2Jk.keys does not exist (any more)\n");
+    RunCli({"learn"}, env, &out, &err);
+    EXPECT_NE(out.find("key file " + dir + "/\\x1B[2Jk.keys (the one last used"), std::string::npos) << out;
+    EXPECT_EQ((out + err).find('\x1b'), std::string::npos) << out << err;
 }
 
 TEST(CliProgramTest, LearnRefusesToExtendAFileWhoseReadingStops) {
@@ -873,6 +898,71 @@ TEST_F(CliHostTest, DriverAndUnregisterSayWhenTheirFolderIsReadOnly) {
         chmod(folder.c_str(), 0755);
         EXPECT_EQ(status, 1) << out << err;
         EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+}
+
+// Every host loads the registered library: one that other users can change is refused, with the
+// reason and the way round it.
+TEST_F(CliHostTest, RegisterRefusesALibraryOtherUsersCanChange) {
+    namespace fs = std::filesystem;
+    const std::string safe = m_dir + "/safe", open = m_dir + "/open", sticky = m_dir + "/sticky";
+    for (const std::string& folder : {safe, open, sticky}) {
+        ASSERT_TRUE(fs::create_directory(folder)) << folder;
+        fs::copy_file(TOVARRA_MODULE_PATH, folder + "/libtovarra.so");
+        ASSERT_EQ(chmod((folder + "/libtovarra.so").c_str(), 0755), 0);
+    }
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    const std::string writable = safe + "/writable.so";
+    fs::copy_file(TOVARRA_MODULE_PATH, writable);
+    ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
+    const std::string link = open + "/link.so";  // hosts load what it leads to, by that name
+    ASSERT_EQ(symlink((safe + "/libtovarra.so").c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink((open + "/libtovarra.so").c_str(), (safe + "/link.so").c_str()), 0);
+    const std::string deep = open + "/lib";  // a sound folder inside one anyone may rename
+    ASSERT_TRUE(fs::create_directory(deep));
+    fs::copy_file(TOVARRA_MODULE_PATH, deep + "/libtovarra.so");
+    // The copies find the libraries they need in the folder above them, as the module does.
+    for (const char* needed : {"libtovarra-dravix.so.1", "libtovarra-gorvik.so.1", "libtovarra-runtime.so.1"})
+        for (const std::string& folder : {m_dir, open})
+            fs::copy_file(fs::path(TOVARRA_MODULE_PATH).parent_path() / needed, folder + "/" + needed);
+
+    struct Case {
+        std::string module;
+        std::string reason;  // empty: registered
+    };
+    std::vector<Case> cases = {
+        {safe + "/libtovarra.so", ""},
+        {sticky + "/libtovarra.so", ""},  // in /tmp's kind of folder, only the owner may replace it
+        {writable, "the file is writable by all users (mode 0666)"},
+        {open + "/libtovarra.so", "its folder " + open + " is world-writable (mode 0777)"},
+        {link, ""},
+        {safe + "/link.so", "its folder " + open + " is world-writable (mode 0777)"},
+        {deep + "/libtovarra.so", "its folder " + open + " is world-writable (mode 0777)"},
+    };
+    if (geteuid() == 0) {  // only root can give a file away
+        const std::string given = safe + "/given.so";
+        fs::copy_file(TOVARRA_MODULE_PATH, given);
+        ASSERT_EQ(chown(given.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        const passwd* nobody = getpwuid(65534);
+        cases.push_back(
+            {given, "it belongs to the user " + std::string(nobody != nullptr ? nobody->pw_name : "with id 65534")});
+    }
+    for (const Case& c : cases) {
+        std::string out, err;
+        const int status = RunCli({"register", "--module", c.module}, m_env, &out, &err);
+        if (c.reason.empty()) {
+            EXPECT_EQ(status, 0) << c.module << ": " << err;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << c.module;
+        EXPECT_EQ(err, "tovarra register: " + c.module + " can be changed by other users (" + c.reason +
+                           "): hosts would load whatever they put there; it was not registered (pass "
+                           "--allow-unsafe-module to register it anyway)\n");
+        const std::string registered = std::filesystem::canonical(c.module).string();
+        EXPECT_EQ(Slurp(m_dir + "/registry.reg").find(registered), std::string::npos) << "not registered";
+        EXPECT_EQ(RunCli({"register", "--module", c.module, "--allow-unsafe-module"}, m_env, &out, &err), 0) << err;
+        EXPECT_NE(Slurp(m_dir + "/registry.reg").find(registered), std::string::npos) << c.module;
     }
 }
 

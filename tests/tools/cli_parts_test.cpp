@@ -113,6 +113,26 @@ TEST(CliArgsTest, CodesAreShownAsTheReceiverForms) {
     EXPECT_EQ(cli::Printable(std::string(100, 'I')), std::string(80, 'I') + "...");
 }
 
+TEST(CliArgsTest, TextFromAFileIsShownWithItsControlsAndStrayBytesEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/home/ann/keys/Fernbedienung-\xC3\xA4\xD0\x96.keys", "/home/ann/keys/Fernbedienung-\xC3\xA4\xD0\x96.keys"},
+        {"C:\\Users\\ann\\k.keys", "C:\\Users\\ann\\k.keys"},  // backslashes stay in a name
+        {"a\x1b]0;title\x07"
+         "b",
+         "a\\x1B]0;title\\x07b"},
+        {std::string("tab\tnul\0lf\ndel\x7F", 15), "tab\\x09nul\\x00lf\\x0Adel\\x7F"},
+        {"c1 \xC2\x9B"
+         "2J",
+         "c1 \\xC2\\x9B2J"},  // U+009B, the one-byte CSI
+        {"rtl \xE2\x80\xAE"
+         "cod.exe",
+         "rtl \\xE2\\x80\\xAEcod.exe"},  // U+202E reorders what follows
+        {"stray \x9B \xC3 \xE2\x82", "stray \\x9B \\xC3 \\xE2\\x82"},
+        {"overlong \xC0\xAF surrogate \xED\xA0\x80", "overlong \\xC0\\xAF surrogate \\xED\\xA0\\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::PrintableText(c.first), c.second) << c.first;
+}
+
 class AtomicFileTest : public ::testing::Test {
 protected:
     std::string Read(const std::string& path) { return ReadFile(path); }
@@ -143,6 +163,25 @@ TEST_F(AtomicFileTest, ReplacesTheFileKeepingItsPermissionsAndLinks) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(Entries(), 2u) << "no temporary file is left";
+}
+
+TEST_F(AtomicFileTest, ANewFileHonoursTheUmaskForGroupAndOthersAndIsNeverWritableByThem) {
+    struct Case {
+        mode_t umask;
+        unsigned mode;
+    };
+    const Case cases[] = {{077, 0600}, {000, 0644}, {002, 0644}, {022, 0644}, {027, 0640}};
+    for (const Case& c : cases) {
+        const std::string path = m_dir + "/keys-" + std::to_string(c.umask);
+        const mode_t old = umask(c.umask);
+        std::string error;
+        const bool written = cli::WriteFileAtomically(path, "IRVK_PLAY 1 0\n", &error);
+        umask(old);
+        ASSERT_TRUE(written) << error;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "umask " << std::oct << c.umask;
+    }
 }
 #endif
 

@@ -119,4 +119,19 @@ TEST(SimScript, KeyNamesTakeTheCodeTheReceiverBindsToThem) {
     EXPECT_NE(error.find(dir.File("missing")), std::string::npos) << error;
 }
 
+TEST(SimKeyFile, WarningsShowTheFilesControlBytesEscaped) {
+    TempDir dir;
+    WriteFile(dir.File("keys"), "I\x1b[2J 11223344 AABBCCDD\nIRVK_PLAY \x1b]0;x\x07 0\n");
+    KeyCodes keys;
+    std::string error;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(keys.Load(dir.File("keys"), &error, &warnings)) << error;
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find(":2: reading stopped at IRVK_PLAY: low half (line 2): \"\\x1B]0;x\\x07\" is not"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_NE(warnings[1].find(":1: I\\x1B[2J: the high half is above FFFF"), std::string::npos) << warnings[1];
+    for (const std::string& w : warnings) EXPECT_EQ(w.find_first_of("\x1b\x07"), std::string::npos) << w;
+}
+
 }  // namespace

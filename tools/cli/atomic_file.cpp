@@ -12,9 +12,11 @@ namespace fs = std::filesystem;
 namespace cli {
 
 bool WriteFileAtomically(const std::string& name, const std::string& content, std::string* error) {
-    // A link stays a link: the file it points to is the one replaced.
+    // A link stays a link: the file it points to is the one replaced. A key file is no secret,
+    // but nobody else may change what the keys do: a new one is never writable by group or
+    // others, whatever the umask allows (the umask still takes away more).
     int err = 0;
-    if (!platform::files::ReplaceFileContents(platform::files::LinkTarget(name), content, 0666, &err)) {
+    if (!platform::files::ReplaceFileContents(platform::files::LinkTarget(name), content, kNewFileMode, &err)) {
         *error = platform::files::ErrorText(err);
         return false;
     }

@@ -5,8 +5,12 @@
 
 namespace cli {
 
+// The permissions of a file WriteFileAtomically makes: the owner reads and writes; group and
+// others may read as far as the umask allows, and never write.
+constexpr unsigned kNewFileMode = 0644;
+
 // Writes `content` as the file `path`. An existing file keeps its permissions; a new one gets
-// the usual ones (0666 less the umask). On failure the old file is untouched and *error says why.
+// kNewFileMode less the umask. On failure the old file is untouched and *error says why.
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error);
 
 // Whether WriteFileAtomically could write `path` now: it is no directory or other non-file, its

@@ -7,6 +7,7 @@
 #include "keymap/key_vocabulary.h"
 #include "platform/file_store.h"
 #include "tools/cli/console.h"
+#include "tools/common/printable_text.h"
 
 namespace cli {
 
@@ -23,7 +24,7 @@ public:
         m_out->stopped = true;
         m_out->stopLine = line;
         m_out->stopName = name;
-        m_out->stopReason = ReadableStopReason(reason);
+        m_out->stopReason = PrintableReason(reason);
     }
 
 private:
@@ -73,6 +74,8 @@ std::string KeyLabel(uint32_t code) {
     return Format("%s (0x%X)", name, code);
 }
 
+std::string PrintableReason(const std::string& reason) { return printable::Token(ReadableStopReason(reason)); }
+
 std::string ReadableStopReason(const std::string& reason) {
     const std::string kEnd = "the file ends before it";
     const size_t at = reason.find(" (line ");
@@ -82,18 +85,8 @@ std::string ReadableStopReason(const std::string& reason) {
     return "the file ends before its " + reason.substr(0, at);
 }
 
-std::string Printable(const std::string& token) {
-    const size_t kMax = 80;
-    std::string s;
-    for (size_t i = 0; i < token.size() && i < kMax; ++i) {
-        const unsigned char c = static_cast<unsigned char>(token[i]);
-        if (c < 0x20 || c >= 0x7F || c == '\\')
-            s += Format("\\x%02X", c);
-        else
-            s += static_cast<char>(c);
-    }
-    if (token.size() > kMax) s += "...";
-    return s;
-}
+std::string Printable(const std::string& token) { return printable::Token(token, kMaxShownToken); }
+
+std::string PrintableText(const std::string& text) { return printable::Text(text); }
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 // Key files as the receiver reads them: the bindings they yield and how raw codes are shown.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -18,7 +19,7 @@ struct KeyFileContents {
     bool stopped = false;                     // a number could not be read: the rest was not read
     unsigned stopLine = 0;
     std::string stopName;
-    std::string stopReason;
+    std::string stopReason;  // as PrintableReason shows it
 };
 
 // Reads the file with the receiver's own reader. False, with the reason in *error, when it
@@ -40,7 +41,14 @@ std::string KeyLabel(uint32_t code);
 // it could not read; where the file ends instead, that is the line after the last line feed, so
 // "high half (line 3): the file ends before it" is shown as "the file ends before its high half".
 std::string ReadableStopReason(const std::string& reason);
+// The same, safe to print: the reason quotes the file's own text, whose control and non-ASCII
+// bytes are escaped as a token's.
+std::string PrintableReason(const std::string& reason);
 // A token from a file, safe to print: control and non-ASCII bytes escaped, very long ones cut.
+constexpr size_t kMaxShownToken = 80;
 std::string Printable(const std::string& token);
+// Text from a file that is no token (a file name kept in the settings): controls and bytes of no
+// UTF-8 character escaped, other characters as they are.
+std::string PrintableText(const std::string& text);
 
 }  // namespace cli

@@ -140,6 +140,37 @@ bool FirstWordAfterByteOrderMark(const std::string& path, std::string* word) {
     return true;
 }
 
+// The first bytes of a file, up to `size`; empty when it cannot be read.
+std::string Head(const std::string& path, size_t size) {
+    platform::files::RegularFile file;
+    if (file.Open(path) != platform::files::ReadStatus::Ok) return std::string();
+    std::string head(size, '\0');
+    const long got = file.Read(&head[0], size);
+    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return head;
+}
+
+// "little-endian, with a byte-order mark" when the text is UTF-16 (as Windows' editors save
+// "Unicode" text), else "". Without a mark, text whose every other byte is almost always zero
+// is taken for UTF-16: no key file in ASCII or UTF-8 holds zero bytes.
+std::string Utf16Form(const std::string& head) {
+    if (head.size() >= 2) {
+        if (head[0] == '\xFF' && head[1] == '\xFE') return "little-endian, with a byte-order mark";
+        if (head[0] == '\xFE' && head[1] == '\xFF') return "big-endian, with a byte-order mark";
+    }
+    const size_t pairs = head.size() / 2;
+    if (pairs == 0) return std::string();
+    size_t evenZeros = 0, oddZeros = 0;
+    for (size_t i = 0; i < pairs; ++i) {
+        evenZeros += head[2 * i] == '\0';
+        oddZeros += head[2 * i + 1] == '\0';
+    }
+    // Mostly ASCII characters: one byte of each pair is zero, the other is not.
+    if (oddZeros * 4 >= pairs * 3 && evenZeros * 8 <= pairs) return "little-endian, without a byte-order mark";
+    if (evenZeros * 4 >= pairs * 3 && oddZeros * 8 <= pairs) return "big-endian, without a byte-order mark";
+    return std::string();
+}
+
 class CheckReport : public keymap::KeyFileEvents {
 public:
     CheckReport(const std::string& path, Console& out) : m_path(path), m_out(out) {
@@ -229,7 +260,7 @@ public:
         m_stopped = true;
         m_stopLine = line;
         std::string text = Paint("reading stopped", Colour::Red) + " at the entry '" + Printable(name) +
-                           "': " + ReadableStopReason(reason) + "; nothing after it is read";
+                           "': " + PrintableReason(reason) + "; nothing after it is read";
         if (name.find('=') != std::string::npos)
             text += EqualsHint(name);
         else if (!StartsWith(name, "IRVK_"))
@@ -285,6 +316,16 @@ int CheckKeyFile(const std::string& path, Console& out) {
     std::string error;
     if (!CanRead(path, &error)) {
         Error("check", path + ": " + error);
+        return kExitProblems;
+    }
+    // The receiver reads a key file byte by byte as ASCII (UTF-8 names pass as bytes): in UTF-16
+    // no name matches, so nothing would be bound, and the line-by-line report would be noise.
+    const std::string utf16 = Utf16Form(Head(path, 4096));
+    if (!utf16.empty()) {
+        out.Line(out.Paint(path + ": the file is UTF-16 text (" + utf16 +
+                               "), which the receiver does not read: it binds nothing from it; save it as UTF-8 or "
+                               "ASCII",
+                           Colour::Red));
         return kExitProblems;
     }
     CheckReport report(path, out);

@@ -111,7 +111,8 @@ const CommandExits kCommandExits[] = {
      "       the LIRC driver's endpoint (the reason is on stderr)\n"},
     {"register",
      "  0    registered\n"
-     "  1    the registry file was not written (the message says why)\n"
+     "  1    the registry file was not written, or other users can change the module\n"
+     "       (the message says why)\n"
      "  2    bad command line\n"
      "  3    the module could not be loaded, or refused its registration\n"},
     {"unregister",
@@ -287,13 +288,19 @@ std::vector<Command> BuildCommands() {
                  {{"--probe", false}},
                  RunStatus});
     c.push_back({"register",
-                 "register [--module PATH]",
+                 "register [--module PATH] [--allow-unsafe-module]",
                  "register the module as the Receiver COM class",
                  "Registers the module's COM class (\"Tovarra.Receiver\") in the registry\n"
                  "($TOVARRA_REGISTRY, else $XDG_DATA_HOME/tovarra/registry.reg, else\n"
                  "~/.local/share/tovarra/registry.reg).\n\n"
-                 "Options:\n",
-                 {{"--module", true}},
+                 "A module that users other than you (and root) can change is refused, as every\n"
+                 "host would run what they put there: one writable by group or others, owned by\n"
+                 "another user, or in a folder (up to the root) that others can write to without\n"
+                 "the sticky bit or that belongs to another user.\n\n"
+                 "Options:\n"
+                 "  --allow-unsafe-module\n"
+                 "                  register the module even when other users can change it\n",
+                 {{"--module", true}, {"--allow-unsafe-module", false}},
                  RunRegister});
     c.push_back({"unregister",
                  "unregister [--module PATH]",

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/terminal.h"
+#include "tools/common/printable_text.h"
 
 namespace cli {
 
@@ -43,8 +44,11 @@ bool Console::Line(const std::string& text) {
 }
 
 void Error(const std::string& command, const std::string& message) {
+    // Messages quote file names and text from files: no control character of theirs reaches
+    // the terminal, whatever a caller forgot to escape (a message has no colour of its own).
+    const std::string text = printable::Lines(message);
     std::lock_guard<std::mutex> lock(g_outputMutex);
-    platform::WriteText(stderr, (command.empty() ? "tovarra: " : "tovarra " + command + ": ") + message + "\n");
+    platform::WriteText(stderr, (command.empty() ? "tovarra: " : "tovarra " + command + ": ") + text + "\n");
     fflush(stderr);
 }
 

@@ -6,6 +6,7 @@
 #include "drivers/lirc/lirc_endpoint.h"
 #include "platform/environment.h"
 #include "platform/temporary_directory.h"
+#include "tools/cli/bindings.h"
 #include "tools/cli/bstr.h"
 #include "tools/cli/com_apartment.h"
 #include "tools/cli/command.h"
@@ -123,11 +124,13 @@ int ShowStatus(const std::string& command, IReceiver* r) {
         out.Line(std::string("port:   ") + kNoPortText);
         return kExitProblems;
     }
+    // The device, socket or address comes from the registry or settings file, and the status may
+    // quote it: shown with control characters escaped.
     const std::string option = OptionShown(r);
-    if (!option.empty()) out.Line((lircCurrent ? "server: " : "port:   ") + option);
+    if (!option.empty()) out.Line((lircCurrent ? "server: " : "port:   ") + PrintableText(option));
     const std::string text = CurrentStatus(r);
     const bool working = r->InitOK() == S_OK;
-    out.Line("status: " + out.Paint(text, working ? Colour::Green : Colour::Yellow));
+    out.Line("status: " + out.Paint(PrintableText(text), working ? Colour::Green : Colour::Yellow));
     if (working) return kExitOk;
     if (lircCurrent) {
         ULONG index = 0;

@@ -27,12 +27,14 @@ int RunKeyfile(const Args& args) {
                   "the one they are given)");
             return kExitProblems;
         }
-        out.Line(path);
+        // The name comes from the settings file: shown with its control characters escaped.
+        const std::string shown = PrintableText(path);
+        out.Line(shown);
         std::string why;
         if (Missing(path))
-            Error("keyfile", path + " does not exist (any more)");
+            Error("keyfile", shown + " does not exist (any more)");
         else if (!CanRead(path, &why))
-            Error("keyfile", path + ": " + why);
+            Error("keyfile", shown + ": " + why);
         return kExitOk;
     }
     const std::string& given = args.positional[0];

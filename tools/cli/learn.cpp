@@ -135,6 +135,8 @@ int RunLearn(const Args& args) {
     if (path.empty())
         return UsageError("learn",
                           "give the key file to write with --keys FILE (or set one with 'tovarra keyfile FILE')");
+    // The name as messages show it: a remembered one comes from the settings file.
+    const std::string shown = PrintableText(path);
 
     std::vector<std::string> wanted;
     for (const auto& a : args.positional) {
@@ -154,14 +156,14 @@ int RunLearn(const Args& args) {
     const bool existed = std::filesystem::exists(platform::FsPath(path), ec);
     if (existed) {
         if (!ReadBindings(path, &existing, &error) || !ReadWholeFile(path, &old, &error)) {
-            Error("learn", path + ": " + error);
+            Error("learn", shown + ": " + error);
             return kExitProblems;
         }
         if (existing.stopped) {
-            Error("learn", path + ":" + std::to_string(existing.stopLine) + ": reading stops here (" +
+            Error("learn", shown + ":" + std::to_string(existing.stopLine) + ": reading stops here (" +
                                existing.stopReason +
                                "), so entries added after it would never be read; mend it first " +
-                               "(see 'tovarra check " + path + "')");
+                               "(see 'tovarra check " + shown + "')");
             return kExitProblems;
         }
     }
@@ -184,26 +186,26 @@ int RunLearn(const Args& args) {
     }
 
     Console out;
-    if (remembered) out.Line("key file " + path + " (the one last used or set; --keys FILE for another)");
+    if (remembered) out.Line("key file " + shown + " (the one last used or set; --keys FILE for another)");
     // The file in use is the one monitor and learn take next time without --keys.
     auto remember = [&]() {
         std::string why;
         if (!remembered && !RememberKeyFile(path, &why))
-            Error("learn", path + " is not remembered as the key file: " + why);
+            Error("learn", shown + " is not remembered as the key file: " + why);
     };
     if (alreadyBound == 1)
-        out.Line("1 key is bound in " + path + " already and is not asked for (name it to add a code)");
+        out.Line("1 key is bound in " + shown + " already and is not asked for (name it to add a code)");
     else if (alreadyBound > 1)
         out.Line(Format("%u keys are bound in %s already and are not asked for (name them to add a code)", alreadyBound,
-                        path.c_str()));
+                        shown.c_str()));
     if (keys.empty()) {
-        out.Line("every key is bound in " + path + " already; nothing to learn");
+        out.Line("every key is bound in " + shown + " already; nothing to learn");
         remember();
         return kExitOk;
     }
     // Known before the first key is asked for, so that no button is pressed in vain.
     if (!CanWriteAtomically(path, &error)) {
-        Error("learn", path + ": cannot be written: " + error + "; no key was asked for");
+        Error("learn", shown + ": cannot be written: " + error + "; no key was asked for");
         return kExitProblems;
     }
 
@@ -302,14 +304,15 @@ int RunLearn(const Args& args) {
                     if (k.captured && k.raw == raw && &k != &key) owner = k.name + " in this session";
                 auto inFile = existing.bindings.find(raw);
                 if (owner.empty() && inFile != existing.bindings.end() && inFile->second.name != key.name)
-                    owner = inFile->second.name + " at " + path + ":" + std::to_string(inFile->second.line);
+                    owner = inFile->second.name + " at " + shown + ":" + std::to_string(inFile->second.line);
                 if (!owner.empty()) {
                     out.Line(out.Paint("  " + FormatRawCode(raw) + " is already bound to " + owner, Colour::Yellow) +
                              "; press another button");
                     continue;
                 }
                 if (inFile != existing.bindings.end()) {
-                    out.Line("  " + FormatRawCode(raw) + " is bound to " + key.name + " in " + path + " already; kept");
+                    out.Line("  " + FormatRawCode(raw) + " is bound to " + key.name + " in " + shown +
+                             " already; kept");
                     key.captured = false;
                 } else {
                     key.raw = raw;
@@ -365,20 +368,20 @@ int RunLearn(const Args& args) {
     unsigned count = 0;
     for (const auto& k : keys) count += k.captured ? 1 : 0;
     if (count == 0) {
-        out.Line("nothing learned; " + path + (existed ? " is unchanged" : " was not written"));
+        out.Line("nothing learned; " + shown + (existed ? " is unchanged" : " was not written"));
         if (existed) remember();
         return interrupted ? kExitInterrupted : kExitOk;
     }
     if (!WriteFileAtomically(path, FileWithEntries(old, existed, keys), &error)) {
         // Nothing learned is lost: the entries go to stdout, ready to be added to a key file.
-        Error("learn", path + ": cannot write: " + error + "; the " + (count == 1 ? "entry" : "entries") +
+        Error("learn", shown + ": cannot write: " + error + "; the " + (count == 1 ? "entry" : "entries") +
                            " learned follow on standard output");
         std::string entries = LearnedEntries(keys);
         entries.pop_back();
         out.Line(entries);
         return kExitProblems;
     }
-    out.Line(Format("wrote %u new %s to %s", count, count == 1 ? "entry" : "entries", path.c_str()));
+    out.Line(Format("wrote %u new %s to %s", count, count == 1 ? "entry" : "entries", shown.c_str()));
     remember();
     return interrupted ? kExitInterrupted : kExitOk;
 }

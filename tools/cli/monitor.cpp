@@ -64,22 +64,24 @@ int RunMonitor(const Args& args) {
     }
     // Without --keys, the key file last used or set.
     const bool remembered = keysPath.empty() && RememberedKeyFile(&keysPath);
-    if (remembered) Error("monitor", "key file " + keysPath + " (the one last used or set; --keys FILE for another)");
+    // The name as messages show it: a remembered one comes from the settings file.
+    const std::string shownPath = PrintableText(keysPath);
+    if (remembered) Error("monitor", "key file " + shownPath + " (the one last used or set; --keys FILE for another)");
 
     KeyFileContents keys;
     if (!keysPath.empty()) {
         std::string error;
         if (!ReadBindings(keysPath, &keys, &error)) {
             Error("monitor",
-                  keysPath + ": " + error +
+                  shownPath + ": " + error +
                       (remembered ? " (give another key file with --keys FILE or 'tovarra keyfile FILE')" : ""));
             return kExitProblems;
         }
         if (!remembered && !RememberKeyFile(keysPath, &error))
-            Error("monitor", keysPath + " is not remembered as the key file: " + error);
+            Error("monitor", shownPath + " is not remembered as the key file: " + error);
         if (keys.stopped)
-            Error("monitor", keysPath + ":" + std::to_string(keys.stopLine) + ": reading stops here (" +
-                                 keys.stopReason + "); later entries bind nothing (see 'tovarra check " + keysPath +
+            Error("monitor", shownPath + ":" + std::to_string(keys.stopLine) + ": reading stops here (" +
+                                 keys.stopReason + "); later entries bind nothing (see 'tovarra check " + shownPath +
                                  "')");
     }
 
@@ -130,7 +132,7 @@ int RunMonitor(const Args& args) {
         Bstr name(keysPath);
         const HRESULT hr = receiver->SetFilename(name.get());
         if (FAILED(hr)) {
-            Error("monitor", keysPath + ": the receiver refused the key file: " + HResultText(hr));
+            Error("monitor", shownPath + ": the receiver refused the key file: " + HResultText(hr));
             result = kExitProblems;
         }
     }

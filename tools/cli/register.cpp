@@ -1,4 +1,5 @@
 // `tovarra register` and `tovarra unregister`: the module's COM registration in the registry.
+#include "platform/file_trust.h"
 #include "tools/cli/bindings.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
@@ -27,6 +28,17 @@ int Registration(const Args& args, bool unregister) {
     if (!CanRead(module, &error)) {
         Error(command, module + ": " + error + " (give the module with --module PATH)");
         return kExitModule;
+    }
+    if (!unregister && !args.Has("--allow-unsafe-module")) {
+        // Every host that creates a receiver loads this file: one that others can change runs
+        // their code in each of those hosts.
+        const platform::ForeignChange change = platform::WhoElseCanChange(module);
+        if (change.possible) {
+            Error(command, module + " can be changed by other users (" + change.reason +
+                               "): hosts would load whatever they put there; it was not registered (pass "
+                               "--allow-unsafe-module to register it anyway)");
+            return kExitProblems;
+        }
     }
     const std::string registry = tovarra::RegistryLocation();
     if (unregister) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "keymap/key_file_reader.h"
+#include "tools/common/printable_text.h"
 
 namespace irmansim {
 
@@ -226,6 +227,9 @@ LineKind ParseLine(std::string_view line, const KeyCodes* keys, Action* action, 
 
 namespace {
 
+// How much of a key name from a key file a warning shows.
+constexpr size_t kShownName = 80;
+
 struct Entry {
     std::string name;
     uint32_t low;
@@ -244,7 +248,8 @@ public:
     }
     void OnStop(const std::string& name, unsigned line, const std::string& reason) override {
         if (m_warnings != nullptr)
-            m_warnings->push_back(m_path + ":" + std::to_string(line) + ": reading stopped at " + name + ": " + reason +
+            m_warnings->push_back(m_path + ":" + std::to_string(line) + ": reading stopped at " +
+                                  printable::Token(name, kShownName) + ": " + printable::Token(reason) +
                                   "; later entries are not used");
     }
     std::vector<Entry> entries;
@@ -280,7 +285,7 @@ bool KeyCodes::Load(const std::string& path, std::string* error, std::vector<std
     if (warnings != nullptr) {
         for (const auto& [name, code] : m_codes)
             if (code.wide)
-                warnings->push_back(path + ":" + std::to_string(code.line) + ": " + name +
+                warnings->push_back(path + ":" + std::to_string(code.line) + ": " + printable::Token(name, kShownName) +
                                     ": the high half is above FFFF, which six bytes cannot carry; only its low "
                                     "16 bits are sent");
     }
