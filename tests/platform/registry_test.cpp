@@ -218,7 +218,9 @@ TEST(Registry, AFileBeyondTheSizeLimitIsRefusedAndNeverRewritten) {
     std::string read;
     EXPECT_FALSE(ReadString(HKEY_CLASSES_ROOT, "Tovarra", "", &read));
     EXPECT_EQ(ERROR_CANTREAD, WriteString(HKEY_CLASSES_ROOT, "New", "", "value"));
-    EXPECT_EQ(ERROR_CANTREAD, TovarraRegistryBeginUpdate());
+    const LSTATUS begun = TovarraRegistryBeginUpdate();
+    if (begun == ERROR_SUCCESS) TovarraRegistryEndUpdate(FALSE);
+    EXPECT_EQ(ERROR_CANTREAD, begun);
     struct stat after {};
     ASSERT_EQ(0, stat(registry.Path().c_str(), &after));
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -245,7 +247,9 @@ TEST(Registry, ARelativeFileNameIsRefused) {
         std::string read;
         EXPECT_FALSE(ReadString(HKEY_CLASSES_ROOT, "Planted", "", &read));
         EXPECT_EQ(ERROR_CANTOPEN, WriteString(HKEY_CLASSES_ROOT, "New", "", "value"));
-        EXPECT_EQ(ERROR_CANTOPEN, TovarraRegistryBeginUpdate());
+        const LSTATUS begun = TovarraRegistryBeginUpdate();
+        if (begun == ERROR_SUCCESS) TovarraRegistryEndUpdate(FALSE);
+        EXPECT_EQ(ERROR_CANTOPEN, begun);
     }
     EXPECT_EQ(0, chdir(old));
     EXPECT_EQ(std::string::npos, ReadFile(dir.File("registry.reg")).find("New"));
