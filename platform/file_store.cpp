@@ -2,6 +2,8 @@
 // reads, and the names of the temporary files of replacements.
 #include "platform/file_store.h"
 
+#include <errno.h>
+
 #include "platform/environment.h"
 #include "platform/replacement_name.h"
 
@@ -48,17 +50,27 @@ std::string PathFromEnvironment(const char* variable) {
     return value;
 }
 
-ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* error) {
+ReadStatus ReadRegularFile(const std::string& path, std::string* text, int* error, uint64_t sizeLimit) {
     text->clear();
     RegularFile file;
     const ReadStatus status = file.Open(path, error);
     if (status != ReadStatus::Ok) return status;
+    const auto tooLarge = [&] {
+        text->clear();
+        if (error != nullptr) *error = EFBIG;
+        return ReadStatus::Failed;
+    };
+    if (file.Size() > sizeLimit) return tooLarge();
     char buffer[16384];
     for (;;) {
-        const long n = file.Read(buffer, sizeof buffer, error);
+        // One byte beyond the limit at most: enough to tell that the file grew past it.
+        const uint64_t room = sizeLimit - static_cast<uint64_t>(text->size());
+        const size_t ask = room < sizeof buffer ? static_cast<size_t>(room) + 1 : sizeof buffer;
+        const long n = file.Read(buffer, ask, error);
         if (n == 0) return ReadStatus::Ok;
         if (n < 0) return ReadStatus::Failed;
         text->append(buffer, static_cast<size_t>(n));
+        if (static_cast<uint64_t>(text->size()) > sizeLimit) return tooLarge();
     }
 }
 

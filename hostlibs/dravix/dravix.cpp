@@ -1,5 +1,7 @@
 // The trace facility: off unless TOVARRA_TRACE is set (read on every call). "stderr" sends the
-// lines to standard error; any other value names a file they are appended to.
+// lines to standard error; any other value names a file they are appended to: an absolute name
+// only (a relative one would put the lines in whatever folder the host runs in), and never
+// through a link that may not be trusted, as for the settings.
 //
 // Each text is formatted completely first and then appended with one write, so lines from
 // several threads or processes never interleave.
@@ -16,8 +18,13 @@
 
 namespace {
 
-// Where the lines go: "stderr", or a file (any name, on Windows too); empty for no tracing.
-std::string TraceTarget() { return platform::files::PathFromEnvironment("TOVARRA_TRACE"); }
+// Where the lines go: "stderr", or a file (any absolute name, on Windows too); empty for no
+// tracing.
+std::string TraceTarget() {
+    const std::string target = platform::files::PathFromEnvironment("TOVARRA_TRACE");
+    if (target == "stderr" || platform::files::IsAbsolutePath(target)) return target;
+    return std::string();
+}
 
 }  // namespace
 

@@ -8,7 +8,8 @@
 // the result to a temporary file beside it, which is flushed to disk and renamed over the old one.
 // Writers hold an exclusive lock on a lock file beside the settings file (the settings file
 // itself is replaced by each write, so it cannot carry the lock), which keeps two processes from
-// losing each other's keys.
+// losing each other's keys; a writer waits kSettingsLockWaitMs for it at most, and fails then.
+// A file larger than kSettingsFileSizeLimit is never read (it has no keys) nor replaced.
 #include "hostlibs/gorvik/gorvik.h"
 
 #include <cstdio>
@@ -35,7 +36,8 @@ bool ReadValue(const char* section, const char* key, std::string* value) {
     const std::string path = SettingsFilePath();
     if (path.empty()) return false;
     std::string text;
-    if (files::ReadRegularFile(path, &text) != files::ReadStatus::Ok) return false;
+    if (files::ReadRegularFile(path, &text, nullptr, files::kSettingsFileSizeLimit) != files::ReadStatus::Ok)
+        return false;
     return gorvik::IniText(text).Find(section, key, value);
 }
 
@@ -51,12 +53,13 @@ bool WriteValue(const char* section, const char* key, const std::string& value) 
         // A settings file that is a link stays one: its target is what gets replaced.
         path = files::LinkTarget(path);
         if (!files::MakeDirectories(files::DirectoryOf(path), 0700)) return false;
-        files::ExclusiveLock lock(path + ".lock", 0600);
+        files::ExclusiveLock lock(path + ".lock", 0600, files::kSettingsLockWaitMs);
         if (!lock.Held()) return false;
 
         std::string text;
-        const files::ReadStatus read = files::ReadRegularFile(path, &text);
-        // Never replace what could not be read, nor anything but a regular file.
+        const files::ReadStatus read = files::ReadRegularFile(path, &text, nullptr, files::kSettingsFileSizeLimit);
+        // Never replace what could not be read (nor a file too large to read), nor anything but a
+        // regular file.
         if (read != files::ReadStatus::Ok && read != files::ReadStatus::Missing) return false;
         gorvik::IniText ini(text);
         ini.Set(section, key, value);

@@ -170,6 +170,42 @@ std::string UserDataDirectory() { return XdgBaseDirectory("XDG_DATA_HOME", ".loc
 
 std::string ApplicationFolderName() { return "tovarra"; }
 
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string ReachableName(const std::string& path) {
+    if (path.find("/.") == std::string::npos && path.compare(0, 2, "./") != 0 && path.compare(0, 3, "../") != 0)
+        return path;
+    std::vector<std::string> names;
+    for (size_t start = 0; start <= path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > start) names.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    // The part that exists, as it is written; then the rest, normalised.
+    std::string reached = path[0] == '/' ? "/" : "";
+    size_t i = 0;
+    for (; i < names.size(); ++i) {
+        const std::string next = reached + (reached.empty() || reached.back() == '/' ? "" : "/") + names[i];
+        struct stat st;
+        if (lstat(next.c_str(), &st) != 0) break;
+        reached = next;
+    }
+    if (i == names.size()) return path;
+    std::vector<std::string> rest;
+    for (; i < names.size(); ++i) {
+        if (names[i] == ".") continue;
+        if (names[i] == ".." && !rest.empty() && rest.back() != "..") {
+            rest.pop_back();
+            continue;
+        }
+        rest.push_back(names[i]);
+    }
+    std::string out = reached;
+    for (const std::string& name : rest) out += (out.empty() || out.back() == '/' ? "" : "/") + name;
+    return out.empty() ? "." : out;
+}
+
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -221,6 +257,7 @@ ReadStatus RegularFile::Open(const std::string& path, int* error) {
         return err == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
     }
     struct stat st;
+    m_size = 0;
     if (fstat(fd, &st) != 0) {
         // Nothing is known of the file, so its type is not judged.
         SetError(error, errno);
@@ -233,6 +270,7 @@ ReadStatus RegularFile::Open(const std::string& path, int* error) {
         return ReadStatus::NotRegular;
     }
     m_fd = fd;
+    m_size = static_cast<uint64_t>(st.st_size);
     return ReadStatus::Ok;
 }
 
@@ -251,7 +289,7 @@ long RegularFile::Read(void* buffer, size_t size, int* error) {
     }
 }
 
-ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned mode) {
+ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned mode, uint32_t waitMs) {
     if (PassesUntrustedLink(lockPath)) return;
     // Made here (and then given its mode) or opened as it is; tried again if it vanishes between.
     for (int attempt = 0; attempt < 3 && m_fd < 0; ++attempt) {
@@ -265,12 +303,32 @@ ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned mode) {
         if (m_fd < 0 && errno != ENOENT) return;
     }
     if (m_fd < 0) return;
-    while (flock(m_fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(m_fd);
-            m_fd = -1;
-            return;
+    if (waitMs == kWaitForever) {
+        while (flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                close(m_fd);
+                m_fd = -1;
+                return;
+            }
         }
+        return;
+    }
+    // Asked without waiting, again after each short pause until the wait is over: a blocking
+    // flock could not be bounded.
+    constexpr uint32_t kPauseMs = 10;
+    Clock& clock = CurrentClock();
+    const uint32_t start = clock.TickCount();
+    while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const bool held = errno == EWOULDBLOCK;
+        if (held && (waitMs == kWaitForever || clock.TickCount() - start < waitMs)) {
+            clock.Sleep(kPauseMs);
+            continue;
+        }
+        m_busy = held;
+        close(m_fd);
+        m_fd = -1;
+        return;
     }
 }
 
@@ -330,6 +388,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, un
 }
 
 bool AppendToFile(const std::string& path, const char* data, size_t size) {
+    if (PassesUntrustedLink(path)) return false;
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const bool ok = WriteAll(fd, data, size);

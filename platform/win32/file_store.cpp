@@ -189,6 +189,14 @@ std::string UserDataDirectory() { return ApplicationDataDirectory(); }
 
 std::string ApplicationFolderName() { return "Tovarra"; }
 
+bool IsAbsolutePath(const std::string& path) {
+    return (HasDrive(path) && path.size() > 2 && IsSeparator(path[2])) ||
+           (path.size() > 2 && IsSeparator(path[0]) && IsSeparator(path[1]));
+}
+
+// The system resolves "." and ".." by the name alone, folders there or not.
+std::string ReachableName(const std::string& path) { return path; }
+
 std::string DirectoryOf(const std::string& path) {
     const size_t start = NameStart(path);
     if (start == 0) return ".";
@@ -275,6 +283,8 @@ ReadStatus RegularFile::Open(const std::string& path, int* error) {
         SetError(error, EINVAL);
         return ReadStatus::NotRegular;
     }
+    LARGE_INTEGER size{};
+    m_size = GetFileSizeEx(file, &size) && size.QuadPart > 0 ? static_cast<uint64_t>(size.QuadPart) : 0;
     m_fd = FromHandle(file);
     return ReadStatus::Ok;
 }
@@ -296,14 +306,28 @@ long RegularFile::Read(void* buffer, size_t size, int* error) {
     return static_cast<long>(got);
 }
 
-ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned /*mode: Windows has no permission bits*/) {
+ExclusiveLock::ExclusiveLock(const std::string& lockPath, unsigned /*mode: Windows has no permission bits*/,
+                             uint32_t waitMs) {
     const HANDLE file = CreateFileW(WideName(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
-    // The whole range, exclusive, waiting for whoever holds it (the handle is synchronous).
-    OVERLAPPED at{};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
+    // The whole range, exclusive: waiting for whoever holds it (the handle is synchronous), or
+    // asked without waiting, again after each short pause until the wait is over.
+    constexpr uint32_t kPauseMs = 10;
+    const DWORD flags =
+        waitMs == kWaitForever ? LOCKFILE_EXCLUSIVE_LOCK : LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    Clock& clock = CurrentClock();
+    const uint32_t start = clock.TickCount();
+    for (;;) {
+        OVERLAPPED at{};
+        if (LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &at)) break;
+        const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
+        if (held && waitMs != kWaitForever && clock.TickCount() - start < waitMs) {
+            clock.Sleep(kPauseMs);
+            continue;
+        }
+        m_busy = held;
         CloseHandle(file);
         return;
     }

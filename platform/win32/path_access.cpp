@@ -1,6 +1,7 @@
 // Access checks on Windows: the file's attributes say whether it is there, and an open in the
 // wanted access (closed at once) whether the user may have it. A device (a COM port) has no
-// attributes: opening it says both.
+// attributes: opening it says both. Free space is the system's count of bytes the user may
+// still use there (quotas included).
 #include "platform/path_access.h"
 
 #include <windows.h>
@@ -78,6 +79,13 @@ AccessResult CheckAccess(const std::string& path, Access wanted) {
         case ERROR_PATH_NOT_FOUND: return AccessResult::Missing;  // gone since its attributes were read
         default: return AccessResult::Granted;                    // there, but busy: the open will say
     }
+}
+
+bool FreeSpaceOf(const std::string& folder, unsigned long long* bytes) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(WideName(folder).c_str(), &available, nullptr, nullptr)) return false;
+    *bytes = available.QuadPart;
+    return true;
 }
 
 }  // namespace platform

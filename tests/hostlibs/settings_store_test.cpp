@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hostlibs/gorvik/gorvik.h"
+#include "platform/file_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_env.h"
@@ -248,8 +249,9 @@ TEST(SettingsStore, AStringBufferIsFilledOnlyWhenTheTextAndItsEndFit) {
 
 TEST(SettingsStore, StringValuesRoundTrip) {
     TempSettings settings;
-    for (const std::string& value : {std::string(""), std::string(" padded "), std::string("\"quoted\""),
-                                     std::string("a=b ; [c]"), std::string("\t"), std::string("\"")}) {
+    for (const std::string& value :
+         {std::string(""), std::string(" padded "), std::string("\"quoted\""), std::string("a=b ; [c]"),
+          std::string("\t"), std::string("\""), std::string("\"\"")}) {
         SCOPED_TRACE("[" + value + "]");
         ASSERT_TRUE(SetString(kSection, "Value", value));
         EXPECT_EQ(GetString(kSection, "Value"), value);
@@ -400,6 +402,103 @@ TEST(SettingsStore, UnusableFileFailsTheWriteWithoutDamage) {
     EXPECT_EQ(GetString(kSection, "Input Driver"), "<unchanged>");
     EXPECT_TRUE(std::filesystem::is_directory(settings.Path()));
 }
+
+// A settings file beyond the size limit has no keys and is never replaced: judged by its size, it
+// is neither read whole nor rewritten. (Sparse: no disk space is used.)
+TEST(SettingsStore, AFileBeyondTheSizeLimitIsNeitherReadNorReplaced) {
+    TempSettings settings;
+    const std::string text = "[Remote Control]\nInput Driver=NoIR\n";
+    WriteFile(settings.Path(), text);
+    std::filesystem::resize_file(settings.Path(), 1ull << 30);  // 1 GiB, the text first
+    const auto before = std::filesystem::last_write_time(settings.Path());
+    EXPECT_EQ(GetString(kSection, "Input Driver"), "<unchanged>");
+    EXPECT_FALSE(SetString(kSection, "Input Driver", "IRManDriverV1"));
+    EXPECT_EQ(std::filesystem::file_size(settings.Path()), 1ull << 30);
+    EXPECT_EQ(std::filesystem::last_write_time(settings.Path()), before);
+    // Back within the limit, its keys read again.
+    std::filesystem::resize_file(settings.Path(), text.size());
+    EXPECT_EQ(GetString(kSection, "Input Driver"), "NoIR");
+}
+
+// Another process (here another handle of this one) holding the settings lock makes a write fail
+// once the bounded wait is over, instead of waiting as long as the lock is held.
+TEST(SettingsStore, AWriteFailsWhenTheLockStaysHeldByAnother) {
+    TempSettings settings;
+    WriteFile(settings.Path(), "[Remote Control]\nInput Driver=NoIR\n");
+    {
+        platform::files::ExclusiveLock other(settings.Path() + ".lock", 0600);
+        ASSERT_TRUE(other.Held());
+        EXPECT_FALSE(GV_SetIntA(kSection, "IRMan Driver Option", 1));
+        EXPECT_EQ(ReadFile(settings.Path()), "[Remote Control]\nInput Driver=NoIR\n");
+    }
+    EXPECT_TRUE(GV_SetIntA(kSection, "IRMan Driver Option", 1));
+}
+
+// "dir/missing/../settings.ini" names dir/settings.ini: written and read there, and no folder
+// "missing" is made on the way.
+TEST(SettingsStore, DotDotPastAMissingFolderMakesNoStrayFolder) {
+    TempDir dir;
+    ScopedEnv named("TOVARRA_SETTINGS", dir.File("dd/../s.ini"));
+    ASSERT_TRUE(SetString(kSection, "Input Driver", "NoIR"));
+    EXPECT_EQ(GetString(kSection, "Input Driver"), "NoIR");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("dd")));
+    EXPECT_EQ(ReadFile(dir.File("s.ini")), "[Remote Control]\nInput Driver=NoIR\n");
+}
+
+#ifndef _WIN32  // POSIX only: the working directory's files, links
+// A relative TOVARRA_SETTINGS is not used: the folder a host runs in would choose its settings.
+TEST(SettingsStore, ARelativeFileNameIsNotUsed) {
+    TempDir dir;
+    WriteFile(dir.File("s.ini"), "[Remote Control]\nInput Driver=planted\n");
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    for (const char* name : {"s.ini", "./s.ini", "new/s.ini"}) {
+        SCOPED_TRACE(name);
+        ScopedEnv named("TOVARRA_SETTINGS", name);
+        EXPECT_EQ(GetString(kSection, "Input Driver"), "<unchanged>");
+        EXPECT_FALSE(SetString(kSection, "Input Driver", "NoIR"));
+    }
+    EXPECT_EQ(chdir(old), 0);
+    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"s.ini"}));
+    EXPECT_EQ(ReadFile(dir.File("s.ini")), "[Remote Control]\nInput Driver=planted\n");
+}
+
+// A settings file that is there but cannot be read (a loop of links, one through a loop, a
+// directory) is never replaced: the write fails and what is there stays as it was.
+TEST(SettingsStore, AFileThatCannotBeReadIsNeverReplaced) {
+    TempDir dir;
+    ASSERT_EQ(symlink("loop", dir.File("loop").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("loop").c_str(), dir.File("to-loop.ini").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("folder.ini")));
+    WriteFile(dir.File("folder.ini/inside"), "kept");
+    for (const char* name : {"loop", "to-loop.ini", "folder.ini"}) {
+        SCOPED_TRACE(name);
+        ScopedEnv named("TOVARRA_SETTINGS", dir.File(name));
+        EXPECT_FALSE(SetString(kSection, "Input Driver", "NoIR"));
+        EXPECT_FALSE(GV_SetIntA(kSection, "IRMan Driver Option", 1));
+        EXPECT_EQ(GetString(kSection, "Input Driver"), "<unchanged>");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("loop")));
+    EXPECT_EQ(std::filesystem::read_symlink(dir.File("loop")), "loop");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("to-loop.ini")));
+    EXPECT_EQ(ReadFile(dir.File("folder.ini/inside")), "kept");
+    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"folder.ini", "folder.ini.lock", "loop", "loop.lock",
+                                                             "to-loop.ini", "to-loop.ini.lock"}));
+}
+
+// Without root, a file its owner may not read: the write fails and every setting in it stays.
+TEST(SettingsStore, AFileWithoutReadPermissionKeepsEverySetting) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    TempSettings settings;
+    const std::string text = "[Remote Control]\nInput Driver=IRManDriverV1\nIRMan Driver Option=2\n";
+    WriteFile(settings.Path(), text);
+    ASSERT_EQ(chmod(settings.Path().c_str(), 0200), 0);
+    EXPECT_FALSE(SetString(kSection, "Input Driver", "NoIR"));
+    ASSERT_EQ(chmod(settings.Path().c_str(), 0600), 0);
+    EXPECT_EQ(ReadFile(settings.Path()), text);
+}
+#endif
 
 #ifndef _WIN32  // POSIX only: named pipes and symbolic links
 TEST(SettingsStore, OnlyARegularFileIsReadOrReplaced) {

@@ -1,6 +1,11 @@
 // The trace facility: switched by TOVARRA_TRACE on every call, whole lines to stderr or a file.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -95,3 +100,43 @@ TEST(Trace, LinesFromSeveralThreadsNeverInterleave) {
         for (int i = 0; i < kLines; ++i)
             EXPECT_EQ(lines.count("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + filler), 1u);
 }
+
+#ifndef _WIN32  // POSIX only: the working directory's files, file owners and links
+// A relative TOVARRA_TRACE would put the lines in whatever folder the host runs in: tracing stays
+// off and nothing is written there.
+TEST(Trace, ARelativeFileNameIsNotUsed) {
+    TempDir dir;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    {
+        ScopedEnv on("TOVARRA_TRACE", "trace.log");
+        EXPECT_FALSE(DX_IsTraceEnabled());
+        DX_TRACE("lost\n");
+    }
+    EXPECT_EQ(chdir(old), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("trace.log")));
+}
+
+// In a folder everyone may write to (with the sticky bit, as /tmp), a trace file that is someone
+// else's link is not appended through, as the settings are not written through one.
+TEST(Trace, AnotherUsersLinkInASharedFolderIsNotAppendedTo) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    TempDir dir;
+    const std::string shared = dir.File("shared");
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string target = dir.File("mine");
+    WriteFile(target, "mine\n");
+    const std::string link = shared + "/trace.log";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    if (lchown(link.c_str(), 4343, 4343) != 0) GTEST_SKIP() << "this system refuses to give a link to uid 4343";
+    ScopedEnv on("TOVARRA_TRACE", link);
+    DX_TRACE("IRManDriver: Starting\n");
+    EXPECT_EQ(ReadFile(target), "mine\n");
+    // The writer's own link there is followed.
+    ASSERT_EQ(lchown(link.c_str(), geteuid(), getegid()), 0);
+    DX_TRACE("IRManDriver: Starting\n");
+    EXPECT_EQ(ReadFile(target), "mine\nIRManDriver: Starting\n");
+}
+#endif

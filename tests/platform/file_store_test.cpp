@@ -4,15 +4,19 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 #include "platform/file_store.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/temp_env.h"
 
 namespace {
@@ -61,6 +65,75 @@ TEST(FileStore, AFileThatCannotBeExaminedFailsWithTheSystemError) {
     EXPECT_EQ(text, "[S]\nk=v\n");
     EXPECT_EQ(ReadRegularFile(dir.Path(), &text, &error), ReadStatus::NotRegular);
     EXPECT_EQ(error, EISDIR);
+}
+
+// A size limit is judged before anything is read: one byte over it fails with EFBIG (the file
+// sparse, so a huge one costs nothing), at it the file reads whole.
+TEST(FileStore, AFileBeyondTheSizeLimitIsRefusedUnread) {
+    TempDir dir;
+    const std::string path = dir.File("big");
+    WriteFile(path, "[S]\nk=v\n");
+    ASSERT_EQ(0, truncate(path.c_str(), 1ll << 40));  // 1 TiB
+    std::string text = "old";
+    int error = 0;
+    EXPECT_EQ(ReadRegularFile(path, &text, &error, 1u << 20), ReadStatus::Failed);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(text, "");
+    ASSERT_EQ(0, truncate(path.c_str(), 4096));
+    EXPECT_EQ(ReadRegularFile(path, &text, &error, 4095), ReadStatus::Failed);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(ReadRegularFile(path, &text, &error, 4096), ReadStatus::Ok);
+    EXPECT_EQ(text.size(), 4096u);
+}
+
+// A lock another holds is asked for again, by the platform clock, until the wait is over; then
+// it is not held and says it was busy. (Another descriptor of this process holds it, as another
+// process would: flock locks belong to the open file.)
+TEST(FileStore, ALockHeldByAnotherIsGivenUpAfterTheWait) {
+    TempDir dir;
+    const std::string lock = dir.File("settings.ini.lock");
+    const int other = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(0, flock(other, LOCK_EX));
+    FakeClock clock(0xFFFFF000u);  // the wait spans the tick counter's wrap
+    {
+        ScopedClock installed(clock);
+        platform::files::ExclusiveLock waited(lock, 0600, 2000);
+        EXPECT_FALSE(waited.Held());
+        EXPECT_TRUE(waited.Busy());
+        const std::vector<uint32_t> pauses = clock.Sleeps();
+        const uint32_t slept = std::accumulate(pauses.begin(), pauses.end(), 0u);
+        EXPECT_GE(slept, 2000u);
+        EXPECT_LT(slept, 2100u);
+        platform::files::ExclusiveLock once(lock, 0600, 0);
+        EXPECT_FALSE(once.Held());
+        EXPECT_TRUE(once.Busy());
+    }
+    close(other);
+    platform::files::ExclusiveLock free(lock, 0600, 2000);
+    EXPECT_TRUE(free.Held());
+    EXPECT_FALSE(free.Busy());
+}
+
+// Names past the part of a path that exists are normalised; what exists is left to the system.
+TEST(FileStore, AReachableNameNormalisesOnlyWhatDoesNotExist) {
+    TempDir dir;
+    const std::string d = dir.Path();
+    ASSERT_EQ(0, mkdir((d + "/real").c_str(), 0700));
+    ASSERT_EQ(0, mkdir((d + "/real/sub").c_str(), 0700));
+    ASSERT_EQ(0, symlink((d + "/real/sub").c_str(), (d + "/link").c_str()));
+    const struct {
+        std::string given, reached;
+    } cases[] = {
+        {d + "/s.ini", d + "/s.ini"},
+        {d + "/dd/../s.ini", d + "/s.ini"},
+        {d + "/dd/./ee/../../s.ini", d + "/s.ini"},
+        {d + "/dd/../../s.ini", d + "/../s.ini"},
+        {d + "/real/../s.ini", d + "/real/../s.ini"},
+        {d + "/link/../s.ini", d + "/link/../s.ini"},  // the link's target's parent: real/s.ini
+        {d + "/link/dd/../s.ini", d + "/link/s.ini"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::files::ReachableName(c.given), c.reached) << c.given;
 }
 
 // A link in a folder that everyone may write to and only owners may delete from (/tmp) is

@@ -16,6 +16,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/registry_helpers.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_registry.h"
 #include "tovarra/wintypes.h"
 
@@ -204,6 +205,58 @@ INSTANTIATE_TEST_SUITE_P(
             if (c == ' ') c = '_';
         return name;
     });
+
+// A registry file beyond the size limit is refused by its size, never read whole and never
+// rewritten: reads and writes fail as for an unreadable file. (Sparse: no disk space is used.)
+TEST(Registry, AFileBeyondTheSizeLimitIsRefusedAndNeverRewritten) {
+    TempRegistry registry;
+    ASSERT_EQ(ERROR_SUCCESS, WriteString(HKEY_CLASSES_ROOT, "Tovarra", "", "before"));
+    const std::string text = ReadFile(registry.Path());
+    ASSERT_EQ(0, truncate(registry.Path().c_str(), 1ll << 30));  // 1 GiB, the old text first
+    struct stat before {};
+    ASSERT_EQ(0, stat(registry.Path().c_str(), &before));
+    std::string read;
+    EXPECT_FALSE(ReadString(HKEY_CLASSES_ROOT, "Tovarra", "", &read));
+    EXPECT_EQ(ERROR_CANTREAD, WriteString(HKEY_CLASSES_ROOT, "New", "", "value"));
+    const LSTATUS begun = TovarraRegistryBeginUpdate();
+    if (begun == ERROR_SUCCESS) TovarraRegistryEndUpdate(FALSE);
+    EXPECT_EQ(ERROR_CANTREAD, begun);
+    struct stat after {};
+    ASSERT_EQ(0, stat(registry.Path().c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_size, after.st_size);
+    EXPECT_EQ(before.st_blocks, after.st_blocks) << "nothing was written into it";
+    // Back within the limit, it is the registry it was.
+    ASSERT_EQ(0, truncate(registry.Path().c_str(), static_cast<off_t>(text.size())));
+    ASSERT_TRUE(ReadString(HKEY_CLASSES_ROOT, "Tovarra", "", &read));
+    EXPECT_EQ("before", read);
+}
+
+// A relative TOVARRA_REGISTRY would let the working directory choose the libraries hosts load:
+// it is refused, and nothing is read or made in the working directory.
+TEST(Registry, ARelativeFileNameIsRefused) {
+    TempDir dir;
+    WriteFile(dir.File("registry.reg"),
+              "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\Planted]\n@=\"x\"\n");
+    char old[4096];
+    ASSERT_NE(nullptr, getcwd(old, sizeof old));
+    ASSERT_EQ(0, chdir(dir.Path().c_str()));
+    for (const char* name : {"registry.reg", "./registry.reg", "sub/registry.reg"}) {
+        SCOPED_TRACE(name);
+        ScopedEnv named("TOVARRA_REGISTRY", name);
+        std::string read;
+        EXPECT_FALSE(ReadString(HKEY_CLASSES_ROOT, "Planted", "", &read));
+        EXPECT_EQ(ERROR_CANTOPEN, WriteString(HKEY_CLASSES_ROOT, "New", "", "value"));
+        const LSTATUS begun = TovarraRegistryBeginUpdate();
+        if (begun == ERROR_SUCCESS) TovarraRegistryEndUpdate(FALSE);
+        EXPECT_EQ(ERROR_CANTOPEN, begun);
+    }
+    EXPECT_EQ(0, chdir(old));
+    EXPECT_EQ(std::string::npos, ReadFile(dir.File("registry.reg")).find("New"));
+    struct stat st {};
+    EXPECT_NE(0, stat(dir.File("sub").c_str(), &st)) << "no folder is made for it";
+    EXPECT_NE(0, stat(dir.File("registry.reg.lock").c_str(), &st));
+}
 
 TEST(Registry, HandWrittenFilesAreRead) {
     TempRegistry registry;

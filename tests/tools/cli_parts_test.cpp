@@ -185,6 +185,18 @@ TEST_F(AtomicFileTest, ANewFileHonoursTheUmaskForGroupAndOthersAndIsNeverWritabl
 }
 #endif
 
+#ifndef _WIN32  // POSIX only: symbolic links
+// A folder that cannot be reached through a loop of links is named as what it is, not as missing.
+TEST_F(AtomicFileTest, AFolderBehindALoopOfLinksIsNamedAsSuch) {
+    ASSERT_EQ(symlink("loop", (m_dir + "/loop").c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(cli::CanWriteAtomically(m_dir + "/loop/keys", &error));
+    EXPECT_EQ(error, "the folder " + m_dir + "/loop cannot be reached (Too many levels of symbolic links)");
+    EXPECT_FALSE(cli::CanWriteAtomically(m_dir + "/missing/keys", &error));
+    EXPECT_EQ(error, "the folder " + m_dir + "/missing does not exist");
+}
+#endif
+
 TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFile) {
     const std::string path = m_dir + "/keys";
     std::ofstream(path, std::ios::binary) << "old\n";

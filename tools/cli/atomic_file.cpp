@@ -38,7 +38,11 @@ bool CanWriteAtomically(const std::string& name, std::string* error) {
     const std::string dir = platform::files::DirectoryOf(target);
     const fs::file_status folder = fs::status(platform::FsPath(dir), ec);
     if (!fs::exists(folder)) {
-        *error = "the folder " + dir + " does not exist";
+        // Not there, or not reachable: a loop of links is named as what it is.
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            *error = "the folder " + dir + " cannot be reached (" + ec.message() + ")";
+        else
+            *error = "the folder " + dir + " does not exist";
         return false;
     }
     if (!fs::is_directory(folder)) {

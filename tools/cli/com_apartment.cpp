@@ -4,8 +4,10 @@
 
 #include <vector>
 
+#include "platform/file_store.h"
 #include "tools/cli/console.h"
 #include "tools/cli/error_text.h"
+#include "tools/cli/store_check.h"
 #include "tovarra/host.h"
 
 namespace cli {
@@ -24,6 +26,11 @@ std::string RegistryTrouble(HRESULT hr) {
 }
 
 std::string NotRegisteredText(HRESULT hr) {
+    // A registry file that cannot be read (too large, a relative TOVARRA_REGISTRY, a loop of
+    // links) holds no class for anyone: that is the reason to give.
+    const std::string registry = tovarra::RegistryLocation();
+    const std::string unreadable = WhyNotReadable(registry, platform::files::kRegistryFileSizeLimit);
+    if (!unreadable.empty()) return "the registry file " + registry + ": " + unreadable;
     return std::string("the class \"") + kProgId + "\" is not registered in " + tovarra::RegistryLocation() + " (" +
            HResultText(hr) + "); run 'tovarra register' first";
 }

@@ -5,6 +5,7 @@
 
 #include "drivers/lirc/lirc_endpoint.h"
 #include "platform/environment.h"
+#include "platform/file_store.h"
 #include "platform/temporary_directory.h"
 #include "tools/cli/bindings.h"
 #include "tools/cli/bstr.h"
@@ -360,7 +361,7 @@ int RunPort(const Args& args) {
         Error("port", "the current driver is '" + DriverName(r, current) +
                           "', which has no port; select the IRMan driver first: tovarra driver IRMan");
         const std::string settings = SettingsFile();
-        const std::string unreadable = WhyNotReadable(settings);
+        const std::string unreadable = WhyNotReadable(settings, platform::files::kSettingsFileSizeLimit);
         if (!unreadable.empty())
             Error("port", "the settings file " + settings + " cannot be read: " + unreadable +
                               "; no driver choice is kept until it can");

@@ -1,4 +1,5 @@
 // `tovarra register` and `tovarra unregister`: the module's COM registration in the registry.
+#include "platform/file_store.h"
 #include "platform/file_trust.h"
 #include "tools/cli/bindings.h"
 #include "tools/cli/command.h"
@@ -56,7 +57,9 @@ int Registration(const Args& args, bool unregister) {
     if (FAILED(hr) && IsRegistryFileError(hr)) {
         // A damaged file was reported by line already; otherwise the file or its folder tells.
         const long code = hr & 0xFFFF;
-        std::string why = code == ERROR_REGISTRY_CORRUPT ? DamageText() : WhyNotWritten(registry);
+        std::string why = code == ERROR_REGISTRY_CORRUPT
+                              ? DamageText()
+                              : WhyNotWritten(registry, platform::files::kRegistryFileSizeLimit);
         if (why.empty()) why = SystemErrorText(code);
         Error(command, notDone + ": " + why);
         return kExitProblems;
@@ -70,13 +73,13 @@ int Registration(const Args& args, bool unregister) {
     long status = ERROR_SUCCESS;
     const RegistrationState found = ReadRegistration(&status);
     if (found == RegistrationState::Unreadable) {
-        std::string why = WhyNotReadable(registry);
+        std::string why = WhyNotReadable(registry, platform::files::kRegistryFileSizeLimit);
         if (why.empty()) why = SystemErrorText(status);
         Error(command, notDone + ": " + why);
         return kExitProblems;
     }
     if (found != (unregister ? RegistrationState::Absent : RegistrationState::Present)) {
-        const std::string why = WhyNotWritten(registry);
+        const std::string why = WhyNotWritten(registry, platform::files::kRegistryFileSizeLimit);
         Error(command, notDone + ": " + (why.empty() ? "it could not be written" : why));
         return kExitProblems;
     }

@@ -50,9 +50,27 @@ std::string NotRegularReason(const std::string& path, const std::string& what) {
     return what + (fs::is_directory(platform::FsPath(path), ec) ? " is a directory" : " is not a regular file");
 }
 
+// "TOVARRA_SETTINGS names no absolute path ..." when the file is a relative name one of the
+// stores' variables gave, which the stores refuse; empty otherwise.
+std::string RelativeVariableReason(const std::string& file) {
+    for (const char* variable : {"TOVARRA_SETTINGS", "TOVARRA_REGISTRY"}) {
+        const std::string named = files::PathFromEnvironment(variable);
+        if (!named.empty() && !files::IsAbsolutePath(named) && (named == file || files::ReachableName(named) == file))
+            return std::string(variable) + " names no absolute path, and a relative one is not used (the folder a " +
+                   "program runs in would choose the file); give the full path";
+    }
+    return std::string();
+}
+
+// Files of a few kilobytes need this much room at least (the new text, a block or two, its
+// folder entry); less means the disk is what stopped the write.
+constexpr unsigned long long kRoomNeeded = 64 * 1024;
+
 }  // namespace
 
 std::string SettingsFile() {
+    const std::string named = files::PathFromEnvironment(gorvik::kSettingsVariable);
+    if (!named.empty() && !files::IsAbsolutePath(named)) return named;
     const std::string path = gorvik::SettingsFilePath();
     if (path.empty()) return "settings.ini (no configuration folder: set HOME or TOVARRA_SETTINGS)";
     return path;
@@ -67,11 +85,17 @@ int SavedIRManPort() {
     return option < 4 ? static_cast<int>(option) : -1;
 }
 
-std::string WhyNotReadable(const std::string& file) {
+std::string WhyNotReadable(const std::string& file, uint64_t sizeLimit) {
+    const std::string relative = RelativeVariableReason(file);
+    if (!relative.empty()) return relative;
     files::RegularFile f;
     int error = 0;
     switch (f.Open(file, &error)) {
         case files::ReadStatus::Ok:
+            if (f.Size() > sizeLimit)
+                return "it is larger than " + std::to_string(sizeLimit) +
+                       " bytes, the most that is read of such a file; mend it or remove it";
+            return std::string();
         case files::ReadStatus::Missing: return std::string();
         case files::ReadStatus::NotRegular: return NotRegularReason(file, "it");
         case files::ReadStatus::Failed: break;
@@ -85,14 +109,16 @@ std::string WhyNotReadable(const std::string& file) {
     return "it cannot be read (" + files::ErrorText(error) + ")";
 }
 
-std::string WhyNotWritten(const std::string& file) {
+std::string WhyNotWritten(const std::string& file, uint64_t sizeLimit) {
+    const std::string relative = RelativeVariableReason(file);
+    if (!relative.empty()) return relative;
     // A bare name that is not there says nothing about any folder (nor is "the system registry"
     // a file to look at).
     if (!platform::FsPath(file).has_parent_path() && !Exists(platform::FsPath(file))) return std::string();
     // A linked file is replaced at its target, so the target's folder is the one that counts.
     const std::string target = files::LinkTarget(file);
     // The store never replaces a file that it cannot read.
-    const std::string unreadable = WhyNotReadable(target);
+    const std::string unreadable = WhyNotReadable(target, sizeLimit);
     if (!unreadable.empty()) return unreadable;
     const std::string inTheWay = FileInTheWay(target);
     if (!inTheWay.empty()) return inTheWay;
@@ -110,15 +136,20 @@ std::string WhyNotWritten(const std::string& file) {
         if (!fs::is_regular_file(platform::FsPath(lock), ec)) return NotRegularReason(lock, "its lock file " + lock);
         if (platform::CheckAccess(lock, platform::Access::ReadWrite) == platform::AccessResult::Denied)
             return "no permission to open its lock file " + lock;
+        // Asked once, without waiting: the store has waited already.
+        const files::ExclusiveLock probe(lock, 0600, 0);
+        if (probe.Busy()) return "its lock file " + lock + " is held by another process";
     }
     if (platform::CheckAccess(dir, platform::Access::ReadWrite) == platform::AccessResult::Denied)
         return "no permission to create files in " + dir;
+    unsigned long long room = 0;
+    if (platform::FreeSpaceOf(dir, &room) && room < kRoomNeeded) return "the disk holding " + dir + " is full";
     return std::string();
 }
 
 std::string SettingsNotWrittenText() {
     const std::string settings = SettingsFile();
-    const std::string why = WhyNotWritten(settings);
+    const std::string why = WhyNotWritten(settings, files::kSettingsFileSizeLimit);
     return "the settings file " + settings + " was not written: " + (why.empty() ? "it could not be written" : why);
 }
 

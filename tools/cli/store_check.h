@@ -3,6 +3,7 @@
 // so the tool looks at the outcome.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tovarra/tovarra.h"
@@ -22,13 +23,17 @@ bool SavedDriverIdent(std::string* ident);
 int SavedIRManPort();
 
 // Why the file cannot be read, as a clause that follows "FILE: " ("it is a directory",
-// "/home/u/x is not a directory"); empty when it reads or is simply not there yet.
-std::string WhyNotReadable(const std::string& file);
+// "/home/u/x is not a directory", "it is larger than 1048576 bytes"); empty when it reads or is
+// simply not there yet. sizeLimit is the largest such file its store reads
+// (platform::files::kSettingsFileSizeLimit, kRegistryFileSizeLimit).
+std::string WhyNotReadable(const std::string& file, uint64_t sizeLimit);
 
 // Why the store could not replace the file (read it, create its folder, take the lock file beside
-// it, create a file in its folder), in the same form; empty when none of these shows (a full
-// disk, or a location that is no file: "the system registry").
-std::string WhyNotWritten(const std::string& file);
+// it while another process holds it, create a file in its folder, find room on the disk), in the
+// same form; empty when none of these shows (or for a location that is no file: "the system
+// registry"). A relative name that TOVARRA_SETTINGS or TOVARRA_REGISTRY gave is named as the
+// reason: the stores do not use one.
+std::string WhyNotWritten(const std::string& file, uint64_t sizeLimit);
 
 // "the settings file F was not written: REASON", for a choice that did not reach the settings.
 std::string SettingsNotWrittenText();

@@ -34,9 +34,7 @@ bool RememberKeyFile(const std::string& path, std::string* error, std::string* s
     }
     if (saved != nullptr) *saved = platform::NarrowToFileName(narrow);
     if (GV_SetTStringA(kToolSection, kKeyFileKey, &narrow)) return true;
-    const std::string settings = SettingsFile();
-    const std::string why = WhyNotWritten(settings);
-    *error = "the settings file " + settings + " was not written: " + (why.empty() ? "it could not be written" : why);
+    *error = SettingsNotWrittenText();
     return false;
 }
 

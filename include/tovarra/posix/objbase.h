@@ -1,10 +1,11 @@
 // Object creation and the registry stand-in of the shared runtime, under the Windows names and
 // signatures, so host code that creates receivers compiles unchanged on both platforms.
 //
-// The registry is kept in one text file in the .reg export format: TOVARRA_REGISTRY names it,
-// else $XDG_DATA_HOME/tovarra/registry.reg, else ~/.local/share/tovarra/registry.reg. The file
-// is read at every operation and every change is saved atomically under an advisory lock, so
-// several processes may use it at once.
+// The registry is kept in one text file in the .reg export format: TOVARRA_REGISTRY names it (an
+// absolute path only: with a relative one every operation fails with ERROR_CANTOPEN), else
+// $XDG_DATA_HOME/tovarra/registry.reg, else ~/.local/share/tovarra/registry.reg. The file is read
+// at every operation and every change is saved atomically under an advisory lock, so several
+// processes may use it at once. A file over 16 MiB is refused unread (ERROR_CANTREAD).
 #pragma once
 
 #include "tovarra/wintypes.h"

@@ -64,6 +64,11 @@ bool Settled(const FileStamp& stamp, int64_t now) {
 // Brings *kept up to date with the file: the kept tree when the file is unchanged, else the tree
 // read now. On failure nothing is kept.
 LSTATUS Refresh(const std::string& file, std::unique_ptr<Snapshot>* kept) {
+    // A relative name is never read: the working directory would choose the libraries loaded.
+    if (!files::IsAbsolutePath(file)) {
+        kept->reset();
+        return ERROR_CANTOPEN;
+    }
     // The time is read before the stat: the file's times are compared with a moment before it.
     const int64_t now = Now();
     FileStamp before;
@@ -73,7 +78,8 @@ LSTATUS Refresh(const std::string& file, std::unique_ptr<Snapshot>* kept) {
     if (sameStamp && old->settled) return ERROR_SUCCESS;
 
     std::string text;
-    const files::ReadStatus read = files::ReadRegularFile(file, &text);
+    // A file beyond the limit is refused by its size, unread.
+    const files::ReadStatus read = files::ReadRegularFile(file, &text, nullptr, files::kRegistryFileSizeLimit);
     if (read == files::ReadStatus::Missing) {
         // No file yet: an empty registry.
         *kept = std::make_unique<Snapshot>();

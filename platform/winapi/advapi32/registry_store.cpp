@@ -27,9 +27,10 @@ std::unique_ptr<files::ExclusiveLock> LockFor(const std::string& file) {
 
 std::string RegistryFile() {
     const char* explicitPath = getenv("TOVARRA_REGISTRY");
-    if (explicitPath != nullptr && explicitPath[0] != '\0') return explicitPath;
-    std::string base = files::UserDataDirectory();
-    if (base.empty()) base = "./.local/share";
+    if (explicitPath != nullptr && explicitPath[0] != '\0') return files::ReachableName(explicitPath);
+    // Without a home there is no registry file (a relative one would be refused).
+    const std::string base = files::UserDataDirectory();
+    if (base.empty()) return ".local/share/" + files::ApplicationFolderName() + "/registry.reg";
     return base + "/" + files::ApplicationFolderName() + "/registry.reg";
 }
 
@@ -38,6 +39,9 @@ LSTATUS Save(const std::string& file, const Tree& tree) {
 }
 
 LSTATUS LockAndLoad(const std::string& file, LockedRegistry* locked) {
+    // The registry decides which library hosts load: a relative name would let the working
+    // directory decide.
+    if (!files::IsAbsolutePath(file)) return ERROR_CANTOPEN;
     locked->target = files::LinkTarget(file);
     if (!files::MakeDirectories(files::DirectoryOf(locked->target), kFolderMode)) return ERROR_CANTWRITE;
     locked->lock = LockFor(locked->target);

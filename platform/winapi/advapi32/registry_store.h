@@ -14,7 +14,9 @@
 namespace platform {
 namespace registry {
 
-// The file the next operation uses: TOVARRA_REGISTRY, else <user data>/tovarra/registry.reg.
+// The file the next operation uses: TOVARRA_REGISTRY, else <user data>/tovarra/registry.reg. A
+// relative name (TOVARRA_REGISTRY's, or the one given when there is no home) is returned for
+// messages, and every operation on it fails with ERROR_CANTOPEN.
 std::string RegistryFile();
 
 // Replaces the file with the tree's text: a temporary file, flushed and renamed over it.
