@@ -57,7 +57,9 @@ TEST(LocalTime, IsTheCalendarTimeOfTheUsersZone) {
         return now.year == u->tm_year + 1900 && now.month == u->tm_mon + 1 && now.day == u->tm_mday &&
                now.hour == u->tm_hour && now.minute == u->tm_min && now.second == u->tm_sec;
     };
-    EXPECT_TRUE(same(before) || same(after));
+    // time() reads the coarse clock, which may lag the precise one by a tick: the second read can
+    // still be the one before a second turned over.
+    EXPECT_TRUE(same(before) || same(after) || same(after + 1));
     EXPECT_GE(now.millisecond, 0);
     EXPECT_LE(now.millisecond, 999);
 }
