@@ -26,8 +26,20 @@ TEST(LircAddressCheck, RealAddressesAndKeptFuzzInputs) {
 
 TEST(LircAddressCheck, AwkwardTexts) {
     const std::string texts[] = {
-        std::string("local\0host", 10), std::string("[::1\0]:1", 8), "[]", "[", "]", ":", "::", "[:]:1", "[::]:1",
-        "a:b:c:80", "h:00080", "h:080000", "[h]:1", "\xC3\xA9t\xC3\xA9:1",
+        std::string("local\0host", 10),
+        std::string("[::1\0]:1", 8),
+        "[]",
+        "[",
+        "]",
+        ":",
+        "::",
+        "[:]:1",
+        "[::]:1",
+        "a:b:c:80",
+        "h:00080",
+        "h:080000",
+        "[h]:1",
+        "\xC3\xA9t\xC3\xA9:1",
     };
     for (const std::string& text : texts) EXPECT_EQ(CheckText(text), "") << text;
 }
