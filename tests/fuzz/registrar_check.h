@@ -62,15 +62,14 @@ inline std::string Check(const uint8_t* data, size_t size, const std::function<b
         for (const com_server::ScriptValue& value : key.values)
             if (value.name.find('\0') != std::string::npos) return "a value name with a NUL below " + key.path;
         // Each key before its subkeys.
-        if (key.hasSubkeys &&
-            (i + 1 >= keys.size() || keys[i + 1].root != key.root || keys[i + 1].path.compare(0, key.path.size() + 1, key.path + "\\") != 0))
+        if (key.hasSubkeys && (i + 1 >= keys.size() || keys[i + 1].root != key.root ||
+                               keys[i + 1].path.compare(0, key.path.size() + 1, key.path + "\\") != 0))
             return "a key with subkeys is not followed by them: " + key.path;
     }
     for (const platform::ChangedKey& c : changed) {
         if (c.path.empty()) continue;  // named values straight below a root
-        if (std::none_of(keys.begin(), keys.end(), [&](const com_server::ScriptKey& k) {
-                return k.root == c.root && k.path == c.path;
-            }))
+        if (std::none_of(keys.begin(), keys.end(),
+                         [&](const com_server::ScriptKey& k) { return k.root == c.root && k.path == c.path; }))
             return "a changed key that is not described: " + c.path;
     }
     return std::string();
