@@ -187,14 +187,21 @@ private:
     bool IsSymbol(const Token& t) const { return !t.quoted && (t.text == "{" || t.text == "}" || t.text == "="); }
 
     // A key name must name a key: one made only of backslashes would stand for its parent
-    // (ForceRemove or Delete would then empty the parent, even a whole root).
+    // (ForceRemove or Delete would then empty the parent, even a whole root), and a path of
+    // names with an empty one (a leading, trailing or doubled backslash) names no key the
+    // registry can hold. No name holds a NUL: the registry takes names as C text, which would
+    // end there and name another key or value.
     bool TakeName(const std::string& what, std::string* name, unsigned* line, bool keyName = false) {
         if (m_pos >= m_tokens.size()) return Fail(LastLine(), "expected " + what + ", found the end of the script");
         const Token& t = m_tokens[m_pos];
         if (IsSymbol(t)) return Fail(t.line, "expected " + what + ", found '" + t.text + "'");
         if (t.text.empty()) return Fail(t.line, "empty " + what);
+        if (t.text.find('\0') != std::string::npos) return Fail(t.line, "a NUL character in " + what);
         if (keyName && t.text.find_first_not_of('\\') == std::string::npos)
             return Fail(t.line, "expected " + what + ", found only backslashes '" + t.text + "'");
+        if (keyName && (t.text.front() == '\\' || t.text.back() == '\\' || t.text.find("\\\\") != std::string::npos))
+            return Fail(t.line,
+                        "an empty name in the path '" + t.text + "' (a leading, trailing or doubled backslash)");
         *name = t.text;
         *line = t.line;
         ++m_pos;

@@ -19,54 +19,12 @@ std::string Chosen(const char* variable, const char* key, const char* fallback) 
     return fallback;
 }
 
-bool ParsePort(const std::string& digits, uint16_t* port) {
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long value = std::strtoul(digits.c_str(), nullptr, 10);
-    if (value == 0 || value > 65535) return false;
-    *port = static_cast<uint16_t>(value);
-    return true;
-}
-
 }  // namespace
 
 uint32_t SavedOption() {
     int32_t value = 0;
     if (GV_GetIntA(kSection, kOptionKey, &value)) return static_cast<uint32_t>(value);
     return platform::StreamSocket::HasLocalSockets() ? kOptionLocal : kOptionNetwork;
-}
-
-bool ParseAddress(const std::string& text, std::string* host, uint16_t* port) {
-    std::string name;
-    std::string digits;
-    if (!text.empty() && text[0] == '[') {
-        const size_t close = text.find(']');
-        if (close == std::string::npos) return false;
-        name = text.substr(1, close - 1);
-        const std::string rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest[0] != ':') return false;
-            digits = rest.substr(1);
-            if (digits.empty()) return false;
-        }
-    } else {
-        const size_t colon = text.find(':');
-        if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) {
-            name = text;  // a bare IPv6 address: no port can follow it
-        } else if (colon != std::string::npos) {
-            name = text.substr(0, colon);
-            digits = text.substr(colon + 1);
-            if (digits.empty()) return false;
-        } else {
-            name = text;
-        }
-    }
-    if (name.empty() || name.find_first_of(" \t\r\n") != std::string::npos) return false;
-    uint16_t value = kDefaultPort;
-    if (!digits.empty() && !ParsePort(digits, &value)) return false;
-    *host = name;
-    *port = value;
-    return true;
 }
 
 bool ResolveEndpoint(uint32_t option, Endpoint* endpoint, std::string* error) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "drivers/driver_settings.h"
+#include "drivers/lirc/lirc_address.h"
 
 namespace lirc {
 
@@ -25,7 +26,6 @@ constexpr const char* kAddressVariable = "TOVARRA_LIRC_ADDRESS";
 
 constexpr const char* kDefaultSocket = "/var/run/lirc/lircd";
 constexpr const char* kDefaultAddress = "localhost:8765";
-constexpr uint16_t kDefaultPort = 8765;
 
 struct Endpoint {
     bool local = false;
@@ -43,8 +43,5 @@ uint32_t SavedOption();
 // the default. False (with *error saying why) when the option is none of the two or the
 // address cannot be read; *endpoint still has its text.
 bool ResolveEndpoint(uint32_t option, Endpoint* endpoint, std::string* error);
-
-// Reads "host:port", "host" (the default port), "[v6 address]:port" or "[v6 address]".
-bool ParseAddress(const std::string& text, std::string* host, uint16_t* port);
 
 }  // namespace lirc

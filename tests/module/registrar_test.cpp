@@ -308,7 +308,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadScript{"empty quoted key name", "HKCU {\n  A {\n    '' = s 'x'\n  }\n}\n", 3, "empty a key name"},
         BadScript{"backslash key name", "HKCU {\n  ForceRemove '\\'\n}\n", 2, "only backslashes"},
         BadScript{"unquoted backslashes", "HKCU {\n  A {\n    \\\\ { B }\n  }\n}\n", 3, "only backslashes"},
-        BadScript{"delete backslashes", "HKCU {\n\n  Delete '\\\\\\'\n}\n", 3, "only backslashes"}),
+        BadScript{"delete backslashes", "HKCU {\n\n  Delete '\\\\\\'\n}\n", 3, "only backslashes"},
+        BadScript{"leading backslash", "HKCU {\n  ForceRemove \\Software\n}\n", 2, "an empty name in the path"},
+        BadScript{"trailing backslash", "HKCU {\n  A {\n    'B\\' = s 'x'\n  }\n}\n", 3, "an empty name"},
+        BadScript{"doubled backslash", "HKCU {\n  Delete A\\\\B\n}\n", 2, "an empty name in the path 'A\\\\B'"}),
     [](const ::testing::TestParamInfo<BadScript>& info) {
         std::string name = info.param.what;
         for (auto& c : name)

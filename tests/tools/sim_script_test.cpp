@@ -1,8 +1,12 @@
 // The simulator's line parser and its reading of key files into codes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "tests/fuzz/sim_script_check.h"
 #include "tests/support/temp_env.h"
 #include "tools/irman_sim/sim_script.h"
+#include "tools/irman_sim/sim_script_file.h"
 
 using irmansim::Action;
 using irmansim::Handshake;
@@ -132,6 +136,49 @@ TEST(SimKeyFile, WarningsShowTheFilesControlBytesEscaped) {
         << warnings[0];
     EXPECT_NE(warnings[1].find(":1: I\\x1B[2J: the high half is above FFFF"), std::string::npos) << warnings[1];
     for (const std::string& w : warnings) EXPECT_EQ(w.find_first_of("\x1b\x07"), std::string::npos) << w;
+}
+
+}  // namespace
+
+namespace {
+
+std::string CheckScript(const std::string& text) {
+    static const KeyCodes keys = [] {
+        KeyCodes codes;
+        std::string error;
+        EXPECT_TRUE(codes.Load(TOVARRA_SAMPLE_KEYS, &error, nullptr)) << error;
+        return codes;
+    }();
+    return simscriptcheck::Check(reinterpret_cast<const uint8_t*>(text.data()), text.size(), &keys);
+}
+
+// The script reader's promises (also what its fuzz target checks) over the kept scripts in
+// tests/fixtures/tools/sim_scripts/ and the inputs the fuzzer once found there.
+TEST(SimScriptCheck, KeptScripts) {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(TOVARRA_SIM_SCRIPTS)) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(CheckScript(ReadFile(entry.path().string())), "") << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 5u);
+}
+
+TEST(SimScriptText, ProblemsNameTheirLinesAndTheGoodLinesAreKept) {
+    std::vector<irmansim::ScriptLine> steps;
+    std::vector<irmansim::ScriptProblem> problems;
+    EXPECT_FALSE(
+        irmansim::ReadScriptText("wait 1\r\n\nfrobnicate\x01\nIRVK_PLAY\n010203040506", nullptr, &steps, &problems));
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].line, 3u);
+    EXPECT_EQ(problems[0].message,
+              "unknown command \"frobnicate?\" (wait, code, key, hold, bytes, hangup, answer, handshake, or a code "
+              "in hex)");
+    EXPECT_EQ(problems[1].line, 4u);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].line, 1u);
+    EXPECT_EQ(steps[1].line, 5u);  // a last line without its line feed
+    EXPECT_EQ(steps[1].action.bytes, Hex({1, 2, 3, 4, 5, 6}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Reading a script file line by line.
+// Reading a script: its text line by line, and the file it comes from.
 #include "tools/irman_sim/sim_script_file.h"
 
 #include <cerrno>
@@ -6,11 +6,37 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 
 #include "tools/irman_sim/sim_output.h"
 
 namespace irmansim {
+
+bool ReadScriptText(const std::string& text, const KeyCodes* keys, std::vector<ScriptLine>* out,
+                    std::vector<ScriptProblem>* problems) {
+    bool ok = true;
+    unsigned number = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        ++number;
+        Action action;
+        std::string error;
+        switch (ParseLine(std::string_view(text).substr(start, end - start), keys, &action, &error)) {
+            case LineKind::Empty: break;
+            case LineKind::Action: out->push_back({std::move(action), number}); break;
+            case LineKind::Error:
+                problems->push_back({number, std::move(error)});
+                ok = false;
+                break;
+        }
+        start = end + 1;
+    }
+    return ok;
+}
 
 bool ReadScriptFile(const std::string& program, const std::string& path, const KeyCodes* keys,
                     std::vector<ScriptLine>* out) {
@@ -24,22 +50,12 @@ bool ReadScriptFile(const std::string& program, const std::string& path, const K
         SayError(program, "%s: cannot open: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    bool ok = true;
-    std::string text;
-    unsigned number = 0;
-    while (std::getline(in, text)) {
-        ++number;
-        Action action;
-        std::string error;
-        switch (ParseLine(text, keys, &action, &error)) {
-            case LineKind::Empty: break;
-            case LineKind::Action: out->push_back({std::move(action), number}); break;
-            case LineKind::Error:
-                SayError(program, "%s:%u: %s\n", path.c_str(), number, error.c_str());
-                ok = false;
-                break;
-        }
-    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::vector<ScriptProblem> problems;
+    const bool ok = ReadScriptText(text.str(), keys, out, &problems);
+    for (const ScriptProblem& problem : problems)
+        SayError(program, "%s:%u: %s\n", path.c_str(), problem.line, problem.message.c_str());
     if (in.bad()) {
         SayError(program, "%s: read failed\n", path.c_str());
         return false;

@@ -476,6 +476,16 @@ TEST(LircEndpoint, Addresses) {
         {"[::1]:", false, "", 0},
         {"[]:1", false, "", 0},
         {"media box:1", false, "", 0},
+        // A host is handed on as C text to the name lookup: a control character or a NUL in it
+        // would name another host, and brackets belong to no host.
+        {"192.1\0268.1.20:8765", false, "", 0},
+        {"media\tbox", false, "", 0},
+        {"mediabox\x7F:1", false, "", 0},
+        {"[[::1]:1", false, "", 0},
+        {"[::1]]", false, "", 0},
+        {"fe80::1]:8765", false, "", 0},
+        {"fe80::[1]", false, "", 0},
+        {"[fe80::1%eth0]:8765", true, "fe80::1%eth0", 8765},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
