@@ -96,6 +96,14 @@ void Print(const char* label, BSTR text) {
 }
 
 int Run(IReceiver* receiver, const char* keyFile, long count, long seconds) {
+    // The receiver takes a missing file as one that binds nothing; a host that was given the name
+    // says so instead.
+    if (std::FILE* file = std::fopen(keyFile, "r")) {
+        std::fclose(file);
+    } else {
+        std::fprintf(stderr, "tovarra-key-printer: cannot read the key file %s\n", keyFile);
+        return 1;
+    }
     BSTR name = Utf8ToBstr(keyFile);
     const HRESULT hr = receiver->SetFilename(name);
     SysFreeString(name);
