@@ -99,7 +99,10 @@ bool Convert(std::vector<std::string> lines, const std::string& version, std::st
     const std::string name = title.substr(0, open), section = title.substr(open + 1, close - open - 1);
     std::ostringstream out;
     out << ".\\\" Made from its Markdown source by man_roff; edit that instead.\n";
-    out << ".TH \"" << Upper(name) << "\" \"" << section << "\" \"\" \"Tovarra " << version << "\" \"User Commands\"\n";
+    // The manual's volume, as man(1) heads it: section 1 for programs, 5 for file formats.
+    const char* volume = section == "5" ? "File Formats" : "User Commands";
+    out << ".TH \"" << Upper(name) << "\" \"" << section << "\" \"\" \"Tovarra " << version << "\" \"" << volume
+        << "\"\n";
     out << ".nh\n.ad l\n";  // no hyphenated option names, no stretched lines
     out << ".SH NAME\n" << Escaped(name) << " \\- " << Inline(title.substr(dash + 4)) << "\n";
 

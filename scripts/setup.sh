@@ -9,6 +9,8 @@ if [ "${1:-}" != "--demo" ]; then
   # lircd with its IRMan plugin, which the LIRC driver's end-to-end test runs on a socket of its
   # own; the system's lircd service is not needed.
   packages+=(lirc lirc-drv-irman)
+  # make for the sample host's Makefile, lintian for the Debian packages' test.
+  packages+=(make lintian)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The man pages follow the programs: every command `tovarra --help` lists has its own section in
 # tovarra(1), and every option a program's help shows (each command's, for tovarra) is in its
-# page. With groff at hand, the pages also format without a warning.
+# page. The key-file format is tovarra-keys(5), named by the pages of the programs that read key files. With groff at hand,
+# the pages also format without a warning.
 #   man_pages_test.sh BIN_DIR MAN_DIR
 set -euo pipefail
 bin="$1" man="$2"
@@ -32,8 +33,16 @@ check_options "$man/tovarra.1" "tovarra" < <("$bin/tovarra" --help)
 check_options "$man/tovarra-irman-sim.1" "tovarra-irman-sim" < <("$bin/tovarra-irman-sim" --help)
 check_options "$man/tovarra-regsvr.1" "tovarra-regsvr" < <("$bin/tovarra-regsvr" --help)
 
+# The key-file format has its page in the file formats' section, and the pages of the programs
+# that read key files point to it.
+grep -q '^\.TH "TOVARRA-KEYS" "5" .*"File Formats"$' "$man/tovarra-keys.5" 2>/dev/null ||
+  { echo "no tovarra-keys(5) page in the File Formats section" >&2; fail=1; }
+for page in tovarra.1 tovarra-irman-sim.1; do
+  grep -qF 'tovarra\-keys\fR(5)' "$man/$page" || { echo "$page does not name tovarra-keys(5)" >&2; fail=1; }
+done
+
 if command -v groff >/dev/null; then
-  for page in "$man"/*.1; do
+  for page in "$man"/*.[0-9]; do
     warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)"
     [ -z "$warnings" ] || { echo "$(basename "$page"): $warnings" >&2; fail=1; }
   done
