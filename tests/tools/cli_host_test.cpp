@@ -545,15 +545,68 @@ TEST_F(CliHostTest, LearnAsksForEachKeyRefusesBoundCodesRedoesAndExtendsTheFile)
 TEST_F(CliHostTest, LearnWritesWhatItHasWhenInputEnds) {
     const std::string keys = m_dir + "/new.keys";
     CliProcess learn({"learn", "--keys", keys, "--port", "COM1"}, m_env, true);
-    ASSERT_TRUE(learn.WaitForOutput("1/121 IRVK_OFF: press the button, Enter to skip\n", kLong)) << learn.Output();
+    ASSERT_TRUE(learn.WaitForOutput("1/28 IRVK_OFF: press the button, Enter to skip\n", kLong)) << learn.Output();
     Send(0x0000000000D3ull);
-    ASSERT_TRUE(learn.WaitForOutput("2/121 IRVK_MENU", kLong)) << learn.Output();
+    ASSERT_TRUE(learn.WaitForOutput("2/28 IRVK_0", kLong)) << learn.Output();
     learn.CloseInput();
     ASSERT_TRUE(learn.WaitForOutput("wrote 1 new entry to " + keys, kLong)) << learn.Output();
     EXPECT_EQ(learn.Wait(kLong), 0);
     const std::string written = Slurp(keys);
     EXPECT_EQ(written[0], '#') << "the header line cannot be read as a key entry";
     EXPECT_NE(written.find("IRVK_OFF               000000D3 0000\n"), std::string::npos) << written;
+}
+
+TEST_F(CliHostTest, LearnAsksForTheUsualKeysAndTheRestWithAll) {
+    // The file binds power already: the usual set starts at the digits.
+    const std::string keys = WriteKeys("usual.keys", "IRVK_OFF 000000D3 0000\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> prompts;  // the prompts in order, one Enter after each
+    };
+    const Case cases[] = {
+        {{}, {"1/27 IRVK_0:", "2/27 IRVK_1:"}},
+        {{"--all"}, {"1/120 IRVK_0:"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"learn", "--keys", keys, "--port", "COM1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliProcess learn(args, m_env, true);
+        for (const std::string& prompt : c.prompts) {
+            ASSERT_TRUE(learn.WaitForOutput(prompt, kLong)) << learn.Output();
+            learn.WriteInput("\n");
+        }
+        // The usual set ends with channel down; --all goes on with the others in table order.
+        for (int i = static_cast<int>(c.prompts.size()); i < 27; ++i) learn.WriteInput("\n");
+        if (c.args.empty()) {
+            ASSERT_TRUE(learn.WaitForOutput("27/27 IRVK_CHANNELDOWN:", kLong)) << learn.Output();
+        } else {
+            ASSERT_TRUE(learn.WaitForOutput("27/120 IRVK_CHANNELDOWN:", kLong)) << learn.Output();
+            ASSERT_TRUE(learn.WaitForOutput("28/120 IRVK_RED:", kLong)) << learn.Output();
+        }
+        learn.CloseInput();
+        EXPECT_EQ(learn.Wait(kLong), 0) << learn.Output();
+        for (const char* never : {"IRVK_LBUTTONDOWN", "IRVK_DYNAMICPLACEHOLDER", "IRVK_OFF:"})
+            EXPECT_EQ(learn.Output().find(never), std::string::npos) << learn.Output();
+    }
+    std::string out, err;
+    EXPECT_EQ(RunCli({"learn", "--help"}, m_env, &out, &err), 0);
+    EXPECT_NE(out.find("IRVK_CHANNELUP, IRVK_CHANNELDOWN; with\n--all, then every other IRVK_ key"), std::string::npos)
+        << out;
+}
+
+TEST_F(CliHostTest, KeyfileSaysWhenLearnCannotMakeTheFile) {
+    std::string out, err;
+    ASSERT_EQ(RunCli({"keyfile", m_dir + "/new.keys"}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(err, "tovarra keyfile: " + m_dir + "/new.keys does not exist yet ('tovarra learn' makes it)\n");
+    const std::string deep = m_dir + "/no/such/folder/x.keys";
+    ASSERT_EQ(RunCli({"keyfile", deep}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(err, "tovarra keyfile: " + deep + " does not exist, and 'tovarra learn' cannot make it: the folder " +
+                       m_dir + "/no/such/folder does not exist (learn makes the file, not its folder)\n");
+    // As learn says itself, before it asks for a key.
+    EXPECT_EQ(RunCli({"learn", "IRVK_PLAY"}, m_env, &out, &err), 1);
+    EXPECT_NE(err.find(deep + ": cannot be written: the folder " + m_dir + "/no/such/folder does not exist"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(CliHostTest, LearnPrintsWhatItLearnedWhenTheFileCannotBeWrittenAtTheEnd) {

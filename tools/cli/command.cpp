@@ -178,10 +178,14 @@ std::vector<Command> BuildCommands() {
                  {{"--port", true}, {"--device", true}, {"--keys", true}, {"--raw", false}, {"--verbose", false}},
                  RunMonitor});
     c.push_back({"learn",
-                 "learn [--keys FILE] [--port COMn] [--device PATH] [KEY ...]",
+                 "learn [--keys FILE] [--port COMn] [--device PATH] [--all] [KEY ...]",
                  "record a remote control into a key file, one button at a time",
-                 "Asks for each key in turn (the KEYs given, else every IRVK_ key in table order) and\n"
-                 "binds the next code the receiver delivers to it. At each prompt:\n"
+                 "Asks for each key in turn and binds the next code the receiver delivers to it: the\n"
+                 "KEYs given, else the keys most remotes have, in this order: IRVK_OFF (power),\n"
+                 "IRVK_0 to IRVK_9, IRVK_UP, IRVK_DOWN, IRVK_LEFT, IRVK_RIGHT, IRVK_ENTER, IRVK_BACK,\n"
+                 "IRVK_MENU, IRVK_PLAY, IRVK_PAUSE, IRVK_STOP, IRVK_FASTFORWARD, IRVK_FASTBACKWARD,\n"
+                 "IRVK_VOLUMEUP, IRVK_VOLUMEDOWN, IRVK_MUTE, IRVK_CHANNELUP, IRVK_CHANNELDOWN; with\n"
+                 "--all, then every other IRVK_ key in table order. At each prompt:\n"
                  "  press the button   bind its code to the key asked for\n"
                  "  Enter              skip the key\n"
                  "  r Enter            redo the previous key\n"
@@ -198,8 +202,9 @@ std::vector<Command> BuildCommands() {
                  "                  default: the one last used, or set with `tovarra keyfile`)\n"
                  "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n"
                  "  --device PATH   the device the port stands for, for this run only (the port\n"
-                 "                  given, else the saved one, else COM1), e.g. /dev/ttyUSB0\n",
-                 {{"--keys", true}, {"--port", true}, {"--device", true}},
+                 "                  given, else the saved one, else COM1), e.g. /dev/ttyUSB0\n"
+                 "  --all           without KEYs: after the usual keys, ask for every other one\n",
+                 {{"--keys", true}, {"--port", true}, {"--device", true}, {"--all", false}},
                  RunLearn});
     c.push_back({"check",
                  "check FILE",

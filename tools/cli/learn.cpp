@@ -79,6 +79,46 @@ std::string FileWithEntries(const std::string& old, bool existed, const std::vec
     return text + LearnedEntries(learned);
 }
 
+// The keys most remotes have, asked for in this order when no key is named: power, the digits,
+// the arrows with enter, back and menu, the transport keys, volume and mute, channel up and down.
+// `--all` goes on with every other key in table order.
+constexpr const char* kCommonKeys[] = {
+    "IRVK_OFF",
+    "IRVK_0",
+    "IRVK_1",
+    "IRVK_2",
+    "IRVK_3",
+    "IRVK_4",
+    "IRVK_5",
+    "IRVK_6",
+    "IRVK_7",
+    "IRVK_8",
+    "IRVK_9",
+    "IRVK_UP",
+    "IRVK_DOWN",
+    "IRVK_LEFT",
+    "IRVK_RIGHT",
+    "IRVK_ENTER",
+    "IRVK_BACK",
+    "IRVK_MENU",
+    "IRVK_PLAY",
+    "IRVK_PAUSE",
+    "IRVK_STOP",
+    "IRVK_FASTFORWARD",
+    "IRVK_FASTBACKWARD",
+    "IRVK_VOLUMEUP",
+    "IRVK_VOLUMEDOWN",
+    "IRVK_MUTE",
+    "IRVK_CHANNELUP",
+    "IRVK_CHANNELDOWN",
+};
+
+bool IsCommonKey(const std::string& name) {
+    for (const char* k : kCommonKeys)
+        if (name == k) return true;
+    return false;
+}
+
 // A button held down, or pressed twice in a hurry, sends its code again: within this long of
 // the code before, the same code is not a new press.
 constexpr uint32_t kRepeatMs = 1200;
@@ -173,13 +213,17 @@ int RunLearn(const Args& args) {
     std::vector<Learned> keys;
     unsigned alreadyBound = 0;
     if (wanted.empty()) {
-        for (size_t i = 0; i < keymap::IrvkCount(); ++i) {
-            if (keymap::IrvkCode(i) == 0) continue;  // IRVK_UNKNOWN binds nothing
-            if (boundInFile.count(keymap::IrvkName(i)) != 0) {
+        std::vector<std::string> names(std::begin(kCommonKeys), std::end(kCommonKeys));
+        if (args.Has("--all"))
+            for (size_t i = 0; i < keymap::IrvkCount(); ++i)
+                // IRVK_UNKNOWN binds nothing
+                if (keymap::IrvkCode(i) != 0 && !IsCommonKey(keymap::IrvkName(i))) names.push_back(keymap::IrvkName(i));
+        for (const std::string& name : names) {
+            if (boundInFile.count(name) != 0) {
                 ++alreadyBound;
                 continue;
             }
-            keys.push_back({keymap::IrvkName(i), 0, false});
+            keys.push_back({name, 0, false});
         }
     } else {
         for (const auto& w : wanted) keys.push_back({w, 0, false});
@@ -199,7 +243,9 @@ int RunLearn(const Args& args) {
         out.Line(Format("%u keys are bound in %s already and are not asked for (name them to add a code)", alreadyBound,
                         shown.c_str()));
     if (keys.empty()) {
-        out.Line("every key is bound in " + shown + " already; nothing to learn");
+        out.Line(std::string(wanted.empty() && !args.Has("--all") ? "every key of the usual set" : "every key") +
+                 " is bound in " + shown + " already; nothing to learn" +
+                 (wanted.empty() && !args.Has("--all") ? " (--all asks for the other keys, or name them)" : ""));
         remember();
         return kExitOk;
     }
