@@ -1111,6 +1111,88 @@ TEST_F(CliHostTest, StatusLeavesARunningHostItsPortAndOthersSayWhoHasIt) {
     EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
 }
 
+TEST_F(CliHostTest, MonitorSaysWhatItSavedAndHowToGoBack) {
+    Env env = m_env;
+    env.push_back({"TOVARRA_COM2", m_device->DevicePath()});
+    struct Case {
+        std::vector<std::string> before;  // run first
+        std::vector<std::string> monitor;
+        std::string said;  // the stderr line on what was saved; empty: none
+        std::string settings;
+    };
+    const Case cases[] = {
+        {{"driver", "0"},
+         {"monitor", "--port", "COM1"},
+         "tovarra monitor: saved IRMan Driver v1.0 on COM1 as the driver every host starts (it was IR Disabled; "
+         "'tovarra driver 0' chooses it again)\n",
+         "Input Driver=IRManDriverV1\n"},
+        // The port saved before serves again.
+        {{"driver", "0"},
+         {"monitor"},
+         "tovarra monitor: saved IRMan Driver v1.0 on COM1 as the driver every host starts (it was IR Disabled; "
+         "'tovarra driver 0' chooses it again)\n",
+         "Input Driver=IRManDriverV1\n"},
+        {{"status"},
+         {"monitor", "--port", "COM2"},
+         "tovarra monitor: saved COM2 as the IRMan driver's port (it was COM1; 'tovarra port COM1' chooses it "
+         "again)\n",
+         "IRMan Driver Option=1\n"},
+        {{"status"}, {"monitor", "--port", "COM2"}, "", "IRMan Driver Option=1\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        RunCli(c.before, env, &out, &err);
+        CliProcess monitor(c.monitor, env);
+        ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
+        monitor.CloseInput();
+        EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+        if (c.said.empty())
+            EXPECT_EQ(monitor.Errors().find("saved"), std::string::npos) << monitor.Errors();
+        else
+            EXPECT_EQ(CountLines(monitor.Errors(), c.said.substr(0, c.said.size() - 1)), 1) << monitor.Errors();
+        EXPECT_NE(Slurp(m_dir + "/settings.ini").find(c.settings), std::string::npos) << Slurp(m_dir + "/settings.ini");
+    }
+}
+
+TEST_F(CliHostTest, ProbingGivesOneAccountOfWhatKeepsTheReceiverOffItsDevice) {
+    const std::string port = "COM1 (" + m_device->DevicePath() + ")";
+    std::string out, err;
+    ASSERT_EQ(RunCli({"driver", "IRMan"}, m_env, &out, &err), 0) << out << err;
+    ASSERT_EQ(RunCli({"port", "COM1"}, m_env, &out, &err), 0) << out << err;
+    struct Case {
+        bool held;            // a monitor holds the port
+        std::string finding;  // the device line on stdout
+        std::string problem;  // the start of the line on stderr, after "tovarra COMMAND: "
+    };
+    const Case cases[] = {
+        {true, "device: present, in use by tovarra (pid ", port + " is in use by another program: tovarra (pid "},
+        {false, "device: present, no answer to the handshake\n",
+         "no receiver answers on " + port + ": the device did not answer the handshake"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CliProcess> monitor;
+        if (c.held) {
+            monitor = std::make_unique<CliProcess>(std::vector<std::string>{"monitor"}, m_env);
+            ASSERT_TRUE(monitor->WaitForError("waiting for codes", kLong)) << monitor->Errors();
+        } else {
+            irmansim::Options silent;
+            silent.handshake = irmansim::Handshake::NoAnswer;
+            m_device->SetOptions(silent);
+        }
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"status", "--probe"}, {"driver", "IRMan"}, {"port", "COM1"}}) {
+            EXPECT_EQ(RunCli(args, m_env, &out, &err), 4) << args[0] << ": " << out << err;
+            EXPECT_EQ(CountLines(out, "status: No receiver device is connected to the selected COM Port"), 1) << out;
+            EXPECT_NE(out.find("Port\n" + c.finding), std::string::npos) << args[0] << ":\n" << out;
+            EXPECT_EQ(err.find("tovarra " + args[0] + ": " + c.problem), 0) << err;
+        }
+        if (monitor) {
+            monitor->CloseInput();
+            EXPECT_EQ(monitor->Wait(kLong), 0) << monitor->Errors();
+        }
+    }
+}
+
 TEST_F(CliHostTest, PortAndStatusSayWhyTheDeviceCannotBeUsed) {
     std::string out, err;
     ASSERT_EQ(RunCli({"driver", "IRMan"}, m_env, &out, &err), 0) << err;
