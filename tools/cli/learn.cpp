@@ -23,6 +23,8 @@
 #include "tools/cli/driver_texts.h"
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
+#include "tools/cli/key_synonyms.h"
+#include "tools/cli/lirc_names.h"
 #include "tools/cli/lirc_options.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
@@ -272,8 +274,18 @@ int RunLearn(const Args& args) {
         return S_OK;
     });
 
-    int result = !irmanAsked && IsLircCurrent(receiver.Get()) ? UseLirc("learn", receiver.Get(), &status)
-                                                              : SelectIRMan("learn", receiver.Get(), port, &status);
+    const bool lirc = !irmanAsked && IsLircCurrent(receiver.Get());
+    int result = lirc ? UseLirc("learn", receiver.Get(), &status) : SelectIRMan("learn", receiver.Get(), port, &status);
+    // lircd's names for each press, from a connection of the tool's own beside the driver's.
+    LircWatcher watcher;
+    bool named = false;
+    if (result == kExitOk && lirc) {
+        ULONG option = 0;
+        receiver->GetDriverOption(&option);
+        std::string problem;
+        named = watcher.Start(option, &problem);
+        if (!named) Error("learn", "codes show without lircd's button names: " + problem);
+    }
     if (result == kExitOk) {
         const HRESULT hr = receiver->AddRawCallback(listener.Get());
         if (FAILED(hr)) {
@@ -345,26 +357,41 @@ int RunLearn(const Args& args) {
                 haveLast = true;
                 repeatSaid = false;
                 lastRaw = raw;
+                // The code as lircd sent it, with its button and remote.
+                LircPress line;
+                unsigned dropped = 0;
+                const bool hasLine = named && watcher.LineFor(raw, 200, &line, &dropped);
+                const std::string code = hasLine ? line.codeText : FormatRawCode(raw);
                 std::string owner;
                 for (const auto& k : keys)
                     if (k.captured && k.raw == raw && &k != &key) owner = k.name + " in this session";
                 auto inFile = existing.bindings.find(raw);
                 if (owner.empty() && inFile != existing.bindings.end() && inFile->second.name != key.name)
                     owner = inFile->second.name + " at " + shown + ":" + std::to_string(inFile->second.line);
+                const std::string names =
+                    hasLine ? " " + PrintableText(line.button) + " of remote " + PrintableText(line.remote) : "";
                 if (!owner.empty()) {
-                    out.Line(out.Paint("  " + FormatRawCode(raw) + " is already bound to " + owner, Colour::Yellow) +
+                    out.Line(out.Paint("  " + code + names + " is already bound to " + owner, Colour::Yellow) +
                              "; press another button");
                     continue;
                 }
                 if (inFile != existing.bindings.end()) {
-                    out.Line("  " + FormatRawCode(raw) + " is bound to " + key.name + " in " + shown +
-                             " already; kept");
+                    out.Line("  " + code + names + " is bound to " + key.name + " in " + shown + " already; kept");
                     key.captured = false;
                 } else {
                     key.raw = raw;
                     key.captured = true;
-                    out.Line("  " + out.Paint(key.name, Colour::Green) + " = " + FormatRawCode(raw) + " (" +
-                             KeyFileNumbers(raw) + ")");
+                    std::string text =
+                        "  " + out.Paint(key.name, Colour::Green) + " = " + code + " (" + KeyFileNumbers(raw) + ")";
+                    if (hasLine) {
+                        text += ", lircd's" + names;
+                        // A name that stands for another key: perhaps the wrong button was pressed.
+                        const std::string meant = IrvkForOtherName(line.button);
+                        if (!meant.empty() && meant != key.name)
+                            text += out.Paint("; that name stands for " + meant, Colour::Yellow) +
+                                    (index + 1 < keys.size() ? " (r Enter redoes " + key.name + ")" : "");
+                    }
+                    out.Line(text);
                 }
                 ++index;
                 prompt = true;
