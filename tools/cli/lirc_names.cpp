@@ -131,7 +131,8 @@ void LircWatcher::Run() {
         lirc::LineReader lines;
         for (bool open = true; open;) {
             size_t got = 0;
-            const platform::SocketRead result = socket->Read(buffer, sizeof buffer, &got, platform::kWaitForever, *m_wake);
+            const platform::SocketRead result =
+                socket->Read(buffer, sizeof buffer, &got, platform::kWaitForever, *m_wake);
             if (result == platform::SocketRead::WokenUp) {
                 if (stopping()) return;
                 continue;
