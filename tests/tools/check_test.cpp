@@ -126,6 +126,37 @@ const Case kCases[] = {
      "k:5: skipped line: 'KEY_PLAYPAUSE' is a key name in another tool's style; a key file binds only IRVK_ keys\n"
      "k:6: IRVK_STOP (0x210000) is bound to raw code 0x000000000006 (00000006 0000)\n"
      "k: 1 binding, 5 skipped lines look like a mistake; the whole file was read\n"},
+    {"short forms and other tools' names for a key name the key they stand for",
+     "IRVK_VOLUP 1 0\nIRVK_VOLDOWN 2 0\nIRVK_POWER 3 0\nIRVK_OK 4 0\nIRVK_FFWD 5 0\nIRVK_CHUP 6 0\n"
+     "irvk_chdown 7 0\nKEY_OK 8 0\nBTN_LEFT 9 0\n",
+     1,
+     "k:1: IRVK_VOLUP binds nothing: 'IRVK_VOLUP' is not a key name (did you mean IRVK_VOLUMEUP?)\n"
+     "k:2: IRVK_VOLDOWN binds nothing: 'IRVK_VOLDOWN' is not a key name (did you mean IRVK_VOLUMEDOWN?)\n"
+     "k:3: IRVK_POWER binds nothing: 'IRVK_POWER' is not a key name (did you mean IRVK_OFF?)\n"
+     "k:4: IRVK_OK binds nothing: 'IRVK_OK' is not a key name (did you mean IRVK_ENTER?)\n"
+     "k:5: IRVK_FFWD binds nothing: 'IRVK_FFWD' is not a key name (did you mean IRVK_FASTFORWARD?)\n"
+     "k:6: IRVK_CHUP binds nothing: 'IRVK_CHUP' is not a key name (did you mean IRVK_CHANNELUP?)\n"
+     "k:7: skipped line: 'irvk_chdown' is not written in capitals, so the line is not read as a key entry (did you "
+     "mean IRVK_CHANNELDOWN?)\n"
+     "k:8: skipped line: 'KEY_OK' is a key name in another tool's style; a key file binds only IRVK_ keys (write "
+     "IRVK_ENTER)\n"
+     "k:9: skipped line: 'BTN_LEFT' is a key name in another tool's style; a key file binds only IRVK_ keys (write "
+     "IRVK_LBUTTONDOWN)\n"
+     "k: 0 bindings, 6 entries bind nothing, 3 skipped lines look like a mistake; the whole file was read; it binds "
+     "nothing\n"},
+    {"a third number after an entry's two is skipped with the rest of its line",
+     "IRVK_PLAY 1 2 3\nIRVK_STOP 4 5 0x6 IRVK_MENU 7 8\nIRVK_UP 9\n0\n; comment\nIRVK_DOWN A\nB\n0C\n", 0,
+     "k:1: IRVK_PLAY (0x200000) is bound to raw code 0x000200000001 (00000001 0002)\n"
+     "k:1: skipped line: a third number '3' follows the two of IRVK_PLAY; an entry has two (the raw code's low and "
+     "high half), so the receiver skips '3' and the rest of its line\n"
+     "k:2: IRVK_STOP (0x210000) is bound to raw code 0x000500000004 (00000004 0005)\n"
+     "k:2: skipped line: a third number '0x6' follows the two of IRVK_STOP; an entry has two (the raw code's low and "
+     "high half), so the receiver skips '0x6' and the rest of its line\n"
+     "k:3: IRVK_UP (0x40000) is bound to raw code 0x000000000009 (00000009 0000)\n"
+     "k:6: IRVK_DOWN (0x50000) is bound to raw code 0x000B0000000A (0000000A 000B)\n"
+     "k:8: skipped line: a third number '0C' follows the two of IRVK_DOWN (line 6); an entry has two (the raw "
+     "code's low and high half), so the receiver skips '0C' and the rest of its line\n"
+     "k: 4 bindings, 3 skipped lines look like a mistake, 1 other line skipped; the whole file was read\n"},
     {"a byte-order mark makes the first name unreadable", "\xEF\xBB\xBFIRVK_PLAY 1 0\nIRVK_STOP 2 0\n", 1,
      "k:1: IRVK_PLAY binds nothing: the file begins with a UTF-8 byte-order mark (as Notepad writes), which makes the "
      "first name unreadable, so the receiver skips it and the rest of line 1 (save the file as UTF-8 without the "

@@ -1,9 +1,13 @@
 // The command-line host end to end: the built program, the module it registers and creates by
 // ProgID, and a simulated IRMan device on a pseudo-terminal mapped to COM1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -445,6 +449,24 @@ TEST_F(CliHostTest, MonitorVerboseShowsWhyAPressWasDroppedOnStderr) {
     EXPECT_TRUE(HasTimedLine(monitor.Output(), "  0x000011223344  unbound")) << monitor.Output();
 }
 
+TEST_F(CliHostTest, MonitorSaysHowLongToWaitBetweenPressesUnlessVerboseShowsEachDrop) {
+    const std::string said =
+        "tovarra monitor: a code within 500 ms of the last one delivered is dropped: leave at least half a second "
+        "between presses (--verbose shows each one dropped)\n";
+    for (const bool verbose : {false, true}) {
+        std::vector<std::string> args = {"monitor", "--port", "COM1"};
+        if (verbose) args.push_back("--verbose");
+        CliProcess monitor(args, m_env);
+        ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
+        monitor.CloseInput();
+        EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+        EXPECT_EQ(monitor.Errors().find(said) != std::string::npos, !verbose) << monitor.Errors();
+    }
+    std::string out, err;
+    ASSERT_EQ(RunCli({"monitor", "--help"}, m_env, &out, &err), 0);
+    EXPECT_NE(out.find("within 500 ms of the last one delivered is dropped"), std::string::npos) << out;
+}
+
 TEST_F(CliHostTest, MonitorVerboseKeepsToTheChannelsTovarraDebugNames) {
     Env env = m_env;
     env.push_back({"TOVARRA_DEBUG", "+receiver"});
@@ -545,15 +567,68 @@ TEST_F(CliHostTest, LearnAsksForEachKeyRefusesBoundCodesRedoesAndExtendsTheFile)
 TEST_F(CliHostTest, LearnWritesWhatItHasWhenInputEnds) {
     const std::string keys = m_dir + "/new.keys";
     CliProcess learn({"learn", "--keys", keys, "--port", "COM1"}, m_env, true);
-    ASSERT_TRUE(learn.WaitForOutput("1/121 IRVK_OFF: press the button, Enter to skip\n", kLong)) << learn.Output();
+    ASSERT_TRUE(learn.WaitForOutput("1/28 IRVK_OFF: press the button, Enter to skip\n", kLong)) << learn.Output();
     Send(0x0000000000D3ull);
-    ASSERT_TRUE(learn.WaitForOutput("2/121 IRVK_MENU", kLong)) << learn.Output();
+    ASSERT_TRUE(learn.WaitForOutput("2/28 IRVK_0", kLong)) << learn.Output();
     learn.CloseInput();
     ASSERT_TRUE(learn.WaitForOutput("wrote 1 new entry to " + keys, kLong)) << learn.Output();
     EXPECT_EQ(learn.Wait(kLong), 0);
     const std::string written = Slurp(keys);
     EXPECT_EQ(written[0], '#') << "the header line cannot be read as a key entry";
     EXPECT_NE(written.find("IRVK_OFF               000000D3 0000\n"), std::string::npos) << written;
+}
+
+TEST_F(CliHostTest, LearnAsksForTheUsualKeysAndTheRestWithAll) {
+    // The file binds power already: the usual set starts at the digits.
+    const std::string keys = WriteKeys("usual.keys", "IRVK_OFF 000000D3 0000\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> prompts;  // the prompts in order, one Enter after each
+    };
+    const Case cases[] = {
+        {{}, {"1/27 IRVK_0:", "2/27 IRVK_1:"}},
+        {{"--all"}, {"1/120 IRVK_0:"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"learn", "--keys", keys, "--port", "COM1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliProcess learn(args, m_env, true);
+        for (const std::string& prompt : c.prompts) {
+            ASSERT_TRUE(learn.WaitForOutput(prompt, kLong)) << learn.Output();
+            learn.WriteInput("\n");
+        }
+        // The usual set ends with channel down; --all goes on with the others in table order.
+        for (int i = static_cast<int>(c.prompts.size()); i < 27; ++i) learn.WriteInput("\n");
+        if (c.args.empty()) {
+            ASSERT_TRUE(learn.WaitForOutput("27/27 IRVK_CHANNELDOWN:", kLong)) << learn.Output();
+        } else {
+            ASSERT_TRUE(learn.WaitForOutput("27/120 IRVK_CHANNELDOWN:", kLong)) << learn.Output();
+            ASSERT_TRUE(learn.WaitForOutput("28/120 IRVK_RED:", kLong)) << learn.Output();
+        }
+        learn.CloseInput();
+        EXPECT_EQ(learn.Wait(kLong), 0) << learn.Output();
+        for (const char* never : {"IRVK_LBUTTONDOWN", "IRVK_DYNAMICPLACEHOLDER", "IRVK_OFF:"})
+            EXPECT_EQ(learn.Output().find(never), std::string::npos) << learn.Output();
+    }
+    std::string out, err;
+    EXPECT_EQ(RunCli({"learn", "--help"}, m_env, &out, &err), 0);
+    EXPECT_NE(out.find("IRVK_CHANNELUP, IRVK_CHANNELDOWN; with\n--all, then every other IRVK_ key"), std::string::npos)
+        << out;
+}
+
+TEST_F(CliHostTest, KeyfileSaysWhenLearnCannotMakeTheFile) {
+    std::string out, err;
+    ASSERT_EQ(RunCli({"keyfile", m_dir + "/new.keys"}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(err, "tovarra keyfile: " + m_dir + "/new.keys does not exist yet ('tovarra learn' makes it)\n");
+    const std::string deep = m_dir + "/no/such/folder/x.keys";
+    ASSERT_EQ(RunCli({"keyfile", deep}, m_env, &out, &err), 0) << err;
+    EXPECT_EQ(err, "tovarra keyfile: " + deep + " does not exist, and 'tovarra learn' cannot make it: the folder " +
+                       m_dir + "/no/such/folder does not exist (learn makes the file, not its folder)\n");
+    // As learn says itself, before it asks for a key.
+    EXPECT_EQ(RunCli({"learn", "IRVK_PLAY"}, m_env, &out, &err), 1);
+    EXPECT_NE(err.find(deep + ": cannot be written: the folder " + m_dir + "/no/such/folder does not exist"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(CliHostTest, LearnPrintsWhatItLearnedWhenTheFileCannotBeWrittenAtTheEnd) {
@@ -1058,6 +1133,88 @@ TEST_F(CliHostTest, StatusLeavesARunningHostItsPortAndOthersSayWhoHasIt) {
     EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
 }
 
+TEST_F(CliHostTest, MonitorSaysWhatItSavedAndHowToGoBack) {
+    Env env = m_env;
+    env.push_back({"TOVARRA_COM2", m_device->DevicePath()});
+    struct Case {
+        std::vector<std::string> before;  // run first
+        std::vector<std::string> monitor;
+        std::string said;  // the stderr line on what was saved; empty: none
+        std::string settings;
+    };
+    const Case cases[] = {
+        {{"driver", "0"},
+         {"monitor", "--port", "COM1"},
+         "tovarra monitor: saved IRMan Driver v1.0 on COM1 as the driver every host starts (it was IR Disabled; "
+         "'tovarra driver 0' chooses it again)\n",
+         "Input Driver=IRManDriverV1\n"},
+        // The port saved before serves again.
+        {{"driver", "0"},
+         {"monitor"},
+         "tovarra monitor: saved IRMan Driver v1.0 on COM1 as the driver every host starts (it was IR Disabled; "
+         "'tovarra driver 0' chooses it again)\n",
+         "Input Driver=IRManDriverV1\n"},
+        {{"status"},
+         {"monitor", "--port", "COM2"},
+         "tovarra monitor: saved COM2 as the IRMan driver's port (it was COM1; 'tovarra port COM1' chooses it "
+         "again)\n",
+         "IRMan Driver Option=1\n"},
+        {{"status"}, {"monitor", "--port", "COM2"}, "", "IRMan Driver Option=1\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out, err;
+        RunCli(c.before, env, &out, &err);
+        CliProcess monitor(c.monitor, env);
+        ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
+        monitor.CloseInput();
+        EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+        if (c.said.empty())
+            EXPECT_EQ(monitor.Errors().find("saved"), std::string::npos) << monitor.Errors();
+        else
+            EXPECT_EQ(CountLines(monitor.Errors(), c.said.substr(0, c.said.size() - 1)), 1) << monitor.Errors();
+        EXPECT_NE(Slurp(m_dir + "/settings.ini").find(c.settings), std::string::npos) << Slurp(m_dir + "/settings.ini");
+    }
+}
+
+TEST_F(CliHostTest, ProbingGivesOneAccountOfWhatKeepsTheReceiverOffItsDevice) {
+    const std::string port = "COM1 (" + m_device->DevicePath() + ")";
+    std::string out, err;
+    ASSERT_EQ(RunCli({"driver", "IRMan"}, m_env, &out, &err), 0) << out << err;
+    ASSERT_EQ(RunCli({"port", "COM1"}, m_env, &out, &err), 0) << out << err;
+    struct Case {
+        bool held;            // a monitor holds the port
+        std::string finding;  // the device line on stdout
+        std::string problem;  // the start of the line on stderr, after "tovarra COMMAND: "
+    };
+    const Case cases[] = {
+        {true, "device: present, in use by tovarra (pid ", port + " is in use by another program: tovarra (pid "},
+        {false, "device: present, no answer to the handshake\n",
+         "no receiver answers on " + port + ": the device did not answer the handshake"},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CliProcess> monitor;
+        if (c.held) {
+            monitor = std::make_unique<CliProcess>(std::vector<std::string>{"monitor"}, m_env);
+            ASSERT_TRUE(monitor->WaitForError("waiting for codes", kLong)) << monitor->Errors();
+        } else {
+            irmansim::Options silent;
+            silent.handshake = irmansim::Handshake::NoAnswer;
+            m_device->SetOptions(silent);
+        }
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"status", "--probe"}, {"driver", "IRMan"}, {"port", "COM1"}}) {
+            EXPECT_EQ(RunCli(args, m_env, &out, &err), 4) << args[0] << ": " << out << err;
+            EXPECT_EQ(CountLines(out, "status: No receiver device is connected to the selected COM Port"), 1) << out;
+            EXPECT_NE(out.find("Port\n" + c.finding), std::string::npos) << args[0] << ":\n" << out;
+            EXPECT_EQ(err.find("tovarra " + args[0] + ": " + c.problem), 0) << err;
+        }
+        if (monitor) {
+            monitor->CloseInput();
+            EXPECT_EQ(monitor->Wait(kLong), 0) << monitor->Errors();
+        }
+    }
+}
+
 TEST_F(CliHostTest, PortAndStatusSayWhyTheDeviceCannotBeUsed) {
     std::string out, err;
     ASSERT_EQ(RunCli({"driver", "IRMan"}, m_env, &out, &err), 0) << err;
@@ -1147,6 +1304,53 @@ TEST_F(CliHostTest, MonitorShowsTheRealStatusFirstAndEachChangeOnce) {
 
 // The LIRC driver's world: a fake LIRC server on the loopback and one on a Unix socket, the
 // variables pointing the driver at them, and an address where nothing listens.
+// A server that plays lircd's part for every client at once: it accepts them all and sends each
+// line to each, as lircd broadcasts its presses (the driver and the tool's own connection both).
+class BroadcastServer {
+public:
+    BroadcastServer() {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(m_listener, 8) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        m_address = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    }
+    ~BroadcastServer() {
+        HangUp();
+        if (m_listener >= 0) close(m_listener);
+    }
+    const std::string& Address() const { return m_address; }
+    // Waits until `count` clients are connected, at most timeoutMs for each.
+    bool AcceptClients(size_t count, int timeoutMs) {
+        while (m_clients.size() < count) {
+            pollfd ready{m_listener, POLLIN, 0};
+            if (poll(&ready, 1, timeoutMs) != 1) return false;
+            const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return false;
+            m_clients.push_back(fd);
+        }
+        return true;
+    }
+    bool Broadcast(const std::string& line) {
+        for (int fd : m_clients)
+            if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return false;
+        return true;
+    }
+    void HangUp() {
+        for (int fd : m_clients) close(fd);
+        m_clients.clear();
+    }
+
+private:
+    int m_listener = -1;
+    std::string m_address;
+    std::vector<int> m_clients;
+};
+
 class CliLircTest : public CliHostTest {
 protected:
     void SetUp() override {
@@ -1287,42 +1491,116 @@ TEST_F(CliLircTest, PortChoosesTheServerAndSavesItsAddress) {
 }
 
 TEST_F(CliLircTest, MonitorAndLearnUseTheLircDriverWhenItIsCurrent) {
+    BroadcastServer server;
+    ASSERT_FALSE(server.Address().empty());
+    const Env env = With(m_env, "TOVARRA_LIRC_ADDRESS", server.Address());
     std::string out, err;
     ASSERT_EQ(Run({"driver", "LIRC"}, m_env, &out, &err), 0) << out << err;
     ASSERT_EQ(Run({"port", "network"}, m_env, &out, &err), 0) << out << err;
     // lircd's codes are 64 bits: a key file binds them by their two halves.
     const std::string keys = WriteKeys("lirc.keys", "IRVK_PLAY 56789ABC FFFF1234\n");
-    CliProcess monitor({"monitor", "--keys", keys}, m_env);
+    CliProcess monitor({"monitor", "--keys", keys}, env);
     ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Output() << monitor.Errors();
-    ASSERT_TRUE(m_tcp->Accept());
-    ASSERT_TRUE(m_tcp->Send("ffff123456789abc 00 KEY_PLAY remote\n"));
-    ASSERT_TRUE(monitor.WaitForOutput("  0xFFFF123456789ABC  IRVK_PLAY\n", kLong)) << monitor.Output();
+    // The driver's connection and the tool's own, which reads lircd's names.
+    ASSERT_TRUE(server.AcceptClients(2, kLong));
+    ASSERT_TRUE(server.Broadcast("ffff123456789abc 00 KEY_PLAY remote\n"));
+    ASSERT_TRUE(monitor.WaitForOutput("  ffff123456789abc 00 KEY_PLAY remote  IRVK_PLAY\n", kLong)) << monitor.Output();
 
     // The server goes away and comes back: the monitor says so and goes on.
-    m_tcp->Hangup();
-    ASSERT_TRUE(monitor.WaitForOutput("status: The LIRC server went away; reconnecting to " + m_address + "\n", kLong))
+    server.HangUp();
+    ASSERT_TRUE(
+        monitor.WaitForOutput("status: The LIRC server went away; reconnecting to " + server.Address() + "\n", kLong))
         << monitor.Output();
-    ASSERT_TRUE(m_tcp->Accept());
-    ASSERT_TRUE(m_tcp->Send("00000000000000b1 00 KEY_STOP remote\n"));
-    ASSERT_TRUE(monitor.WaitForOutput("  0x0000000000B1  unbound\n", kLong)) << monitor.Output();
+    ASSERT_TRUE(server.AcceptClients(2, kLong));
+    ASSERT_TRUE(monitor.WaitForOutput("status: Driver is connected to the LIRC server and is running\n", kLong))
+        << monitor.Output();
+    ASSERT_TRUE(server.Broadcast("00000000000000b1 00 KEY_STOP remote\n"));
+    ASSERT_TRUE(monitor.WaitForOutput("  00000000000000b1 00 KEY_STOP remote  unbound", kLong)) << monitor.Output();
     monitor.CloseInput();
     EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
     EXPECT_EQ(CountLines(monitor.Output(), "status: Driver is connected to the LIRC server and is running"), 2)
         << monitor.Output();
     EXPECT_NE(monitor.Errors().find("2 codes received"), std::string::npos) << monitor.Errors();
-    m_tcp->Hangup();
-    m_tcp->DropWaitingClients();
+    server.HangUp();
 
     const std::string learned = m_dir + "/learned.keys";
-    CliProcess learn({"learn", "--keys", learned, "IRVK_PLAY"}, m_env, true);
+    CliProcess learn({"learn", "--keys", learned, "IRVK_PLAY"}, env, true);
     ASSERT_TRUE(learn.WaitForOutput("1/1 IRVK_PLAY", kLong)) << learn.Output();
     EXPECT_NE(learn.Output().find("status: Driver is connected to the LIRC server and is running\n"), std::string::npos)
         << learn.Output();
-    ASSERT_TRUE(m_tcp->Accept());
-    ASSERT_TRUE(m_tcp->Send("ffff123456789abc 00 KEY_PLAY remote\n"));
+    ASSERT_TRUE(server.AcceptClients(2, kLong));
+    ASSERT_TRUE(server.Broadcast("ffff123456789abc 00 KEY_PLAY remote\n"));
     ASSERT_TRUE(learn.WaitForOutput("wrote 1 new entry to " + learned, kLong)) << learn.Output();
     EXPECT_EQ(learn.Wait(kLong), 0) << learn.Output();
     EXPECT_NE(Slurp(learned).find("IRVK_PLAY              56789ABC FFFF1234\n"), std::string::npos) << Slurp(learned);
+}
+
+TEST_F(CliLircTest, MonitorAndLearnShowLircdsNamesAndSayWhenARepeatIsDropped) {
+    BroadcastServer server;
+    ASSERT_FALSE(server.Address().empty());
+    const Env env = With(m_env, "TOVARRA_LIRC_ADDRESS", server.Address());
+    std::string out, err;
+    ASSERT_EQ(Run({"driver", "LIRC"}, m_env, &out, &err), 0) << out << err;
+    ASSERT_EQ(Run({"port", "network"}, m_env, &out, &err), 0) << out << err;
+    const std::string keys = WriteKeys("lirc.keys", "IRVK_PLAY 7FF07BEF 00000003\n");
+    CliProcess monitor({"monitor", "--keys", keys}, env);
+    ASSERT_TRUE(monitor.WaitForError("waiting for codes", kLong)) << monitor.Errors();
+    EXPECT_NE(monitor.Errors().find("tovarra monitor: a held button's repeats are dropped until 500 ms have passed "
+                                    "since the last code delivered (--verbose shows each one dropped)\n"),
+              std::string::npos)
+        << monitor.Errors();
+    ASSERT_TRUE(server.AcceptClients(2, kLong));
+    struct Case {
+        std::string sent;   // what lircd broadcasts
+        std::string shown;  // the rest of the monitor's line after the time
+    };
+    const Case cases[] = {
+        {"000000037ff07bef 00 KEY_PLAY mceusb", "  000000037ff07bef 00 KEY_PLAY mceusb  IRVK_PLAY"},
+        {"000000037ff07bf0 00 KEY_VOLUMEUP mceusb",
+         "  000000037ff07bf0 00 KEY_VOLUMEUP mceusb  unbound (key file entry: IRVK_VOLUMEUP 7FF07BF0 0003)"},
+        {"000000037ff07bf1 00 KEY_POWER mceusb",
+         "  000000037ff07bf1 00 KEY_POWER mceusb  unbound (key file entry: IRVK_OFF 7FF07BF1 0003)"},
+        {"00000000000000b1 00 MyButton lounge", "  00000000000000b1 00 MyButton lounge  unbound"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(server.Broadcast(c.sent + "\n"));
+        ASSERT_TRUE(monitor.WaitForOutput(c.shown + "\n", kLong)) << monitor.Output();
+        EXPECT_TRUE(HasTimedLine(monitor.Output(), c.shown)) << monitor.Output();
+    }
+    EXPECT_EQ(monitor.Errors().find("was dropped"), std::string::npos) << monitor.Errors();
+    // A held button: its repeat within the gate is dropped, and said so once.
+    PastTheGate();
+    ASSERT_TRUE(server.Broadcast("000000037ff07bef 00 KEY_PLAY mceusb\n000000037ff07bef 01 KEY_PLAY mceusb\n"));
+    ASSERT_TRUE(
+        monitor.WaitForError("tovarra monitor: a held button's repeat was dropped: less than 500 ms had "
+                             "passed since the last code delivered\n",
+                             kLong))
+        << monitor.Errors();
+    monitor.CloseInput();
+    EXPECT_EQ(monitor.Wait(kLong), 0) << monitor.Errors();
+    EXPECT_EQ(CountLines(monitor.Output(), " 01 KEY_PLAY "), 0) << monitor.Output();
+    EXPECT_NE(monitor.Errors().find("5 codes received"), std::string::npos) << monitor.Errors();
+    server.HangUp();
+
+    // learn names each code as lircd does, and says when the name stands for another key.
+    const std::string learned = m_dir + "/learned.keys";
+    CliProcess learn({"learn", "--keys", learned, "IRVK_PLAY", "IRVK_STOP"}, env, true);
+    ASSERT_TRUE(learn.WaitForOutput("1/2 IRVK_PLAY", kLong)) << learn.Output();
+    ASSERT_TRUE(server.AcceptClients(2, kLong));
+    ASSERT_TRUE(server.Broadcast("000000037ff07bf2 00 KEY_STOP mceusb\n"));
+    ASSERT_TRUE(
+        learn.WaitForOutput("  IRVK_PLAY = 000000037ff07bf2 (7FF07BF2 0003), lircd's KEY_STOP of remote "
+                            "mceusb; that name stands for IRVK_STOP (r Enter redoes IRVK_PLAY)\n",
+                            kLong))
+        << learn.Output();
+    PastTheGate();
+    ASSERT_TRUE(server.Broadcast("000000037ff07bf3 00 KEY_STOP mceusb\n"));
+    ASSERT_TRUE(
+        learn.WaitForOutput("  IRVK_STOP = 000000037ff07bf3 (7FF07BF3 0003), lircd's KEY_STOP of remote "
+                            "mceusb\n",
+                            kLong))
+        << learn.Output();
+    EXPECT_EQ(learn.Wait(kLong), 0) << learn.Output();
 }
 
 }  // namespace

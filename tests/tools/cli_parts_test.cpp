@@ -16,6 +16,8 @@
 #include "tools/cli/atomic_file.h"
 #include "tools/cli/bindings.h"
 #include "tools/cli/command.h"
+#include "tools/cli/key_synonyms.h"
+#include "tools/cli/lirc_names.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
 #include "tools/cli/store_check.h"
@@ -207,6 +209,75 @@ TEST_F(AtomicFileTest, AFailedWriteLeavesTheOldFile) {
     EXPECT_FALSE(cli::WriteFileAtomically(m_dir + "/sub", "new\n", &error)) << "a directory is not replaced";
     EXPECT_EQ(Read(path), "old\n");
     EXPECT_EQ(Entries(), 2u);
+}
+
+TEST(LircNamesTest, ReadsAPressLineWithTheDigitsAndNamesAsSent) {
+    cli::LircPress press;
+    ASSERT_TRUE(cli::ReadLircPress("000000037ff07bef 0a KEY_PLAY mceusb\r", &press));
+    EXPECT_EQ(press.code, 0x37ff07befull);
+    EXPECT_EQ(press.repeat, 10u);
+    EXPECT_EQ(cli::LircPressText(press, false), "000000037ff07bef 0a KEY_PLAY mceusb");
+    EXPECT_EQ(cli::LircPressText(press, true), "7FF07BEF 0003 0a KEY_PLAY mceusb");
+    EXPECT_EQ(cli::SuggestedEntry(press), " (key file entry: IRVK_PLAY 7FF07BEF 0003)");
+    // What the driver takes for no press is none here either.
+    for (const char* line : {"BEGIN", "000000037ff07bef 00 KEY_PLAY", "xyz 00 KEY_PLAY mceusb", ""})
+        EXPECT_FALSE(cli::ReadLircPress(line, &press)) << line;
+}
+
+TEST(LircNamesTest, ADeliveryTakesTheOldestLineOfItsCodeAndTheRepeatsBeforeItWereDropped) {
+    cli::LircPressLog log;
+    const auto line = [](uint64_t code, uint32_t repeat, uint32_t seenAt) {
+        cli::LircPress press;
+        press.code = code;
+        press.repeat = repeat;
+        press.seenAt = seenAt;
+        return press;
+    };
+    log.Add(line(0xA, 0, 100));
+    log.Add(line(0xA, 1, 210));
+    log.Add(line(0xA, 2, 320));
+    log.Add(line(0xB, 0, 400));
+    log.Add(line(0xB, 1, 500));
+    cli::LircPress taken;
+    unsigned dropped = 0;
+    ASSERT_TRUE(log.Take(0xA, &taken, &dropped));
+    EXPECT_EQ(taken.seenAt, 100u);
+    EXPECT_EQ(dropped, 0u);
+    // B's first press was delivered: A's two repeats before it were not.
+    ASSERT_TRUE(log.Take(0xB, &taken, &dropped));
+    EXPECT_EQ(taken.seenAt, 400u);
+    EXPECT_EQ(dropped, 2u);
+    EXPECT_FALSE(log.Take(0xC, &taken, &dropped));
+    // A repeat no delivery takes is dropped once it is old enough.
+    log.Expire(1400, 1000, &dropped);
+    EXPECT_EQ(dropped, 2u);
+    log.Expire(1501, 1000, &dropped);
+    EXPECT_EQ(dropped, 3u);
+    EXPECT_TRUE(log.Empty());
+}
+
+TEST(KeySynonymsTest, OtherToolsNamesAndShortFormsStandForTheirKeys) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"KEY_PLAY", "IRVK_PLAY"},
+        {"KEY_POWER", "IRVK_OFF"},
+        {"KEY_OK", "IRVK_ENTER"},
+        {"KEY_VOLUMEUP", "IRVK_VOLUMEUP"},
+        {"vol+", "IRVK_VOLUMEUP"},
+        {"KEY_CHANNELUP", "IRVK_CHANNELUP"},
+        {"CHUP", "IRVK_CHANNELUP"},
+        {"KEY_NUMERIC_5", "IRVK_5"},
+        {"KEY_1", "IRVK_1"},
+        {"BTN_LEFT", "IRVK_LBUTTONDOWN"},
+        {"KEY_LEFT", "IRVK_LEFT"},
+        {"ffwd", "IRVK_FASTFORWARD"},
+        {"KEY_PLAYPAUSE", ""},
+        {"MyButton", ""},
+        {"KEY_", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::IrvkForOtherName(c.first), c.second) << c.first;
+    // Only what is no key's own name is a synonym.
+    EXPECT_EQ(cli::IrvkSynonym("IRVK_VOLUP"), "IRVK_VOLUMEUP");
+    EXPECT_EQ(cli::IrvkSynonym("IRVK_PLAY"), "");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/file_store.h"
 #include "tools/cli/bindings.h"
 #include "tools/cli/command.h"
+#include "tools/cli/key_synonyms.h"
 
 namespace cli {
 
@@ -90,16 +91,27 @@ std::string DidYouMean(const std::vector<std::string>& names) {
     return text + "?)";
 }
 
-// Names of other tools' key tables that have an IRVK key of another name, folded.
-std::string OtherToolsKey(const std::string& folded) {
-    static const char* const kAliases[][2] = {
-        {"POWER", "OFF"},           {"OK", "ENTER"},         {"SELECT", "ENTER"},
-        {"REWIND", "FASTBACKWARD"}, {"NEXT", "SKIPFORWARD"}, {"PREVIOUS", "SKIPBACKWARD"},
-        {"INFO", "EPGPROGRAMINFO"}, {"EXIT", "BACK"},
-    };
-    for (const auto& a : kAliases)
-        if (folded == a[0]) return a[1];
-    return folded;
+// The names a key name that is none was probably meant to be: the key it equals when case and
+// underscores are left out, else the key a synonym or short form names (IRVK_VOLUP, IRVK_POWER,
+// IRVK_CHUP), else those nearest in spelling.
+std::vector<std::string> SuggestedKeyNames(const std::string& token) {
+    const std::string folded = Folded(token);
+    std::vector<std::string> near = NearKeyNames(folded);
+    if (near.size() == 1 && Folded(near[0]) == folded) return near;
+    if (StartsWith(folded, "IRVK")) {
+        const std::string synonym = IrvkSynonym(token);
+        if (!synonym.empty()) return {synonym};
+    }
+    return near;
+}
+
+// Whether a token is a number as the reader reads one: an optional 0x, then hexadecimal digits.
+bool IsHexNumber(const std::string& token) {
+    size_t at = token.size() > 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X') ? 2 : 0;
+    if (at == token.size()) return false;
+    for (; at < token.size(); ++at)
+        if (!std::isxdigit(static_cast<unsigned char>(token[at]))) return false;
+    return true;
 }
 
 // Where a key name of another tool's style ("KEY_PLAY", "BTN_LEFT") begins its own part; 0 when
@@ -178,6 +190,9 @@ public:
     }
 
     void OnEntry(const std::string& name, uint32_t low, uint32_t high, uint32_t code, unsigned line) override {
+        m_lastEntry = name;
+        m_lastEntryLine = line;
+        m_afterEntry = true;
         const uint64_t raw = RawCode(low, high);
         const std::string shown = Printable(name);
         if (code == 0) {
@@ -188,7 +203,7 @@ public:
                 why = "'" + shown + "' is not a key name";
                 const std::string meant = CaseInsensitiveMatch(name);
                 const std::string equals = EqualsHint(name);
-                const std::string near = DidYouMean(NearKeyNames(Folded(name)));
+                const std::string near = DidYouMean(SuggestedKeyNames(name));
                 if (!meant.empty())
                     why += " (key names are case-sensitive: " + meant + ")";
                 else if (!equals.empty())
@@ -215,6 +230,18 @@ public:
     }
 
     void OnSkippedLine(const std::string& token, unsigned line) override {
+        const bool afterEntry = m_afterEntry;
+        m_afterEntry = false;
+        // A number right after an entry's two: the reader takes it for the start of a line to skip.
+        if (afterEntry && IsHexNumber(token)) {
+            ++m_suspicious;
+            m_out.Line(Where(line) + Paint("skipped line", Colour::Yellow) + ": a third number '" + Printable(token) +
+                       "' follows the two of " + Printable(m_lastEntry) +
+                       (m_lastEntryLine == line ? "" : " (line " + std::to_string(m_lastEntryLine) + ")") +
+                       "; an entry has two (the raw code's low and high half), so the receiver skips '" +
+                       Printable(token) + "' and the rest of its line");
+            return;
+        }
         std::string firstToken = token;
         if (line == 1 && m_byteOrderMark && StartsWith(firstToken, kByteOrderMark)) {
             // The mark sticks to the first word: an entry there is lost with the rest of its line.
@@ -237,17 +264,16 @@ public:
             if (!meant.empty())
                 why += " (write " + meant + ")";
             else
-                why += DidYouMean(NearKeyNames(Folded(firstToken)));
+                why += DidYouMean(SuggestedKeyNames(firstToken));
         } else if (StartsWith(u, "VK_")) {
             why = "'" + shown + "' is a keyboard key name; a key file binds only IRVK_ keys";
         } else if (own != 0) {
             why = "'" + shown + "' is a key name in another tool's style; a key file binds only IRVK_ keys";
-            const std::string folded = "IRVK" + OtherToolsKey(Folded(firstToken.substr(own)));
-            const std::vector<std::string> near = NearKeyNames(folded);
-            if (near.size() == 1 && Folded(near[0]) == folded)
-                why += " (write " + near[0] + ")";
+            const std::string meant = IrvkForOtherName(firstToken);
+            if (!meant.empty())
+                why += " (write " + meant + ")";
             else
-                why += DidYouMean(near);
+                why += DidYouMean(NearKeyNames("IRVK" + Folded(firstToken.substr(own))));
         } else {
             ++m_otherSkipped;
             return;
@@ -306,6 +332,10 @@ private:
     unsigned m_otherSkipped = 0;
     bool m_stopped = false;
     unsigned m_stopLine = 0;
+    // The entry read last, and whether nothing has been read since.
+    std::string m_lastEntry;
+    unsigned m_lastEntryLine = 0;
+    bool m_afterEntry = false;
     bool m_byteOrderMark = false;  // the file begins with one
     std::string m_firstWord;       // the first word after it
 };

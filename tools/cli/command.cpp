@@ -157,11 +157,17 @@ std::vector<Command> BuildCommands() {
                  "monitor [--port COMn] [--device PATH] [--keys FILE] [--raw] [--verbose]",
                  "print each code from the receiver as it arrives",
                  "Selects the IRMan driver (and the port, when given; both are saved in the settings\n"
-                 "as the module saves them) and prints each status change and each button press as\n"
-                 "one line: the time, the raw code and the key it is bound to in FILE, or \"unbound\".\n"
+                 "as the module saves them, and what changed is said on stderr) and prints each\n"
+                 "status change and each button press as one line: the time, the raw code and the\n"
+                 "key it is bound to in FILE, or \"unbound\".\n"
                  "With the LIRC driver current and neither --port nor --device given, it uses that\n"
-                 "driver as it is: the codes of the LIRC server's receiver, and a status line each\n"
-                 "time the server goes away and the driver connects again.\n"
+                 "driver as it is, and reads lircd's lines itself over a connection of its own, as\n"
+                 "irw does: each press shows as lircd sent it (code, repeat count, button, remote),\n"
+                 "and an unbound button whose name stands for an IRVK_ key (KEY_PLAY, KEY_POWER)\n"
+                 "shows the key-file entry that binds it. A status line shows each time the server\n"
+                 "goes away and the driver connects again.\n"
+                 "A code within 500 ms of the last one delivered is dropped (with the LIRC driver:\n"
+                 "a held button's repeats), so leave at least half a second between presses.\n"
                  "Stops on Ctrl-C, or when its input ends (Ctrl-D), and releases the receiver\n"
                  "cleanly.\n\n"
                  "Options:\n"
@@ -178,10 +184,14 @@ std::vector<Command> BuildCommands() {
                  {{"--port", true}, {"--device", true}, {"--keys", true}, {"--raw", false}, {"--verbose", false}},
                  RunMonitor});
     c.push_back({"learn",
-                 "learn [--keys FILE] [--port COMn] [--device PATH] [KEY ...]",
+                 "learn [--keys FILE] [--port COMn] [--device PATH] [--all] [KEY ...]",
                  "record a remote control into a key file, one button at a time",
-                 "Asks for each key in turn (the KEYs given, else every IRVK_ key in table order) and\n"
-                 "binds the next code the receiver delivers to it. At each prompt:\n"
+                 "Asks for each key in turn and binds the next code the receiver delivers to it: the\n"
+                 "KEYs given, else the keys most remotes have, in this order: IRVK_OFF (power),\n"
+                 "IRVK_0 to IRVK_9, IRVK_UP, IRVK_DOWN, IRVK_LEFT, IRVK_RIGHT, IRVK_ENTER, IRVK_BACK,\n"
+                 "IRVK_MENU, IRVK_PLAY, IRVK_PAUSE, IRVK_STOP, IRVK_FASTFORWARD, IRVK_FASTBACKWARD,\n"
+                 "IRVK_VOLUMEUP, IRVK_VOLUMEDOWN, IRVK_MUTE, IRVK_CHANNELUP, IRVK_CHANNELDOWN; with\n"
+                 "--all, then every other IRVK_ key in table order. At each prompt:\n"
                  "  press the button   bind its code to the key asked for\n"
                  "  Enter              skip the key\n"
                  "  r Enter            redo the previous key\n"
@@ -198,8 +208,9 @@ std::vector<Command> BuildCommands() {
                  "                  default: the one last used, or set with `tovarra keyfile`)\n"
                  "  --port COMn     the port of the IRMan receiver, COM1 to COM4\n"
                  "  --device PATH   the device the port stands for, for this run only (the port\n"
-                 "                  given, else the saved one, else COM1), e.g. /dev/ttyUSB0\n",
-                 {{"--keys", true}, {"--port", true}, {"--device", true}},
+                 "                  given, else the saved one, else COM1), e.g. /dev/ttyUSB0\n"
+                 "  --all           without KEYs: after the usual keys, ask for every other one\n",
+                 {{"--keys", true}, {"--port", true}, {"--device", true}, {"--all", false}},
                  RunLearn});
     c.push_back({"check",
                  "check FILE",

@@ -140,7 +140,11 @@ int ShowStatus(const std::string& command, IReceiver* r) {
         return kExitDevice;
     }
     if (!irmanCurrent) return kExitProblems;
-    Error(command, WhyPortFails(port));
+    // What keeps the receiver off its device, from one look: on stdout beside the driver's own
+    // words, and on stderr with what to do.
+    const DeviceLook look = LookAfterFailure(port);
+    out.Line("device: " + PrintableText(look.finding));
+    Error(command, look.problem);
     return kExitDevice;
 }
 

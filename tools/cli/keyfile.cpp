@@ -1,5 +1,6 @@
 // `tovarra keyfile [FILE]`: the key file monitor and learn use when none is given.
 #include "platform/file_store.h"
+#include "tools/cli/atomic_file.h"
 #include "tools/cli/bindings.h"
 #include "tools/cli/command.h"
 #include "tools/cli/console.h"
@@ -51,7 +52,14 @@ int RunKeyfile(const Args& args) {
         return kExitProblems;
     }
     out.Line("key file " + saved + " (monitor and learn use it without --keys)");
-    if (missing) Error("keyfile", saved + " does not exist yet ('tovarra learn' makes it)");
+    // learn makes a missing file, but not the folders above it.
+    if (missing) {
+        if (CanWriteAtomically(saved, &error))
+            Error("keyfile", saved + " does not exist yet ('tovarra learn' makes it)");
+        else
+            Error("keyfile", saved + " does not exist, and 'tovarra learn' cannot make it: " + error +
+                                 " (learn makes the file, not its folder)");
+    }
     return kExitOk;
 }
 

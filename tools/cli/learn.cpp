@@ -23,6 +23,8 @@
 #include "tools/cli/driver_texts.h"
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
+#include "tools/cli/key_synonyms.h"
+#include "tools/cli/lirc_names.h"
 #include "tools/cli/lirc_options.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
@@ -77,6 +79,46 @@ std::string FileWithEntries(const std::string& old, bool existed, const std::vec
     else if (text.back() != '\n')
         text += '\n';
     return text + LearnedEntries(learned);
+}
+
+// The keys most remotes have, asked for in this order when no key is named: power, the digits,
+// the arrows with enter, back and menu, the transport keys, volume and mute, channel up and down.
+// `--all` goes on with every other key in table order.
+constexpr const char* kCommonKeys[] = {
+    "IRVK_OFF",
+    "IRVK_0",
+    "IRVK_1",
+    "IRVK_2",
+    "IRVK_3",
+    "IRVK_4",
+    "IRVK_5",
+    "IRVK_6",
+    "IRVK_7",
+    "IRVK_8",
+    "IRVK_9",
+    "IRVK_UP",
+    "IRVK_DOWN",
+    "IRVK_LEFT",
+    "IRVK_RIGHT",
+    "IRVK_ENTER",
+    "IRVK_BACK",
+    "IRVK_MENU",
+    "IRVK_PLAY",
+    "IRVK_PAUSE",
+    "IRVK_STOP",
+    "IRVK_FASTFORWARD",
+    "IRVK_FASTBACKWARD",
+    "IRVK_VOLUMEUP",
+    "IRVK_VOLUMEDOWN",
+    "IRVK_MUTE",
+    "IRVK_CHANNELUP",
+    "IRVK_CHANNELDOWN",
+};
+
+bool IsCommonKey(const std::string& name) {
+    for (const char* k : kCommonKeys)
+        if (name == k) return true;
+    return false;
 }
 
 // A button held down, or pressed twice in a hurry, sends its code again: within this long of
@@ -173,13 +215,17 @@ int RunLearn(const Args& args) {
     std::vector<Learned> keys;
     unsigned alreadyBound = 0;
     if (wanted.empty()) {
-        for (size_t i = 0; i < keymap::IrvkCount(); ++i) {
-            if (keymap::IrvkCode(i) == 0) continue;  // IRVK_UNKNOWN binds nothing
-            if (boundInFile.count(keymap::IrvkName(i)) != 0) {
+        std::vector<std::string> names(std::begin(kCommonKeys), std::end(kCommonKeys));
+        if (args.Has("--all"))
+            for (size_t i = 0; i < keymap::IrvkCount(); ++i)
+                // IRVK_UNKNOWN binds nothing
+                if (keymap::IrvkCode(i) != 0 && !IsCommonKey(keymap::IrvkName(i))) names.push_back(keymap::IrvkName(i));
+        for (const std::string& name : names) {
+            if (boundInFile.count(name) != 0) {
                 ++alreadyBound;
                 continue;
             }
-            keys.push_back({keymap::IrvkName(i), 0, false});
+            keys.push_back({name, 0, false});
         }
     } else {
         for (const auto& w : wanted) keys.push_back({w, 0, false});
@@ -199,7 +245,9 @@ int RunLearn(const Args& args) {
         out.Line(Format("%u keys are bound in %s already and are not asked for (name them to add a code)", alreadyBound,
                         shown.c_str()));
     if (keys.empty()) {
-        out.Line("every key is bound in " + shown + " already; nothing to learn");
+        out.Line(std::string(wanted.empty() && !args.Has("--all") ? "every key of the usual set" : "every key") +
+                 " is bound in " + shown + " already; nothing to learn" +
+                 (wanted.empty() && !args.Has("--all") ? " (--all asks for the other keys, or name them)" : ""));
         remember();
         return kExitOk;
     }
@@ -226,8 +274,18 @@ int RunLearn(const Args& args) {
         return S_OK;
     });
 
-    int result = !irmanAsked && IsLircCurrent(receiver.Get()) ? UseLirc("learn", receiver.Get(), &status)
-                                                              : SelectIRMan("learn", receiver.Get(), port, &status);
+    const bool lirc = !irmanAsked && IsLircCurrent(receiver.Get());
+    int result = lirc ? UseLirc("learn", receiver.Get(), &status) : SelectIRMan("learn", receiver.Get(), port, &status);
+    // lircd's names for each press, from a connection of the tool's own beside the driver's.
+    LircWatcher watcher;
+    bool named = false;
+    if (result == kExitOk && lirc) {
+        ULONG option = 0;
+        receiver->GetDriverOption(&option);
+        std::string problem;
+        named = watcher.Start(option, &problem);
+        if (!named) Error("learn", "codes show without lircd's button names: " + problem);
+    }
     if (result == kExitOk) {
         const HRESULT hr = receiver->AddRawCallback(listener.Get());
         if (FAILED(hr)) {
@@ -299,26 +357,41 @@ int RunLearn(const Args& args) {
                 haveLast = true;
                 repeatSaid = false;
                 lastRaw = raw;
+                // The code as lircd sent it, with its button and remote.
+                LircPress line;
+                unsigned dropped = 0;
+                const bool hasLine = named && watcher.LineFor(raw, 200, &line, &dropped);
+                const std::string code = hasLine ? line.codeText : FormatRawCode(raw);
                 std::string owner;
                 for (const auto& k : keys)
                     if (k.captured && k.raw == raw && &k != &key) owner = k.name + " in this session";
                 auto inFile = existing.bindings.find(raw);
                 if (owner.empty() && inFile != existing.bindings.end() && inFile->second.name != key.name)
                     owner = inFile->second.name + " at " + shown + ":" + std::to_string(inFile->second.line);
+                const std::string names =
+                    hasLine ? " " + PrintableText(line.button) + " of remote " + PrintableText(line.remote) : "";
                 if (!owner.empty()) {
-                    out.Line(out.Paint("  " + FormatRawCode(raw) + " is already bound to " + owner, Colour::Yellow) +
+                    out.Line(out.Paint("  " + code + names + " is already bound to " + owner, Colour::Yellow) +
                              "; press another button");
                     continue;
                 }
                 if (inFile != existing.bindings.end()) {
-                    out.Line("  " + FormatRawCode(raw) + " is bound to " + key.name + " in " + shown +
-                             " already; kept");
+                    out.Line("  " + code + names + " is bound to " + key.name + " in " + shown + " already; kept");
                     key.captured = false;
                 } else {
                     key.raw = raw;
                     key.captured = true;
-                    out.Line("  " + out.Paint(key.name, Colour::Green) + " = " + FormatRawCode(raw) + " (" +
-                             KeyFileNumbers(raw) + ")");
+                    std::string text =
+                        "  " + out.Paint(key.name, Colour::Green) + " = " + code + " (" + KeyFileNumbers(raw) + ")";
+                    if (hasLine) {
+                        text += ", lircd's" + names;
+                        // A name that stands for another key: perhaps the wrong button was pressed.
+                        const std::string meant = IrvkForOtherName(line.button);
+                        if (!meant.empty() && meant != key.name)
+                            text += out.Paint("; that name stands for " + meant, Colour::Yellow) +
+                                    (index + 1 < keys.size() ? " (r Enter redoes " + key.name + ")" : "");
+                    }
+                    out.Line(text);
                 }
                 ++index;
                 prompt = true;

@@ -1,6 +1,7 @@
 // `tovarra monitor`: the live view of a receiver, one line per button press.
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "drivers/debug_channels.h"
 #include "platform/environment.h"
@@ -18,6 +19,7 @@
 #include "tools/cli/driver_texts.h"
 #include "tools/cli/error_text.h"
 #include "tools/cli/irman_selection.h"
+#include "tools/cli/lirc_names.h"
 #include "tools/cli/lirc_options.h"
 #include "tools/cli/ports.h"
 #include "tools/cli/status_listener.h"
@@ -33,7 +35,21 @@ std::string Now() {
     return Format("%02d:%02d:%02d.%03d", t.hour, t.minute, t.second, t.millisecond);
 }
 
-enum Wake : uint8_t { kWakeOutputGone = 1, kWakeDriverStopped = 2 };
+// What wakes the monitor's loop: a message of a kind and, for a code, the code.
+enum Wake : uint8_t { kWakeOutputGone = 1, kWakeDriverStopped = 2, kWakeCode = 3 };
+constexpr size_t kWakeSize = 1 + sizeof(uint64_t);
+
+void PostWake(platform::WakeChannel& wake, uint8_t kind, uint64_t code = 0) {
+    uint8_t message[kWakeSize];
+    message[0] = kind;
+    std::memcpy(message + 1, &code, sizeof code);
+    wake.Post(message, sizeof message);
+}
+
+// How long a delivered code waits for the server's line to reach the tool's own connection.
+constexpr uint32_t kLineWaitMs = 200;
+// A repeat line read this long ago that no delivery took was dropped by the gate.
+constexpr uint32_t kUndeliveredMs = 1000;
 
 // Asks the module, through this process's environment, for its debug lines on standard error:
 // the channels TOVARRA_DEBUG names, or all of them. The module reads both variables when it
@@ -93,10 +109,7 @@ int RunMonitor(const Args& args) {
 
     StatusListener status([&](const std::string& text) {
         out.Line(out.Paint(Now() + "  status: " + text, Colour::Cyan));
-        if (watching && (text == kStatusNotRunning || text == kStatusNoDevice)) {
-            const uint8_t w = kWakeDriverStopped;
-            wake.Post(&w, 1);
-        }
+        if (watching && (text == kStatusNotRunning || text == kStatusNoDevice)) PostWake(wake, kWakeDriverStopped);
     });
 
     if (args.Has("--verbose") && !AskForDebugLines())
@@ -110,18 +123,28 @@ int RunMonitor(const Args& args) {
     tovarra::ComPtr<IReceiver> receiver = CreateReceiver("monitor");
     if (!receiver) return kExitModule;
 
+    // The line of one press: the time, the code (with lircd's names when its line was read) and
+    // the key it is bound to, or what would bind it.
+    const auto showPress = [&](uint64_t raw, const LircPress* line) {
+        auto found = keys.bindings.find(raw);
+        std::string key = found != keys.bindings.end() ? out.Paint(Printable(found->second.name), Colour::Green)
+                                                       : out.Paint("unbound", Colour::Dim);
+        if (line != nullptr && found == keys.bindings.end()) key += SuggestedEntry(*line);
+        const std::string code = line != nullptr ? LircPressText(*line, rawForm)
+                                 : rawForm       ? KeyFileNumbers(raw)
+                                                 : FormatRawCode(raw);
+        if (!out.Line(Now() + "  " + code + "  " + key)) PostWake(wake, kWakeOutputGone);
+    };
+    // With the LIRC driver, codes are shown by the loop, which has the server's lines.
+    std::atomic<bool> viaLoop{false};
     const tovarra::ComPtr<CallbackListener> rawListener =
         CallbackListener::Create([&](ULONG low, ULONG high) -> HRESULT {
             const uint64_t raw = RawCode(low, high);
             ++received;
-            auto found = keys.bindings.find(raw);
-            std::string key = found != keys.bindings.end() ? out.Paint(Printable(found->second.name), Colour::Green)
-                                                           : out.Paint("unbound", Colour::Dim);
-            const std::string code = rawForm ? KeyFileNumbers(raw) : FormatRawCode(raw);
-            if (!out.Line(Now() + "  " + code + "  " + key)) {
-                const uint8_t w = kWakeOutputGone;
-                wake.Post(&w, 1);
-            }
+            if (viaLoop)
+                PostWake(wake, kWakeCode, raw);
+            else
+                showPress(raw, nullptr);
             return S_OK;
         });
 
@@ -135,6 +158,17 @@ int RunMonitor(const Args& args) {
             Error("monitor", shownPath + ": the receiver refused the key file: " + HResultText(hr));
             result = kExitProblems;
         }
+    }
+    // lircd's names for each press, from a connection of the tool's own beside the driver's.
+    LircWatcher watcher;
+    if (result == kExitOk && lirc) {
+        ULONG option = 0;
+        receiver->GetDriverOption(&option);
+        std::string problem;
+        if (watcher.Start(option, &problem))
+            viaLoop = true;
+        else
+            Error("monitor", "codes show without lircd's button names: " + problem);
     }
     if (result == kExitOk) {
         HRESULT hr = receiver->AddRawCallback(rawListener.Get());
@@ -155,18 +189,42 @@ int RunMonitor(const Args& args) {
             Error("monitor",
                   "no key file is loaded, so every code shows as unbound; give --keys FILE, or set one with 'tovarra "
                   "keyfile FILE', to see its keys");
+        // The gate, which the debug lines show press by press.
+        if (!args.Has("--verbose"))
+            Error("monitor", lirc ? "a held button's repeats are dropped until 500 ms have passed since the last code "
+                                    "delivered (--verbose shows each one dropped)"
+                                  : "a code within 500 ms of the last one delivered is dropped: leave at least half a "
+                                    "second between presses (--verbose shows each one dropped)");
         Error("monitor", std::string("waiting for codes; stop with Ctrl-C") + (input ? " or Ctrl-D" : ""));
+        bool droppedSaid = args.Has("--verbose");
+        const auto tellDropped = [&](unsigned dropped) {
+            if (dropped == 0 || droppedSaid) return;
+            droppedSaid = true;
+            Error("monitor",
+                  "a held button's repeat was dropped: less than 500 ms had passed since the last code "
+                  "delivered");
+        };
         platform::WaitSources sources;
         sources.stop = &stop;
         sources.wake = &wake;
         sources.standardInput = input;
         for (bool done = false; !done;) {
-            switch (platform::WaitForEvent(sources, platform::kWaitForever)) {
+            switch (platform::WaitForEvent(sources, viaLoop ? 500 : platform::kWaitForever)) {
                 case platform::WaitResult::Stop: done = true; break;
                 case platform::WaitResult::Wake: {
-                    uint8_t w = 0;
-                    if (!wake.Take(&w, 1)) break;
+                    uint8_t message[kWakeSize];
+                    if (!wake.Take(message, sizeof message)) break;
+                    const uint8_t w = message[0];
                     if (w == kWakeOutputGone) done = true;
+                    if (w == kWakeCode) {
+                        uint64_t raw = 0;
+                        std::memcpy(&raw, message + 1, sizeof raw);
+                        LircPress line;
+                        unsigned dropped = 0;
+                        const bool named = watcher.LineFor(raw, kLineWaitMs, &line, &dropped);
+                        tellDropped(dropped);
+                        showPress(raw, named ? &line : nullptr);
+                    }
                     if (w == kWakeDriverStopped) {
                         ULONG option = 0;
                         receiver->GetDriverOption(&option);
@@ -188,7 +246,12 @@ int RunMonitor(const Args& args) {
                     if (read == platform::InputRead::End || read == platform::InputRead::Failed) done = true;
                     break;
                 }
-                case platform::WaitResult::TimedOut: break;
+                case platform::WaitResult::TimedOut: {
+                    unsigned dropped = 0;
+                    if (viaLoop) watcher.ExpireUndelivered(kUndeliveredMs, &dropped);
+                    tellDropped(dropped);
+                    break;
+                }
                 case platform::WaitResult::Failed:
                     Error("monitor", "cannot wait for codes: the system refused the wait");
                     result = kExitProblems;
@@ -204,6 +267,17 @@ int RunMonitor(const Args& args) {
     // reader's thread when a delivery was under way): until then they and what they use stay.
     receiver.Reset();
     rawListener->WaitUntilOnlyOwner(2000);
+    // Codes delivered while the loop was ending are shown still, unless the output went away.
+    for (uint8_t message[kWakeSize]; viaLoop && wake.Take(message, sizeof message);) {
+        if (message[0] == kWakeOutputGone) break;
+        if (message[0] != kWakeCode) continue;
+        uint64_t raw = 0;
+        std::memcpy(&raw, message + 1, sizeof raw);
+        LircPress line;
+        unsigned dropped = 0;
+        const bool named = watcher.LineFor(raw, 0, &line, &dropped);
+        showPress(raw, named ? &line : nullptr);
+    }
     if (result == kExitOk)
         Error("monitor", std::to_string(received.load()) + (received == 1 ? " code" : " codes") + " received");
     return result;

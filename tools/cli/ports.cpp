@@ -95,23 +95,41 @@ std::string WhyPortFails(int optionIndex) {
     return ProblemText(optionIndex, platform::CheckSerialDevice(com.c_str(), true), true);
 }
 
+namespace {
+
+// The finding of a "device:" line for what a look found.
+std::string Finding(const std::string& com, const platform::SerialDeviceCheck& check) {
+    switch (check.state) {
+        case platform::SerialDeviceState::Unnamed: return "none (" + com + " stands for no device)";
+        case platform::SerialDeviceState::Missing: return "no such device";
+        case platform::SerialDeviceState::Denied: return "present, no permission to open it";
+        case platform::SerialDeviceState::NotTerminal: return "present, " + NotSerialText();
+        case platform::SerialDeviceState::InUse:
+            return "present, in use by " + (check.holder.empty() ? std::string("another program") : check.holder);
+        case platform::SerialDeviceState::Available: break;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+DeviceLook LookAfterFailure(int optionIndex) {
+    const std::string com = ComName(optionIndex);
+    const platform::SerialDeviceCheck check = platform::CheckSerialDevice(com.c_str(), true);
+    DeviceLook look;
+    look.finding = Finding(com, check);
+    if (look.finding.empty()) look.finding = "present, no answer to the handshake";
+    look.problem = ProblemText(optionIndex, check, true);
+    return look;
+}
+
 DeviceLook LookAtPort(int optionIndex) {
     const std::string com = ComName(optionIndex);
     const platform::SerialDeviceCheck check = platform::CheckSerialDevice(com.c_str(), false);
     DeviceLook look;
-    switch (check.state) {
-        case platform::SerialDeviceState::Unnamed: look.finding = "none (" + com + " stands for no device)"; break;
-        case platform::SerialDeviceState::Missing: look.finding = "no such device"; break;
-        case platform::SerialDeviceState::Denied: look.finding = "present, no permission to open it"; break;
-        case platform::SerialDeviceState::NotTerminal: look.finding = "present, " + NotSerialText(); break;
-        case platform::SerialDeviceState::InUse:
-            look.finding =
-                "present, in use by " + (check.holder.empty() ? std::string("another program") : check.holder);
-            break;
-        case platform::SerialDeviceState::Available:
-            look.finding = "present, free (not opened: 'tovarra status --probe' opens it and asks the receiver)";
-            break;
-    }
+    look.finding = Finding(com, check);
+    if (check.state == platform::SerialDeviceState::Available)
+        look.finding = "present, free (not opened: 'tovarra status --probe' opens it and asks the receiver)";
     // A port in use is what a running host looks like: only the others keep any receiver off it.
     if (check.state != platform::SerialDeviceState::InUse) look.problem = ProblemText(optionIndex, check, false);
     return look;

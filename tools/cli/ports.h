@@ -33,6 +33,12 @@ struct DeviceLook {
 };
 DeviceLook LookAtPort(int optionIndex);
 
+// The same account after the receiver could not use the port: the device is opened for a moment
+// as the receiver opens it, so a holder the look alone cannot see is found. The finding says
+// what stands in the way ("present, in use by tovarra (pid 4242)", "present, no answer to the
+// handshake"); the problem is WhyPortFails' sentence, from the same look.
+DeviceLook LookAfterFailure(int optionIndex);
+
 // Records in the lasting map that COMn (n = index + 1) stands for `device` (a relative path is
 // made absolute, so that it means the same from anywhere) and says so. 0, or kExitProblems with
 // the reason printed (naming the registry file), naming `command`.
