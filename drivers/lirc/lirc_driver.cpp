@@ -156,7 +156,20 @@ void LircDriver::ReadLoop() {
                 else
                     DebugLine(DebugChannel::Lirc, "read %s", DebugQuoted(line).c_str());
             };
-            lines.Feed(buffer, got, onLine, [&](const lirc::ButtonPress& press) {
+            // A block the server opened with BEGIN and never closed as a reply does.
+            const auto onDrop = [&](uint32_t dropped, lirc::BlockFault fault) {
+                if (!DebugOn(DebugChannel::Lirc)) return;
+                if (fault == lirc::BlockFault::TooLong)
+                    DebugLine(DebugChannel::Lirc,
+                              "dropped a reply block of %u line(s) that did not end within %u lines or %u bytes",
+                              static_cast<unsigned>(dropped), static_cast<unsigned>(lirc::kMaxBlockLines),
+                              static_cast<unsigned>(lirc::kMaxBlockBytes));
+                else
+                    DebugLine(DebugChannel::Lirc,
+                              "dropped a reply block of %u line(s) broken off by a line no reply has there",
+                              static_cast<unsigned>(dropped));
+            };
+            const auto onPress = [&](const lirc::ButtonPress& press) {
                 const uint32_t now = clock.TickCount();
                 // A repeat is let through only when the gate has passed since the last delivery.
                 if (press.repeat != 0 && m_delivered && !DeliveryGatePasses(now, m_lastDelivery)) {
@@ -173,7 +186,8 @@ void LircDriver::ReadLoop() {
                 // Measured from the end of the delivery.
                 m_lastDelivery = clock.TickCount();
                 m_delivered = true;
-            });
+            };
+            lines.Feed(buffer, got, onLine, onPress, onDrop);
             const uint32_t bad = lines.BadLines() - badBefore;
             if (bad != 0) {
                 m_badLines.fetch_add(bad, std::memory_order_relaxed);

@@ -176,6 +176,36 @@ TEST_F(LircDriverTest, DeliversEachPressAsItsRawCodeAndSkipsRepliesAndBadLines) 
     EXPECT_EQ(m_driver.Connections(), 1u);
 }
 
+TEST_F(LircDriverTest, ABlockThatNeverEndsIsDroppedCountedAndTracedAndTheDriverReadsOn) {
+    const std::string trace = m_settings.Dir().File("trace.log");
+    ScopedEnv tracing("TOVARRA_TRACE", trace);
+    DebugCapture capture(drivers::DebugChannelBit(drivers::DebugChannel::Lirc));
+    StartConnected();
+    // A BEGIN that no reply follows: every press after it is delivered.
+    std::string presses;
+    for (int code = 1; code <= 200; ++code) presses += std::to_string(code) + " 00 KEY r\n";
+    ASSERT_TRUE(Send("BEGIN\n" + presses));
+    ASSERT_TRUE(m_sink.WaitForCodes(200));
+    EXPECT_EQ(m_sink.Codes().front(), 1u);
+    EXPECT_EQ(m_sink.Codes().back(), 0x200u);
+    ASSERT_TRUE(WaitForBadLines(1));
+    EXPECT_TRUE(capture.WaitForLineStarting(
+        "lirc: dropped a reply block of 1 line(s) broken off by a line no reply has there"));
+    // A reply whose data never ends: dropped once it holds as many lines as a reply may.
+    std::string data;
+    for (int line = 0; line < 70; ++line) data += "data\n";
+    ASSERT_TRUE(Send("BEGIN\nLIST\nSUCCESS\nDATA\n1000\n" + data + "201 00 KEY r\n"));
+    ASSERT_TRUE(m_sink.WaitForCodes(201));
+    EXPECT_EQ(m_sink.Codes().back(), 0x201u);
+    ASSERT_TRUE(WaitForBadLines(1 + 64 + 11));
+    EXPECT_TRUE(capture.WaitForLineStarting(
+        "lirc: dropped a reply block of 64 line(s) that did not end within 64 lines or 16384 bytes"));
+    EXPECT_EQ(m_driver.BadLines(), 1u + 64u + 11u);
+    EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_RUNNING));
+    m_driver.Stop();
+    EXPECT_NE(ReadFile(trace).find("LircDriver: dropped 1 bad line(s)\n"), std::string::npos) << ReadFile(trace);
+}
+
 TEST_F(LircDriverTest, ARepeatPassesOnlyMoreThan500MsAfterTheLastDeliveryAndAFirstPressAlways) {
     // Starts near the tick counter's wrap, which the gate must see through.
     FakeClock clock(0xFFFFFF00u);
