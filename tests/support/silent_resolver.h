@@ -1,14 +1,11 @@
 // A resolver that does not answer until the test lets it: every name lookup of StreamSocket
-// blocks until Answer(). A lookup made on the thread that created it (the host's, in a test of
-// calls that must never look up there) is counted and let through, so such a test fails rather
-// than hangs on code that looks up where it should not.
+// blocks until Answer().
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/stream_socket.h"
 
@@ -19,9 +16,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(s.mutex);
             s.answering = false;
-            s.host = std::this_thread::get_id();
             s.lookups = 0;
-            s.onHost = 0;
         }
         platform::SetNameLookupHook(&Hook);
     }
@@ -45,7 +40,7 @@ public:
         s.answering = true;
         s.changed.notify_all();
     }
-    // Waits (bounded) until `count` lookups have begun off the creating thread.
+    // Waits (bounded) until `count` lookups have begun.
     bool WaitForLookups(int count) {
         State& s = Shared();
         std::unique_lock<std::mutex> lock(s.mutex);
@@ -56,21 +51,13 @@ public:
         std::lock_guard<std::mutex> lock(s.mutex);
         return s.lookups;
     }
-    // Lookups made on the creating thread.
-    int OnHostThread() {
-        State& s = Shared();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        return s.onHost;
-    }
 
 private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
         bool answering = true;
-        std::thread::id host;
         int lookups = 0;
-        int onHost = 0;
         int waiting = 0;
     };
     // Never destroyed: a lookup a test left alone may still be in the hook when the test ends.
@@ -81,10 +68,6 @@ private:
     static void Hook(const std::string&) {
         State& s = Shared();
         std::unique_lock<std::mutex> lock(s.mutex);
-        if (std::this_thread::get_id() == s.host) {
-            ++s.onHost;
-            return;
-        }
         ++s.lookups;
         ++s.waiting;
         s.changed.notify_all();

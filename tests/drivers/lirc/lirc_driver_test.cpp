@@ -23,6 +23,8 @@
 #include "receiver/receiver.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/gate.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/silent_resolver.h"
 #include "tests/support/stream_listener.h"
@@ -44,6 +46,23 @@ bool WaitUntil(Done&& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Runs `call` on a thread of its own, as a host's thread would make it, and waits (at most
+// kPatience) for it to return while the resolver answers no lookup; whether it did. A call that
+// did not is let go by answering.
+bool ReturnsWithoutTheResolver(SilentResolver& resolver, const std::function<void()>& call) {
+    Gate returned;
+    JoiningThread host(
+        [&] {
+            call();
+            returned.Open();
+        },
+        [&] { resolver.Answer(); });
+    const bool inTime = returned.WaitFor(kPatience);
+    if (!inTime) resolver.Answer();
+    host.Join();
+    return inTime;
 }
 
 // Records the codes the driver hands over; a test may act on each one on the reader thread.
@@ -388,27 +407,25 @@ TEST_F(LircDriverTest, AServerMissingAtStartIsReportedAndLookedForUntilItComes) 
 TEST_F(LircDriverTest, NoCallWaitsForANameLookupThatIsNotAnswered) {
     SilentResolver resolver;
     // The start returns with the lookup unanswered, saying the driver is connecting.
-    m_driver.Start(&m_sink);
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { m_driver.Start(&m_sink); }));
     ASSERT_TRUE(resolver.WaitForLookups(1));
     EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_CONNECTING));
     EXPECT_FALSE(m_driver.IsInitialised());
     // A restart leaves that lookup to finish alone, and its reader makes one of its own.
-    m_driver.SetOption(lirc::kOptionNetwork);
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { m_driver.SetOption(lirc::kOptionNetwork); }));
     ASSERT_TRUE(resolver.WaitForLookups(2));
     EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_CONNECTING));
-    m_driver.Stop();
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { m_driver.Stop(); }));
     EXPECT_FALSE(m_driver.ReaderActive());
     EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_NOT_RUNNING));
     // Connecting until the resolver answers, running once the server has.
-    m_driver.Start(&m_sink);
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { m_driver.Start(&m_sink); }));
     ASSERT_TRUE(resolver.WaitForLookups(3));
     EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_CONNECTING));
     resolver.Answer();
     ASSERT_TRUE(m_listener->Accept(10000));
     ASSERT_TRUE(m_driver.WaitForStatus(Text(IDS_LIRC_RUNNING)));
     EXPECT_TRUE(m_driver.IsInitialised());
-    m_driver.Stop();
-    EXPECT_EQ(resolver.OnHostThread(), 0);
 }
 
 TEST_F(LircDriverTest, AConnectionTheServerLeavesUnansweredHoldsNoCall) {
@@ -605,22 +622,27 @@ TEST(LircNetworkLookup, NoHostCallWaitsForTheResolver) {
         return text;
     };
     SilentResolver resolver;
-    {
-        tovarra::ComPtr<receiver::CReceiver> receiver(new receiver::CReceiver(com_server::MakeStandardDrivers));
-        ASSERT_TRUE(resolver.WaitForLookups(1));
-        EXPECT_EQ(status(receiver.Get()), Text(IDS_LIRC_CONNECTING));
-        EXPECT_EQ(receiver->InitOK(), S_FALSE);
-        ULONG current = 99;
-        ASSERT_EQ(receiver->GetDriver(&current), S_OK);
-        EXPECT_EQ(receiver->SetDriver(0), S_OK);
-        EXPECT_EQ(receiver->SetDriver(current), S_OK);
-        ASSERT_TRUE(resolver.WaitForLookups(2));
-        EXPECT_EQ(receiver->SetDriverOption(lirc::kOptionNetwork), S_OK);
-        ASSERT_TRUE(resolver.WaitForLookups(3));
-        EXPECT_EQ(status(receiver.Get()), Text(IDS_LIRC_CONNECTING));
-        EXPECT_EQ(receiver->InitOK(), S_FALSE);
-    }
-    EXPECT_EQ(resolver.OnHostThread(), 0);
+    tovarra::ComPtr<receiver::CReceiver> receiver;
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] {
+        receiver = tovarra::ComPtr<receiver::CReceiver>(new receiver::CReceiver(com_server::MakeStandardDrivers));
+    }));
+    ASSERT_TRUE(resolver.WaitForLookups(1));
+    EXPECT_EQ(status(receiver.Get()), Text(IDS_LIRC_CONNECTING));
+    EXPECT_EQ(receiver->InitOK(), S_FALSE);
+    ULONG current = 99;
+    ASSERT_EQ(receiver->GetDriver(&current), S_OK);
+    HRESULT hr = E_FAIL;
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { hr = receiver->SetDriver(0); }));
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { hr = receiver->SetDriver(current); }));
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_TRUE(resolver.WaitForLookups(2));
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { hr = receiver->SetDriverOption(lirc::kOptionNetwork); }));
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_TRUE(resolver.WaitForLookups(3));
+    EXPECT_EQ(status(receiver.Get()), Text(IDS_LIRC_CONNECTING));
+    EXPECT_EQ(receiver->InitOK(), S_FALSE);
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { receiver.Reset(); }));
 }
 
 TEST(LircEndpoint, Addresses) {
