@@ -37,7 +37,9 @@ public:
     virtual IRDriverIdent GetIdent();
     // Begins reception for `receiver`: opens the device or connection, reports each step through
     // the status, and from then on delivers codes to the sink on a worker of its own. Returns once
-    // the status is settled (running, or why not); trouble is reported through the status and
+    // the status is settled (running, or why not), or, where the link would wait on a network,
+    // while the status says the driver is connecting: its worker makes the link and settles the
+    // status, so no host call waits for the network. Trouble is reported through the status and
     // IsInitialised, never thrown. Also called on a driver that is already started (a restart),
     // and, from a listener's direct call, on the driver's own worker: there it must not wait for
     // that worker.

@@ -28,7 +28,8 @@ public:
 
 protected:
     // Opens the device or connection for the receiver in m_receiver, says each step in the
-    // status, and on success ends with StartReader. On the host's thread.
+    // status, and on success ends with StartReader. On the host's thread: a link that may wait on
+    // a network is left to the reader, with the status saying so until the reader settles it.
     virtual void OpenLink() = 0;
     // The reader's loop, on the reader thread; it returns once m_receiver is null or the link
     // is gone.

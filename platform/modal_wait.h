@@ -23,6 +23,9 @@ public:
     // With the lock held: lets it go, waits until NotifyAll (or for no reason: callers test their
     // condition again), and takes it again.
     void Wait();
+    // As Wait, for at most timeoutMs of real time: false when the time was up first. Callers
+    // test their condition again either way, and keep their own deadline across calls.
+    bool WaitFor(uint32_t timeoutMs);
     // With the lock held: wakes every waiting thread.
     void NotifyAll();
 

@@ -53,11 +53,17 @@ public:
     // Connects to the Unix socket at `path`. Null on failure, with *error set to a short text
     // for a status line ("no such file", "connection refused", ...). Windows has none: it fails.
     static std::unique_ptr<StreamSocket> ConnectLocal(const std::string& path, std::string* error);
+    // How many name lookups may be unanswered at once, in the whole process: a lookup left at a
+    // wake-up goes on alone until the resolver answers. Beyond it ConnectTcp fails at once ("too
+    // many host lookups unanswered"), so a resolver that never answers cannot pile up threads.
+    static constexpr int kMaxUnansweredLookups = 16;
+
     // Connects to `host` (a name, or an IPv4 or IPv6 address) at `port`, trying each address the
     // name resolves to, each for at most timeoutMs (kWaitForever: the system's own limit). Null
-    // on failure, with *error set as above ("host not found", "timed out", ...). With `wake`,
-    // signalling it ends a connection attempt still waiting for its answer ("stopped"; the
-    // event is reset); the name lookup before it is not ended by it.
+    // on failure, with *error set as above ("host not found", "timed out", ...). The name is
+    // looked up on a thread of its own. With `wake`, signalling it ends the wait for the lookup
+    // or for a connection attempt's answer at once ("stopped"; the event is reset): a lookup
+    // left so finishes alone and its answer is dropped, so no caller waits for a resolver.
     static std::unique_ptr<StreamSocket> ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
                                                     std::string* error, SocketWakeEvent* wake = nullptr);
 
@@ -76,5 +82,10 @@ private:
     explicit StreamSocket(std::unique_ptr<State> state);
     std::unique_ptr<State> m_state;
 };
+
+// For tests: called on the lookup's own thread before each name lookup of ConnectTcp, with the
+// name; a hook that blocks plays a resolver that does not answer. Null (the default): none.
+using NameLookupHook = void (*)(const std::string& host);
+void SetNameLookupHook(NameLookupHook hook);
 
 }  // namespace platform

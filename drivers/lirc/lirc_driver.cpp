@@ -2,6 +2,8 @@
 // and the delivery gate.
 #include "drivers/lirc/lirc_driver.h"
 
+#include <chrono>
+
 #include "drivers/debug_channels.h"
 #include "drivers/delivery_gate.h"
 #include "drivers/driver_settings.h"
@@ -55,17 +57,42 @@ void LircDriver::OpenLink() {
         m_wake.reset();
         return;  // nothing touched; the status stays "connecting"
     }
-    // A server that is not there yet is looked for again by the reader, with its back-off.
-    const bool connected = Connect();
+    // A local socket answers at once (a connect to it never waits on a network), so it is tried
+    // here and a start returns with its status settled. A network server is looked up and
+    // connected by the reader, so that no host call waits for a resolver or for a server that
+    // does not answer; until the first answer the status says the driver is connecting. A
+    // server that is not there yet is looked for again by the reader, with its back-off.
+    const bool connected = m_endpoint.local && Connect();
     m_running.store(true);
     // Said before the reader exists, so a start that connected returns with its status in place.
     if (connected) SetConnected();
+    {
+        platform::MonitorGuard guard(m_firstAnswerMonitor);
+        m_firstAnswer = m_endpoint.local;
+    }
     if (!StartReader()) {
         m_running.store(false);
         m_socket.reset();
         m_wake.reset();
         ChangeStatus(Text(IDS_LIRC_NOT_RUNNING), false);
+        return;
     }
+    // A network server that answers at once is reported when the start returns, as a local one
+    // is; one that does not holds the start no longer than kFirstAnswerWaitMs.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstAnswerWaitMs);
+    platform::MonitorGuard guard(m_firstAnswerMonitor);
+    while (!m_firstAnswer) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        m_firstAnswerMonitor.WaitFor(static_cast<uint32_t>(left));
+    }
+}
+
+void LircDriver::SetFirstAnswer() {
+    platform::MonitorGuard guard(m_firstAnswerMonitor);
+    m_firstAnswer = true;
+    m_firstAnswerMonitor.NotifyAll();
 }
 
 void LircDriver::Detach() {
@@ -130,18 +157,30 @@ void LircDriver::ReadLoop() {
     lirc::LineReader lines;
     uint32_t retryMs = kFirstRetryMs;
     uint8_t buffer[4096];
+    // A network server's first attempt is the reader's, at once (a local one was tried by the start).
+    bool firstAttempt = m_socket == nullptr && !m_endpoint.local;
     while (m_receiver.load(std::memory_order_acquire) != nullptr) {
         if (m_socket == nullptr) {
-            if (!PauseBeforeRetry(retryMs, *m_wake)) continue;  // a stop: the loop's test ends it
-            if (m_receiver.load(std::memory_order_acquire) == nullptr) break;
-            if (!Connect()) {
+            const bool retry = !firstAttempt;
+            firstAttempt = false;
+            if (retry) {
+                if (!PauseBeforeRetry(retryMs, *m_wake)) continue;  // a stop: the loop's test ends it
+                if (m_receiver.load(std::memory_order_acquire) == nullptr) break;
+            }
+            const bool connected = Connect();
+            if (connected) {
+                lines.Reset();
+                retryMs = kFirstRetryMs;
+                SetConnected();
+            }
+            if (!retry) SetFirstAnswer();
+            if (!connected) {
+                // The first attempt's failure leaves the first pause as it is.
+                if (!retry) continue;
                 retryMs = retryMs * 2 > kLongestRetryMs ? kLongestRetryMs : retryMs * 2;
                 if (DebugOn(DebugChannel::Lirc)) DebugLine(DebugChannel::Lirc, "next attempt in %u ms", retryMs);
                 continue;
             }
-            lines.Reset();
-            retryMs = kFirstRetryMs;
-            SetConnected();
         }
         size_t got = 0;
         const platform::SocketRead result =
@@ -156,7 +195,20 @@ void LircDriver::ReadLoop() {
                 else
                     DebugLine(DebugChannel::Lirc, "read %s", DebugQuoted(line).c_str());
             };
-            lines.Feed(buffer, got, onLine, [&](const lirc::ButtonPress& press) {
+            // A block the server opened with BEGIN and never closed as a reply does.
+            const auto onDrop = [&](uint32_t dropped, lirc::BlockFault fault) {
+                if (!DebugOn(DebugChannel::Lirc)) return;
+                if (fault == lirc::BlockFault::TooLong)
+                    DebugLine(DebugChannel::Lirc,
+                              "dropped a reply block of %u line(s) that did not end within %u lines or %u bytes",
+                              static_cast<unsigned>(dropped), static_cast<unsigned>(lirc::kMaxBlockLines),
+                              static_cast<unsigned>(lirc::kMaxBlockBytes));
+                else
+                    DebugLine(DebugChannel::Lirc,
+                              "dropped a reply block of %u line(s) broken off by a line no reply has there",
+                              static_cast<unsigned>(dropped));
+            };
+            const auto onPress = [&](const lirc::ButtonPress& press) {
                 const uint32_t now = clock.TickCount();
                 // A repeat is let through only when the gate has passed since the last delivery.
                 if (press.repeat != 0 && m_delivered && !DeliveryGatePasses(now, m_lastDelivery)) {
@@ -173,7 +225,8 @@ void LircDriver::ReadLoop() {
                 // Measured from the end of the delivery.
                 m_lastDelivery = clock.TickCount();
                 m_delivered = true;
-            });
+            };
+            lines.Feed(buffer, got, onLine, onPress, onDrop);
             const uint32_t bad = lines.BadLines() - badBefore;
             if (bad != 0) {
                 m_badLines.fetch_add(bad, std::memory_order_relaxed);
@@ -190,6 +243,7 @@ void LircDriver::ReadLoop() {
         // WokenUp: a stop, which the loop's test sees.
     }
     ChangeStatus(Text(IDS_LIRC_NOT_RUNNING), false);
+    SetFirstAnswer();
 }
 
 }  // namespace drivers

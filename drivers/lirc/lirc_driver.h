@@ -9,6 +9,7 @@
 
 #include "drivers/lirc/lirc_endpoint.h"
 #include "drivers/reader_driver.h"
+#include "platform/modal_wait.h"
 #include "platform/stream_socket.h"
 
 namespace drivers {
@@ -19,7 +20,13 @@ public:
     // longest. Never shorter than a second, so a server that keeps refusing costs nothing.
     static constexpr uint32_t kFirstRetryMs = 1000;
     static constexpr uint32_t kLongestRetryMs = 8000;
-    // A TCP connection attempt gives up after this long.
+    // The longest a start waits for the reader's first answer from a network server (the name
+    // looked up, and the connection made or refused): one that answers within it leaves the
+    // start with its status settled, as a local socket does; otherwise the start returns saying
+    // the driver is connecting, and the reader settles the status later. A stop waits for no
+    // lookup or connection at all: the wake-up ends the reader's wait for either at once.
+    static constexpr uint32_t kFirstAnswerWaitMs = 100;
+    // A TCP connection attempt (on the reader) gives up after this long; a stop ends it at once.
     static constexpr uint32_t kConnectTimeoutMs = 2000;
 
     LircDriver();
@@ -48,18 +55,25 @@ protected:
 private:
     // Connects to the endpoint; on failure (but a stop's) the status says no server answers, and why.
     bool Connect();
-    // Resolves the endpoint, connects (a server not there yet is looked for again by the reader,
-    // with its back-off) and starts the reader.
+    // Resolves the endpoint, connects to a local socket (a server not there yet is looked for
+    // again by the reader, with its back-off) and starts the reader, which makes a network
+    // connection itself: the host's thread never waits for a name lookup or a TCP connect.
     void OpenLink() override;
     void ReadLoop() override;
     void CloseLink(bool readerJoined) override;
     void SetConnected();
+    // The reader's first attempt has ended (or the reader is ending): a start waiting for it
+    // returns.
+    void SetFirstAnswer();
 
     // The endpoint of the last start. The socket is the reader's once it runs: the host's thread
     // touches it only before starting the reader and after joining it.
     lirc::Endpoint m_endpoint;
     std::unique_ptr<platform::StreamSocket> m_socket;
     std::unique_ptr<platform::SocketWakeEvent> m_wake;
+    // Guards m_firstAnswer, which the reader sets once its first attempt has ended.
+    platform::Monitor m_firstAnswerMonitor;
+    bool m_firstAnswer = false;
     std::atomic<uint32_t> m_badLines{0};
     std::atomic<uint32_t> m_connections{0};
     // When the last code was delivered (the reader's alone), and whether one was.

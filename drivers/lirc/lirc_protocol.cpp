@@ -57,34 +57,88 @@ bool ParsePressLine(std::string_view line, ButtonPress* press) {
 
 void LineReader::Reset() {
     m_length = 0;
+    m_lineBytes = 0;
     m_overlong = false;
-    m_inBlock = false;
+    m_block = BlockPart::None;
 }
 
-LineVerdict LineReader::EndLine(ButtonPress* press) {
+LineVerdict LineReader::EndLine(ButtonPress* press, Dropped* dropped) {
     std::string_view line(m_line, m_length);
     const bool overlong = m_overlong;
+    const size_t bytes = m_lineBytes + 1;  // with its line break
     m_length = 0;
+    m_lineBytes = 0;
     m_overlong = false;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     m_ended = line.size();
-    if (m_inBlock) {
-        // Whatever a reply holds (its DATA lines may look like presses) is skipped, to its END.
-        if (!overlong && line == "END") m_inBlock = false;
-        return LineVerdict::Skipped;
+    if (m_block != BlockPart::None) {
+        const bool fits = m_blockLines < kMaxBlockLines && m_blockBytes + bytes <= kMaxBlockBytes;
+        if (fits && TakeIntoBlock(line, overlong)) {
+            ++m_blockLines;
+            m_blockBytes += bytes;
+            return LineVerdict::Skipped;
+        }
+        // No reply: what the block held is dropped, and this line is read as the stream's own.
+        dropped->lines = m_blockLines;
+        dropped->fault = fits ? BlockFault::OutOfPlace : BlockFault::TooLong;
+        m_badLines += m_blockLines;
+        m_block = BlockPart::None;
     }
     if (overlong) {
         ++m_badLines;
         return LineVerdict::Bad;
     }
     if (line == "BEGIN") {
-        m_inBlock = true;
+        m_block = BlockPart::Command;
+        m_blockLines = 1;
+        m_blockBytes = bytes;
         return LineVerdict::Skipped;
     }
     if (line.empty()) return LineVerdict::Skipped;
     if (ParsePressLine(line, press)) return LineVerdict::Press;
     ++m_badLines;
     return LineVerdict::Bad;
+}
+
+bool LineReader::TakeIntoBlock(std::string_view line, bool overlong) {
+    // END closes a block wherever it comes, as it always has.
+    if (!overlong && line == "END") {
+        m_block = BlockPart::None;
+        return true;
+    }
+    // Whatever the data lines hold (they may look like presses) is skipped.
+    if (m_block == BlockPart::Lines) {
+        if (--m_dataLeft == 0) m_block = BlockPart::End;
+        return true;
+    }
+    if (overlong) return false;
+    switch (m_block) {
+        case BlockPart::Command: {
+            // A command is a word and its arguments: never empty, another BEGIN, or a press.
+            ButtonPress press;
+            if (line.empty() || line == "BEGIN" || ParsePressLine(line, &press)) return false;
+            m_block = BlockPart::Result;
+            return true;
+        }
+        case BlockPart::Result:
+            if (line != "SUCCESS" && line != "ERROR") return false;
+            m_block = BlockPart::Data;
+            return true;
+        case BlockPart::Data:
+            if (line != "DATA") return false;
+            m_block = BlockPart::Count;
+            return true;
+        case BlockPart::Count: {
+            if (line.empty() || line.size() > 9 || line.find_first_not_of("0123456789") != std::string_view::npos)
+                return false;
+            uint64_t count = 0;
+            for (const char c : line) count = count * 10 + static_cast<uint64_t>(c - '0');
+            m_dataLeft = count;
+            m_block = count == 0 ? BlockPart::End : BlockPart::Lines;
+            return true;
+        }
+        default: return false;  // the end, where only END goes
+    }
 }
 
 }  // namespace lirc

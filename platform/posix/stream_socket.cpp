@@ -1,6 +1,7 @@
-// Stream sockets on POSIX: non-blocking sockets (close-on-exec), a connect bounded by poll, and
-// a read that polls the socket together with the wake-up's eventfd. Writes use MSG_NOSIGNAL, so a
-// peer that went away raises no SIGPIPE.
+// Stream sockets on POSIX: non-blocking sockets (close-on-exec), a name lookup on a thread of its
+// own that the wake-up lets the caller leave, a connect bounded by poll, and a read that polls the
+// socket together with the wake-up's eventfd. Writes use MSG_NOSIGNAL, so a peer that went away
+// raises no SIGPIPE.
 #include "platform/stream_socket.h"
 
 #include <netdb.h>
@@ -11,11 +12,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "platform/posix/poll_wait.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -96,7 +99,111 @@ int ConnectTo(int family, const sockaddr* address, socklen_t length, uint32_t ti
     return fd;
 }
 
+// Name lookups. getaddrinfo cannot be interrupted, and a resolver that never answers would hold
+// whoever called it: each lookup runs on a detached thread of its own, which holds only its
+// Lookup, and the caller waits for its answer or the wake-up. Left at the wake-up, the lookup
+// finishes alone and whichever of the two is done last frees what they shared.
+std::atomic<NameLookupHook> g_lookupHook{nullptr};
+std::atomic<int> g_unanswered{0};
+
+struct Lookup {
+    std::atomic<int> refs{2};  // the lookup's thread and the caller
+    std::atomic<bool> answered{false};
+    std::string host;
+    std::string service;
+    int done = -1;  // an eventfd, signalled once the answer is in
+    int result = 0;
+    int systemError = 0;  // errno, for EAI_SYSTEM
+    addrinfo* found = nullptr;
+};
+
+void Release(Lookup* lookup) {
+    if (lookup->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (lookup->found != nullptr) freeaddrinfo(lookup->found);
+    if (lookup->done >= 0) close(lookup->done);
+    delete lookup;
+}
+
+unsigned RunLookup(void* arg) {
+    auto* lookup = static_cast<Lookup*>(arg);
+    if (const NameLookupHook hook = g_lookupHook.load()) hook(lookup->host);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    int r = getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &hints, &lookup->found);
+    // AI_ADDRCONFIG drops loopback addresses on a machine with no other interface.
+    if (r == EAI_NONAME || r == EAI_ADDRFAMILY || r == EAI_NODATA) {
+        hints.ai_flags = AI_NUMERICSERV;
+        r = getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &hints, &lookup->found);
+    }
+    lookup->systemError = errno;
+    lookup->result = r;
+    lookup->answered.store(true, std::memory_order_release);
+    const uint64_t one = 1;
+    while (write(lookup->done, &one, sizeof one) < 0 && errno == EINTR) {}
+    g_unanswered.fetch_sub(1);
+    Release(lookup);
+    return 0;
+}
+
+// How a lookup ended for its caller.
+enum class LookupEnd {
+    Answered,    // the resolver's answer is in (a failure included)
+    Stopped,     // the wake-up came first; the answer, whenever it comes, is dropped
+    Busy,        // refused: too many lookups are unanswered
+    NotStarted,  // no thread to run it on
+};
+
+// Looks `host` up for `service`, waiting for the answer or until `wakeFd` (-1: none) is
+// signalled. Answered: *result is getaddrinfo's, with *found set on success (the caller frees it)
+// and *systemError for EAI_SYSTEM.
+LookupEnd LookUp(const std::string& host, const std::string& service, int wakeFd, int* result, addrinfo** found,
+                 int* systemError) {
+    if (g_unanswered.fetch_add(1) >= StreamSocket::kMaxUnansweredLookups) {
+        g_unanswered.fetch_sub(1);
+        return LookupEnd::Busy;
+    }
+    auto* lookup = new (std::nothrow) Lookup;
+    if (lookup != nullptr) {
+        lookup->host = host;
+        lookup->service = service;
+        lookup->done = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    if (lookup == nullptr || lookup->done < 0 || !StartDetachedThread(&RunLookup, lookup)) {
+        g_unanswered.fetch_sub(1);
+        if (lookup != nullptr) {
+            lookup->refs.store(1);
+            Release(lookup);
+        }
+        return LookupEnd::NotStarted;
+    }
+    for (;;) {
+        pollfd p[2] = {{lookup->done, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int ready = PollFor(p, wakeFd >= 0 ? 2 : 1, kWaitForever);
+        if (ready > 0 && (p[1].revents & POLLIN) != 0 && Consume(wakeFd)) {
+            Release(lookup);
+            return LookupEnd::Stopped;
+        }
+        if (lookup->answered.load(std::memory_order_acquire)) break;
+        if (ready < 0) {
+            *systemError = errno;
+            *result = EAI_SYSTEM;
+            Release(lookup);
+            return LookupEnd::Answered;
+        }
+    }
+    *result = lookup->result;
+    *systemError = lookup->systemError;
+    *found = lookup->found;
+    lookup->found = nullptr;
+    Release(lookup);
+    return LookupEnd::Answered;
+}
+
 }  // namespace
+
+void SetNameLookupHook(NameLookupHook hook) { g_lookupHook.store(hook); }
 
 SocketWakeEvent::SocketWakeEvent() : m_state(new (std::nothrow) State) {
     if (m_state != nullptr) m_state->fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -152,25 +259,23 @@ std::unique_ptr<StreamSocket> StreamSocket::ConnectLocal(const std::string& path
 std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, uint16_t port, uint32_t timeoutMs,
                                                        std::string* error, SocketWakeEvent* wake) {
     const int wakeFd = wake != nullptr && wake->Ok() ? wake->m_state->fd : -1;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    // AI_ADDRCONFIG drops loopback addresses on a machine with no other interface.
-    if (r == EAI_NONAME || r == EAI_ADDRFAMILY || r == EAI_NODATA) {
-        hints.ai_flags = AI_NUMERICSERV;
-        r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    }
-    if (r != 0) {
-        if (r == EAI_NONAME || r == EAI_NODATA || r == EAI_FAIL || r == EAI_ADDRFAMILY)
+    int r = 0;
+    int systemError = 0;
+    const LookupEnd end = LookUp(host, std::to_string(port), wakeFd, &r, &found, &systemError);
+    if (end != LookupEnd::Answered || r != 0) {
+        if (end == LookupEnd::Stopped)
+            *error = "stopped";
+        else if (end == LookupEnd::Busy)
+            *error = "too many host lookups unanswered";
+        else if (end == LookupEnd::NotStarted)
+            *error = "no thread for the host lookup";
+        else if (r == EAI_NONAME || r == EAI_NODATA || r == EAI_FAIL || r == EAI_ADDRFAMILY)
             *error = "host not found";
         else if (r == EAI_AGAIN)
             *error = "host lookup failed for now";
         else if (r == EAI_SYSTEM)
-            *error = ReasonOf(errno);
+            *error = ReasonOf(systemError);
         else
             *error = gai_strerror(r);
         return nullptr;

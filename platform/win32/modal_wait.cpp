@@ -79,6 +79,44 @@ void Monitor::Wait() {
     CloseHandle(self.event);
 }
 
+bool Monitor::WaitFor(uint32_t timeoutMs) {
+    MonitorState& state = State(m_storage);
+    Waiter self{CreateEventW(nullptr, TRUE, FALSE, nullptr), state.waiters};
+    if (self.event == nullptr) {
+        LeaveCriticalSection(&state.section);
+        Sleep(1);
+        EnterCriticalSection(&state.section);
+        return true;
+    }
+    state.waiters = &self;
+    LeaveCriticalSection(&state.section);
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        DispatchSentMessages();
+        const ULONGLONG now = GetTickCount64();
+        const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+        const DWORD woken = MsgWaitForMultipleObjectsEx(1, &self.event, left, QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+        if (woken == WAIT_OBJECT_0 + 1 && left != 0) continue;
+        if (woken == WAIT_OBJECT_0 || woken == WAIT_TIMEOUT || woken == WAIT_OBJECT_0 + 1) break;
+        // The system could not wait that way: wait plainly rather than not at all.
+        WaitForSingleObject(self.event, left);
+        break;
+    }
+    EnterCriticalSection(&state.section);
+    // Notified (and so taken off the list) when the event is set; otherwise it is still listed.
+    const bool notified = WaitForSingleObject(self.event, 0) == WAIT_OBJECT_0;
+    if (!notified) {
+        for (Waiter** at = &state.waiters; *at != nullptr; at = &(*at)->next) {
+            if (*at == &self) {
+                *at = self.next;
+                break;
+            }
+        }
+    }
+    CloseHandle(self.event);
+    return notified;
+}
+
 void Monitor::NotifyAll() {
     MonitorState& state = State(m_storage);
     for (Waiter* waiter = state.waiters; waiter != nullptr;) {

@@ -1,5 +1,6 @@
-// Stream sockets on Win32 through Winsock: the socket's network events (WSAEventSelect) are an
-// event object that a read waits for with WaitForMultipleObjects, together with the wake-up.
+// Stream sockets on Win32 through Winsock: a name lookup on a thread of its own that the wake-up
+// lets the caller leave, and the socket's network events (WSAEventSelect) as an event object
+// that a connect and a read wait for with WaitForMultipleObjects, together with the wake-up.
 // Windows has no Unix sockets here: a local connection fails with a error.
 #include "platform/stream_socket.h"
 
@@ -7,9 +8,12 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <atomic>
 #include <chrono>
 #include <new>
 #include <string>
+
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -127,7 +131,99 @@ bool ConnectTo(const addrinfo& address, uint32_t timeoutMs, HANDLE wake, SOCKET*
     return true;
 }
 
+// Name lookups. getaddrinfo cannot be interrupted, and a resolver that never answers would hold
+// whoever called it: each lookup runs on a detached thread of its own, which holds only its
+// Lookup, and the caller waits for its answer or the wake-up. Left at the wake-up, the lookup
+// finishes alone and whichever of the two is done last frees what they shared.
+std::atomic<NameLookupHook> g_lookupHook{nullptr};
+std::atomic<int> g_unanswered{0};
+
+struct Lookup {
+    std::atomic<int> refs{2};  // the lookup's thread and the caller
+    std::atomic<bool> answered{false};
+    std::string host;
+    std::string service;
+    HANDLE done = nullptr;  // a manual-reset event, set once the answer is in
+    int result = 0;
+    addrinfo* found = nullptr;
+};
+
+void Release(Lookup* lookup) {
+    if (lookup->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (lookup->found != nullptr) freeaddrinfo(lookup->found);
+    if (lookup->done != nullptr) CloseHandle(lookup->done);
+    delete lookup;
+}
+
+unsigned RunLookup(void* arg) {
+    auto* lookup = static_cast<Lookup*>(arg);
+    if (const NameLookupHook hook = g_lookupHook.load()) hook(lookup->host);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    lookup->result = getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &hints, &lookup->found);
+    lookup->answered.store(true, std::memory_order_release);
+    SetEvent(lookup->done);
+    g_unanswered.fetch_sub(1);
+    Release(lookup);
+    return 0;
+}
+
+// How a lookup ended for its caller.
+enum class LookupEnd {
+    Answered,    // the resolver's answer is in (a failure included)
+    Stopped,     // the wake-up came first; the answer, whenever it comes, is dropped
+    Busy,        // refused: too many lookups are unanswered
+    NotStarted,  // no thread to run it on
+};
+
+// Looks `host` up for `service`, waiting for the answer or until `wake` (null: none) is
+// signalled. Answered: *result is getaddrinfo's, with *found set on success (the caller frees
+// it).
+LookupEnd LookUp(const std::string& host, const std::string& service, HANDLE wake, int* result, addrinfo** found) {
+    if (g_unanswered.fetch_add(1) >= StreamSocket::kMaxUnansweredLookups) {
+        g_unanswered.fetch_sub(1);
+        return LookupEnd::Busy;
+    }
+    auto* lookup = new (std::nothrow) Lookup;
+    if (lookup != nullptr) {
+        lookup->host = host;
+        lookup->service = service;
+        lookup->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    if (lookup == nullptr || lookup->done == nullptr || !StartDetachedThread(&RunLookup, lookup)) {
+        g_unanswered.fetch_sub(1);
+        if (lookup != nullptr) {
+            lookup->refs.store(1);
+            Release(lookup);
+        }
+        return LookupEnd::NotStarted;
+    }
+    const HANDLE handles[2] = {lookup->done, wake};
+    const DWORD r = WaitForMultipleObjects(wake != nullptr ? 2 : 1, handles, FALSE, INFINITE);
+    // The wake-up, an auto-reset event, is reset by the wait.
+    if (r == WAIT_OBJECT_0 + 1) {
+        Release(lookup);
+        return LookupEnd::Stopped;
+    }
+    if (r != WAIT_OBJECT_0 || !lookup->answered.load(std::memory_order_acquire)) {
+        const int code = static_cast<int>(GetLastError());
+        *result = code != 0 ? code : WSANO_RECOVERY;
+        Release(lookup);
+        return LookupEnd::Answered;
+    }
+    *result = lookup->result;
+    *found = lookup->found;
+    lookup->found = nullptr;
+    Release(lookup);
+    return LookupEnd::Answered;
+}
+
 }  // namespace
+
+void SetNameLookupHook(NameLookupHook hook) { g_lookupHook.store(hook); }
 
 SocketWakeEvent::SocketWakeEvent() : m_state(new (std::nothrow) State) {
     if (m_state != nullptr) m_state->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -168,16 +264,18 @@ std::unique_ptr<StreamSocket> StreamSocket::ConnectTcp(const std::string& host, 
         *error = ReasonOf(WSASYSNOTREADY);
         return nullptr;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    const int r = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (r != 0) {
-        *error = ReasonOf(r);
+    int r = 0;
+    const LookupEnd end = LookUp(host, std::to_string(port), wakeEvent, &r, &found);
+    if (end != LookupEnd::Answered || r != 0) {
+        if (end == LookupEnd::Stopped)
+            *error = "stopped";
+        else if (end == LookupEnd::Busy)
+            *error = "too many host lookups unanswered";
+        else if (end == LookupEnd::NotStarted)
+            *error = "no thread for the host lookup";
+        else
+            *error = ReasonOf(r);
         return nullptr;
     }
     int code = WSAECONNREFUSED;

@@ -34,6 +34,28 @@ TEST(Monitor, AWaitEndsWhenAnotherThreadNotifies) {
     EXPECT_TRUE(ready);
 }
 
+TEST(Monitor, ATimedWaitEndsWhenNotifiedOrWhenItsTimeIsUp) {
+    platform::Monitor monitor;
+    {
+        platform::MonitorGuard guard(monitor);
+        EXPECT_FALSE(monitor.WaitFor(5));  // nobody notifies
+        monitor.NotifyAll();               // with no waiter left listed
+    }
+    bool ready = false;
+    Gate waiting;
+    JoiningThread notifier([&] {
+        waiting.Wait();
+        platform::MonitorGuard guard(monitor);
+        ready = true;
+        monitor.NotifyAll();
+    });
+    platform::MonitorGuard guard(monitor);
+    waiting.Open();
+    bool notified = false;
+    while (!ready) notified = monitor.WaitFor(60000);
+    EXPECT_TRUE(notified);
+}
+
 TEST(ModalLock, IsOneThreadsAtATimeAndRecursiveOnIt) {
     platform::ModalLock lock;
     long counter = 0;  // guarded by the lock alone: a lock that let two in loses increments
@@ -90,6 +112,24 @@ TEST(ModalLock, AWaitingThreadHandlesMessagesSentToIt) {
     lock.Lock();
     lock.Unlock();
     holder.Join();
+    EXPECT_TRUE(answered);
+}
+
+TEST(Monitor, ATimedWaitHandlesMessagesSentToTheWaitingThread) {
+    AnsweringWindow window;
+    ASSERT_NE(window.Handle(), nullptr);
+    platform::Monitor monitor;
+    bool answered = false;
+    bool done = false;
+    JoiningThread asker([&] {
+        const bool got = window.Ask();
+        platform::MonitorGuard guard(monitor);
+        answered = got;
+        done = true;
+        monitor.NotifyAll();
+    });
+    platform::MonitorGuard guard(monitor);
+    while (!done) monitor.WaitFor(60000);
     EXPECT_TRUE(answered);
 }
 

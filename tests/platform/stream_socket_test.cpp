@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/joining_thread.h"
+#include "tests/support/silent_resolver.h"
 #include "tests/support/stream_listener.h"
 #include "tests/support/temp_env.h"
 
@@ -241,4 +242,61 @@ TEST(StreamSocketConnect, AWakeUpEndsAConnectionAttemptThatGetsNoAnswer) {
     EXPECT_EQ(socket, nullptr);
     EXPECT_EQ(reason, "stopped");
     EXPECT_FALSE(wake.Wait(0));  // the wake-up was taken
+}
+
+TEST(StreamSocketConnect, AWakeUpEndsTheWaitForANameLookupThatIsNotAnswered) {
+    const auto listener = StreamListener::Tcp();
+    ASSERT_NE(listener, nullptr);
+    SilentResolver resolver;
+    SocketWakeEvent wake;
+    ASSERT_TRUE(wake.Ok());
+    std::unique_ptr<StreamSocket> socket;
+    std::string reason;
+    JoiningThread attempt(
+        [&] { socket = StreamSocket::ConnectTcp("127.0.0.1", listener->Port(), kConnectMs, &reason, &wake); },
+        [&] { wake.Signal(); });
+    ASSERT_TRUE(resolver.WaitForLookups(1));
+    wake.Signal();
+    attempt.Join();  // the resolver still has not answered
+    EXPECT_EQ(socket, nullptr);
+    EXPECT_EQ(reason, "stopped");
+    EXPECT_FALSE(wake.Wait(0));  // the wake-up was taken
+    // A lookup waited for gets its answer when it comes, and connects.
+    JoiningThread waited(
+        [&] { socket = StreamSocket::ConnectTcp("127.0.0.1", listener->Port(), kConnectMs, &reason, &wake); },
+        [&] { resolver.Answer(); });
+    ASSERT_TRUE(resolver.WaitForLookups(2));
+    resolver.Answer();
+    waited.Join();
+    EXPECT_NE(socket, nullptr) << reason;
+}
+
+TEST(StreamSocketConnect, LookupsLeftUnansweredAreBoundedAndTheNextFailsAtOnce) {
+    const auto listener = StreamListener::Tcp();
+    ASSERT_NE(listener, nullptr);
+    SilentResolver resolver;
+    std::string reason;
+    for (int left = 1; left <= StreamSocket::kMaxUnansweredLookups; ++left) {
+        SocketWakeEvent wake;
+        JoiningThread attempt(
+            [&] { StreamSocket::ConnectTcp("127.0.0.1", listener->Port(), kConnectMs, &reason, &wake); },
+            [&] { wake.Signal(); });
+        ASSERT_TRUE(resolver.WaitForLookups(left));
+        wake.Signal();
+        attempt.Join();
+        ASSERT_EQ(reason, "stopped");
+    }
+    // Not looked up at all, so it cannot wait for the resolver.
+    EXPECT_EQ(StreamSocket::ConnectTcp("127.0.0.1", listener->Port(), kConnectMs, &reason), nullptr);
+    EXPECT_EQ(reason, "too many host lookups unanswered");
+    EXPECT_EQ(resolver.Lookups(), StreamSocket::kMaxUnansweredLookups);
+    // Once the resolver answers those, lookups are made again.
+    resolver.Answer();
+    std::unique_ptr<StreamSocket> socket;
+    for (int tries = 0; tries < 10000 && socket == nullptr; ++tries) {
+        socket = StreamSocket::ConnectTcp("127.0.0.1", listener->Port(), kConnectMs, &reason);
+        if (socket == nullptr && reason != "too many host lookups unanswered") break;
+        if (socket == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NE(socket, nullptr) << reason;
 }

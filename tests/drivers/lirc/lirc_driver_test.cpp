@@ -1,5 +1,6 @@
 // The LIRC client driver against a server the test plays over a socket: delivery, the repeat
-// gate, reconnection with its back-off, stops, options and endpoints.
+// gate, reconnection with its back-off, stops, options and endpoints, and a network server that
+// never answers (its lookup or its connection) holding no call of the host.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,15 +13,23 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/driver_settings.h"
 #include "drivers/driver_strings.h"
 #include "drivers/lirc/lirc_driver.h"
 #include "hostlibs/gorvik/gorvik.h"
+#include "module/standard_drivers.h"
 #include "platform/resources.h"
+#include "platform/text.h"
+#include "receiver/receiver.h"
 #include "tests/support/debug_capture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/gate.h"
+#include "tests/support/joining_thread.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/silent_resolver.h"
 #include "tests/support/stream_listener.h"
 #include "tests/support/temp_env.h"
+#include "tovarra/com_ptr.h"
 
 namespace {
 
@@ -37,6 +46,23 @@ bool WaitUntil(Done&& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Runs `call` on a thread of its own, as a host's thread would make it, and waits (at most
+// kPatience) for it to return while the resolver answers no lookup; whether it did. A call that
+// did not is let go by answering.
+bool ReturnsWithoutTheResolver(SilentResolver& resolver, const std::function<void()>& call) {
+    Gate returned;
+    JoiningThread host(
+        [&] {
+            call();
+            returned.Open();
+        },
+        [&] { resolver.Answer(); });
+    const bool inTime = returned.WaitFor(kPatience);
+    if (!inTime) resolver.Answer();
+    host.Join();
+    return inTime;
 }
 
 // Records the codes the driver hands over; a test may act on each one on the reader thread.
@@ -136,12 +162,20 @@ protected:
         m_address = "127.0.0.1:" + std::to_string(port);
         m_env.emplace(lirc::kAddressVariable, m_address);
     }
-    // Starts the driver and takes its connection.
+    // Starts the driver and takes its connection. The reader connects to a network server: the
+    // start returns saying it is connecting (not ready), or already running once it has.
     void StartConnected() {
         m_driver.Start(&m_sink);
-        EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_RUNNING));
-        EXPECT_TRUE(m_driver.IsInitialised());
+        // Read in this order, the two agree whatever the reader does meanwhile: it only moves
+        // them on from connecting to running.
+        const bool ready = m_driver.IsInitialised();
+        const std::string status = m_driver.GetStatus();
+        if (ready || status != Text(IDS_LIRC_CONNECTING)) {
+            EXPECT_EQ(status, Text(IDS_LIRC_RUNNING));
+        }
         ASSERT_TRUE(m_listener->Accept(10000));
+        ASSERT_TRUE(m_driver.WaitForStatus(Text(IDS_LIRC_RUNNING)));
+        EXPECT_TRUE(m_driver.IsInitialised());
     }
     bool Send(const std::string& bytes) { return m_listener->Send(bytes); }
     bool WaitForBadLines(uint32_t count) {
@@ -176,6 +210,36 @@ TEST_F(LircDriverTest, DeliversEachPressAsItsRawCodeAndSkipsRepliesAndBadLines) 
     EXPECT_EQ(m_driver.Connections(), 1u);
 }
 
+TEST_F(LircDriverTest, ABlockThatNeverEndsIsDroppedCountedAndTracedAndTheDriverReadsOn) {
+    const std::string trace = m_settings.Dir().File("trace.log");
+    ScopedEnv tracing("TOVARRA_TRACE", trace);
+    DebugCapture capture(drivers::DebugChannelBit(drivers::DebugChannel::Lirc));
+    StartConnected();
+    // A BEGIN that no reply follows: every press after it is delivered.
+    std::string presses;
+    for (int code = 1; code <= 200; ++code) presses += std::to_string(code) + " 00 KEY r\n";
+    ASSERT_TRUE(Send("BEGIN\n" + presses));
+    ASSERT_TRUE(m_sink.WaitForCodes(200));
+    EXPECT_EQ(m_sink.Codes().front(), 1u);
+    EXPECT_EQ(m_sink.Codes().back(), 0x200u);
+    ASSERT_TRUE(WaitForBadLines(1));
+    EXPECT_TRUE(capture.WaitForLineStarting(
+        "lirc: dropped a reply block of 1 line(s) broken off by a line no reply has there"));
+    // A reply whose data never ends: dropped once it holds as many lines as a reply may.
+    std::string data;
+    for (int line = 0; line < 70; ++line) data += "data\n";
+    ASSERT_TRUE(Send("BEGIN\nLIST\nSUCCESS\nDATA\n1000\n" + data + "201 00 KEY r\n"));
+    ASSERT_TRUE(m_sink.WaitForCodes(201));
+    EXPECT_EQ(m_sink.Codes().back(), 0x201u);
+    ASSERT_TRUE(WaitForBadLines(1 + 64 + 11));
+    EXPECT_TRUE(capture.WaitForLineStarting(
+        "lirc: dropped a reply block of 64 line(s) that did not end within 64 lines or 16384 bytes"));
+    EXPECT_EQ(m_driver.BadLines(), 1u + 64u + 11u);
+    EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_RUNNING));
+    m_driver.Stop();
+    EXPECT_NE(ReadFile(trace).find("LircDriver: dropped 1 bad line(s)\n"), std::string::npos) << ReadFile(trace);
+}
+
 TEST_F(LircDriverTest, ARepeatPassesOnlyMoreThan500MsAfterTheLastDeliveryAndAFirstPressAlways) {
     // Starts near the tick counter's wrap, which the gate must see through.
     FakeClock clock(0xFFFFFF00u);
@@ -204,6 +268,34 @@ TEST_F(LircDriverTest, ARepeatPassesOnlyMoreThan500MsAfterTheLastDeliveryAndAFir
         if (step.delivered) ++delivered;
         EXPECT_EQ(m_sink.Codes().size(), delivered);
     }
+}
+
+TEST_F(LircDriverTest, TheRepeatGateCountsFromTheEndOfTheLastDeliveryASlowListenerIncluded) {
+    FakeClock clock(1000);
+    ScopedClock scoped(clock);
+    StartConnected();
+    // The listener takes two seconds over each code it is handed.
+    m_sink.OnCode([&] { clock.Advance(2000); });
+    struct Step {
+        uint32_t advance;  // ms since the step before (the one before's delivery included)
+        const char* line;
+        size_t delivered;  // codes delivered so far
+    };
+    const Step steps[] = {
+        {0, "a 00 K r", 1},
+        {400, "a 01 K r", 1},  // 2400 ms after the delivery began, 400 after it ended
+        {100, "a 02 K r", 1},  // 500 after the end: not more
+        {1, "a 03 K r", 2},    // 501
+    };
+    uint32_t bad = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.line);
+        clock.Advance(step.advance);
+        ASSERT_TRUE(Send(std::string(step.line) + "\n-\n"));
+        ASSERT_TRUE(WaitForBadLines(++bad));
+        EXPECT_EQ(m_sink.Codes().size(), step.delivered);
+    }
+    m_sink.OnCode(nullptr);
 }
 
 TEST_F(LircDriverTest, DebugLinesTellEachLineReadDroppedOrGated) {
@@ -300,7 +392,8 @@ TEST_F(LircDriverTest, AServerMissingAtStartIsReportedAndLookedForUntilItComes) 
     m_listener.reset();
     m_driver.Start(&m_sink);
     EXPECT_FALSE(m_driver.IsInitialised());
-    EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_NO_SERVER) + " " + m_address + " (connection refused)");
+    ASSERT_TRUE(m_driver.WaitForStatus(Text(IDS_LIRC_NO_SERVER) + " " + m_address + " (connection refused)"));
+    EXPECT_FALSE(m_driver.IsInitialised());
     ASSERT_TRUE(m_driver.WaitForPauses(1));
     EXPECT_EQ(m_driver.Pauses(), std::vector<uint32_t>{1000});
     m_listener = StreamListener::Tcp(port);
@@ -309,6 +402,50 @@ TEST_F(LircDriverTest, AServerMissingAtStartIsReportedAndLookedForUntilItComes) 
     ASSERT_TRUE(m_listener->Accept(10000));
     ASSERT_TRUE(m_driver.WaitForStatus(Text(IDS_LIRC_RUNNING)));
     EXPECT_TRUE(m_driver.IsInitialised());
+}
+
+TEST_F(LircDriverTest, NoCallWaitsForANameLookupThatIsNotAnswered) {
+    SilentResolver resolver;
+    // The start returns with the lookup unanswered, saying the driver is connecting.
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { m_driver.Start(&m_sink); }));
+    ASSERT_TRUE(resolver.WaitForLookups(1));
+    EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_CONNECTING));
+    EXPECT_FALSE(m_driver.IsInitialised());
+    // A restart leaves that lookup to finish alone, and its reader makes one of its own.
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { m_driver.SetOption(lirc::kOptionNetwork); }));
+    ASSERT_TRUE(resolver.WaitForLookups(2));
+    EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_CONNECTING));
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { m_driver.Stop(); }));
+    EXPECT_FALSE(m_driver.ReaderActive());
+    EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_NOT_RUNNING));
+    // Connecting until the resolver answers, running once the server has.
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { m_driver.Start(&m_sink); }));
+    ASSERT_TRUE(resolver.WaitForLookups(3));
+    EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_CONNECTING));
+    resolver.Answer();
+    ASSERT_TRUE(m_listener->Accept(10000));
+    ASSERT_TRUE(m_driver.WaitForStatus(Text(IDS_LIRC_RUNNING)));
+    EXPECT_TRUE(m_driver.IsInitialised());
+}
+
+TEST_F(LircDriverTest, AConnectionTheServerLeavesUnansweredHoldsNoCall) {
+    // A listener whose queue is full and which accepts nobody leaves further attempts unanswered.
+    std::vector<std::unique_ptr<platform::StreamSocket>> queued;
+    std::string reason;
+    for (int i = 0; i < 64 && reason != "timed out"; ++i) {
+        auto socket = platform::StreamSocket::ConnectTcp("127.0.0.1", m_listener->Port(), 200, &reason);
+        if (socket != nullptr) queued.push_back(std::move(socket));
+    }
+    if (reason != "timed out") GTEST_SKIP() << "this system answers every connection attempt";
+    DebugCapture capture(drivers::DebugChannelBit(drivers::DebugChannel::Lirc));
+    m_driver.Start(&m_sink);
+    EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_CONNECTING));
+    EXPECT_FALSE(m_driver.IsInitialised());
+    ASSERT_TRUE(capture.WaitForLineStarting("lirc: connecting to " + m_address));
+    m_driver.Stop();
+    EXPECT_EQ(m_driver.GetStatus(), Text(IDS_LIRC_NOT_RUNNING));
+    // The stop ended the attempt: it neither waited for it nor let it time out.
+    EXPECT_TRUE(capture.WaitForLineStarting("lirc: cannot connect to " + m_address + ": stopped"));
 }
 
 TEST_F(LircDriverTest, StopEndsTheReaderWhileItWaitsForDataOrToReconnect) {
@@ -447,6 +584,65 @@ TEST(LircEndpoint, TheVariableWinsOverTheSettingWhichWinsOverTheDefault) {
     ScopedEnv empty(lirc::kAddressVariable, "");
     ASSERT_TRUE(lirc::ResolveEndpoint(lirc::kOptionNetwork, &endpoint, &problem));
     EXPECT_EQ(endpoint.host, "mediabox");
+}
+
+TEST(LircEndpoint, AnEmptySavedEndpointMeansTheDefault) {
+    TempSettings settings;
+    ScopedEnv noSocket(lirc::kSocketVariable, nullptr);
+    ScopedEnv noAddress(lirc::kAddressVariable, nullptr);
+    WriteFile(settings.Path(),
+              std::string("[") + lirc::kSection + "]\n" + lirc::kSocketKey + "=\n" + lirc::kAddressKey + "=\n");
+    lirc::Endpoint endpoint;
+    std::string problem;
+    ASSERT_TRUE(lirc::ResolveEndpoint(lirc::kOptionLocal, &endpoint, &problem));
+    EXPECT_EQ(endpoint.path, lirc::kDefaultSocket);
+    EXPECT_EQ(endpoint.text, lirc::kDefaultSocket);
+    ASSERT_TRUE(lirc::ResolveEndpoint(lirc::kOptionNetwork, &endpoint, &problem)) << problem;
+    EXPECT_EQ(endpoint.host, "localhost");
+    EXPECT_EQ(endpoint.port, lirc::kDefaultPort);
+    EXPECT_EQ(endpoint.text, lirc::kDefaultAddress);
+}
+
+// Through the receiver, as a host makes one and changes its driver: with the network option
+// saved and a resolver that never answers, creating it, SetDriver, SetDriverOption and the last
+// Release all return, none of them looking the name up on the host's thread.
+TEST(LircNetworkLookup, NoHostCallWaitsForTheResolver) {
+    TempSettings settings;
+    const auto listener = StreamListener::Tcp();
+    ASSERT_NE(listener, nullptr);
+    ScopedEnv address(lirc::kAddressVariable, "127.0.0.1:" + std::to_string(listener->Port()));
+    const std::string ident = driver_settings::kLircIdent;
+    ASSERT_TRUE(GV_SetTStringA(driver_settings::kSection, driver_settings::kDriverKey, &ident));
+    GV_SetIntA(lirc::kSection, lirc::kOptionKey, static_cast<int32_t>(lirc::kOptionNetwork));
+    const auto status = [](IReceiver* r) {
+        BSTR b = nullptr;
+        EXPECT_EQ(r->GetDriverStatus(&b), S_OK);
+        std::string text = platform::WideToNarrow(b);
+        SysFreeString(b);
+        return text;
+    };
+    SilentResolver resolver;
+    tovarra::ComPtr<receiver::CReceiver> receiver;
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] {
+        receiver = tovarra::ComPtr<receiver::CReceiver>(new receiver::CReceiver(com_server::MakeStandardDrivers));
+    }));
+    ASSERT_TRUE(resolver.WaitForLookups(1));
+    EXPECT_EQ(status(receiver.Get()), Text(IDS_LIRC_CONNECTING));
+    EXPECT_EQ(receiver->InitOK(), S_FALSE);
+    ULONG current = 99;
+    ASSERT_EQ(receiver->GetDriver(&current), S_OK);
+    HRESULT hr = E_FAIL;
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { hr = receiver->SetDriver(0); }));
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { hr = receiver->SetDriver(current); }));
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_TRUE(resolver.WaitForLookups(2));
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { hr = receiver->SetDriverOption(lirc::kOptionNetwork); }));
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_TRUE(resolver.WaitForLookups(3));
+    EXPECT_EQ(status(receiver.Get()), Text(IDS_LIRC_CONNECTING));
+    EXPECT_EQ(receiver->InitOK(), S_FALSE);
+    ASSERT_TRUE(ReturnsWithoutTheResolver(resolver, [&] { receiver.Reset(); }));
 }
 
 TEST(LircEndpoint, Addresses) {

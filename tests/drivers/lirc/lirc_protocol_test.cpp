@@ -142,3 +142,75 @@ TEST(LircProtocol, EachLineIsToldWithWhatBecameOfIt) {
     EXPECT_EQ(told, expected);
     EXPECT_EQ(presses, 2u);
 }
+
+TEST(LircProtocol, ABlockThatIsNoReplyIsDroppedAndCountedAndTheStreamReadOn) {
+    using F = lirc::BlockFault;
+    const std::string press = "1 00 KEY_1 r\n";
+    const auto repeated = [](const std::string& line, size_t count) {
+        std::string all;
+        for (size_t i = 0; i < count; ++i) all += line;
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::string stream;
+        size_t presses;  // each a press of code 1
+        uint32_t bad;
+        std::vector<std::pair<uint32_t, lirc::BlockFault>> drops;
+    };
+    const Case cases[] = {
+        // Out of place: what follows is read as the stream's own lines.
+        {"a BEGIN that nothing follows as a reply", "BEGIN\n" + repeated(press, 200), 200, 1, {{1, F::OutOfPlace}}},
+        {"a press after the command", "BEGIN\nSIGHUP\n" + press + "END\n", 1, 3, {{2, F::OutOfPlace}}},
+        {"a press in place of SUCCESS or ERROR", "BEGIN\nVERSION\nSUCCESS\n" + press, 1, 3, {{3, F::OutOfPlace}}},
+        {"no count after DATA", "BEGIN\nLIST\nSUCCESS\nDATA\n" + press, 1, 4, {{4, F::OutOfPlace}}},
+        {"a line after the data but END", "BEGIN\nLIST\nSUCCESS\nDATA\n1\ndata\n" + press, 1, 6, {{6, F::OutOfPlace}}},
+        {"BEGIN again where the command goes", "BEGIN\nBEGIN\nSIGHUP\nEND\n" + press, 1, 1, {{1, F::OutOfPlace}}},
+        // Too long: 64 lines held, the 65th and the rest read as the stream's.
+        {"more lines than a reply has",
+         "BEGIN\nLIST\nSUCCESS\nDATA\n70\n" + repeated("data\n", 70) + "END\n" + press,
+         1,
+         64 + 11 + 1,
+         {{64, F::TooLong}}},
+        {"more bytes than a reply has",
+         "BEGIN\nLIST\nSUCCESS\nDATA\n20\n" + repeated(std::string(1000, 'd') + "\n", 20) + "END\n" + press,
+         1,
+         21 + 4 + 1,
+         {{21, F::TooLong}}},
+        {"a count that never ends",
+         "BEGIN\nLIST\nSUCCESS\nDATA\n999999999\n" + repeated(press, 100),
+         100 - 59,
+         64,
+         {{64, F::TooLong}}},
+        // Replies are still skipped whole, up to the bounds.
+        {"a reply of exactly the most lines",
+         "BEGIN\nLIST\nSUCCESS\nDATA\n58\n" + repeated(press, 58) + "END\n" + press,
+         1,
+         0,
+         {}},
+        {"an error reply", "BEGIN\nSEND_ONCE r k\nERROR\nDATA\n1\nunknown remote: \"r\"\nEND\n" + press, 1, 0, {}},
+        {"a reply without data", "BEGIN\nSEND_STOP r k\nSUCCESS\nEND\n" + press, 1, 0, {}},
+        {"a long data line", "BEGIN\nLIST\nSUCCESS\nDATA\n1\n" + std::string(3000, 'd') + "\nEND\n" + press, 1, 0, {}},
+        {"END among the data", "BEGIN\nLIST\nSUCCESS\nDATA\n3\nEND\n" + press, 1, 0, {}},
+    };
+    for (const Case& c : cases) {
+        for (size_t piece : {size_t{7}, c.stream.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", in pieces of " + std::to_string(piece));
+            lirc::LineReader reader;
+            size_t presses = 0;
+            std::vector<std::pair<uint32_t, lirc::BlockFault>> drops;
+            for (size_t at = 0; at < c.stream.size(); at += piece)
+                reader.Feed(
+                    reinterpret_cast<const uint8_t*>(c.stream.data() + at), std::min(piece, c.stream.size() - at),
+                    [](std::string_view, lirc::LineVerdict) {},
+                    [&](const lirc::ButtonPress& p) {
+                        EXPECT_EQ(p.code, 1u);
+                        ++presses;
+                    },
+                    [&](uint32_t lines, lirc::BlockFault fault) { drops.emplace_back(lines, fault); });
+            EXPECT_EQ(presses, c.presses);
+            EXPECT_EQ(reader.BadLines(), c.bad);
+            EXPECT_EQ(drops, c.drops);
+        }
+    }
+}
