@@ -22,6 +22,7 @@
 
 #include "keymap/key_vocabulary.h"
 #include "platform/file_store.h"
+#include "platform/stream_socket.h"
 #include "tests/support/child_process.h"
 #include "tests/support/stream_listener.h"
 #include "tests/support/temp_env.h"
@@ -1411,6 +1412,27 @@ TEST_F(CliLircTest, DriverLircIsListedSelectedAndSaysWhyNoServerAnswers) {
     EXPECT_EQ(err, "");
     EXPECT_EQ(Run({"status"}, m_env, &out, &err), 0) << out << err;
     EXPECT_EQ(out, working);
+}
+
+TEST_F(CliLircTest, TheStatusShownIsTheFirstAttemptsAnswerNotConnecting) {
+    // A server whose queue is full and which accepts nobody: the attempt runs past the start's
+    // wait, and the tool shows what it came to rather than "connecting".
+    std::unique_ptr<StreamListener> full = StreamListener::Tcp();
+    ASSERT_TRUE(full);
+    std::vector<std::unique_ptr<platform::StreamSocket>> queued;
+    std::string reason;
+    for (int i = 0; i < 64 && reason != "timed out"; ++i) {
+        auto socket = platform::StreamSocket::ConnectTcp("127.0.0.1", full->Port(), 200, &reason);
+        if (socket != nullptr) queued.push_back(std::move(socket));
+    }
+    if (reason != "timed out") GTEST_SKIP() << "this system answers every connection attempt";
+    const std::string address = "127.0.0.1:" + std::to_string(full->Port());
+    const Env env = With(m_env, "TOVARRA_LIRC_ADDRESS", address);
+    std::string out, err;
+    ASSERT_EQ(Run({"driver", "LIRC"}, env, &out, &err), 0) << out << err;
+    EXPECT_EQ(Run({"port", "network"}, env, &out, &err), 4) << out << err;
+    EXPECT_EQ(out.find("connecting"), std::string::npos) << out;
+    EXPECT_NE(out.find("status: No LIRC server answers at " + address + " (timed out)"), std::string::npos) << out;
 }
 
 TEST_F(CliLircTest, PortChoosesTheServerAndSavesItsAddress) {

@@ -18,6 +18,7 @@
 #include "tools/cli/irman_selection.h"
 #include "tools/cli/lirc_options.h"
 #include "tools/cli/ports.h"
+#include "tools/cli/status_listener.h"
 #include "tools/cli/store_check.h"
 
 namespace cli {
@@ -113,6 +114,12 @@ std::string OptionShown(IReceiver* r) {
 // the driver works, kExitDevice when its device or server cannot be used, kExitProblems when
 // reception is off or no port is selected.
 int ShowStatus(const std::string& command, IReceiver* r) {
+    {
+        StatusListener settling;
+        r->RegisterDriverStatusCallback(settling.Address());
+        settling.SettleAfterStart(r, kSettleMs);
+        r->UnregisterDriverStatusCallback();
+    }
     Console out;
     ULONG current = 0;
     r->GetDriver(&current);

@@ -133,6 +133,7 @@ int SaveLircEndpoint(const std::string& command, uint32_t option, const std::str
 
 int UseLirc(const std::string& command, IReceiver* receiver, StatusListener* status) {
     receiver->RegisterDriverStatusCallback(status->Address());
+    status->SettleAfterStart(receiver, kSettleMs);
     if (receiver->InitOK() == S_OK) return kExitOk;
     // No report is coming for what happened before the listener was there: the state is shown.
     status->ShowCurrent(receiver);

@@ -38,6 +38,14 @@ void StatusListener::ShowCurrent(IReceiver* receiver) {
     Show(TakeBstr(status), true);
 }
 
+void StatusListener::SettleAfterStart(IReceiver* receiver, unsigned timeoutMs) {
+    // Counted before the status is read: a change after the reading is one WaitForSettled sees.
+    const unsigned seen = Count();
+    BSTR status = nullptr;
+    receiver->GetDriverStatus(&status);
+    if (IsTransitionalStatus(TakeBstr(status))) WaitForSettled(seen, timeoutMs);
+}
+
 std::string StatusListener::Latest() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_latest;

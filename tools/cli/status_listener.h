@@ -11,6 +11,10 @@
 
 namespace cli {
 
+// How long the tool waits for a driver's status to settle: a first connection attempt (a name
+// lookup and the 2 s connect time-out) fits in it.
+inline constexpr unsigned kSettleMs = 3000;
+
 // The handler runs on whichever thread set the status, once per change: a text equal to the one
 // it was last given is not handed to it again.
 class StatusListener : public DriverStatusCallback {
@@ -31,9 +35,13 @@ public:
     bool WaitForSettled(unsigned after, unsigned timeoutMs) const;
 
     // Hands the handler the state the receiver is in now, when no status has reached it yet
-    // (the driver started before the listener was registered). Once a driver's start has
-    // returned its status is settled ("running" or why not), so there is nothing to wait for.
+    // (the driver started before the listener was registered).
     void ShowCurrent(IReceiver* receiver);
+
+    // A driver's start returns with its status settled ("running" or why not), but for the LIRC
+    // driver's network option, whose reader may still be looking for the server: with this
+    // listener registered, waits (at most timeoutMs) until the status is no longer transitional.
+    void SettleAfterStart(IReceiver* receiver, unsigned timeoutMs);
 
 private:
     // Hands the text on unless it repeats the last one (or, with onlyFirst, unless any was).
