@@ -24,6 +24,7 @@ declare -A sources=(
     platform/winapi/advapi32/registry_api.cpp platform/file_store.cpp platform/posix/file_store.cpp
     platform/posix/environment.cpp platform/posix/registry_text.cpp module/registrar.cpp"
   [lirc_endpoint_fuzz]="drivers/lirc/lirc_address.cpp"
+  [lirc_lines_fuzz]="drivers/lirc/lirc_protocol.cpp"
   [irman_frame_fuzz]="drivers/irman/irman_link.cpp drivers/debug_channels.cpp tests/drivers/irman/fake_serial.cpp
     hostlibs/dravix/dravix.cpp platform/posix/environment.cpp platform/file_store.cpp platform/posix/file_store.cpp
     platform/posix/debug_output.cpp"
@@ -38,6 +39,7 @@ declare -A seeds=(
   [ini_text_fuzz]="tests/fixtures/hostlibs"
   [registry_fuzz]="tests/fixtures/platform"
   [lirc_endpoint_fuzz]="tests/fixtures/drivers/lirc/endpoints"
+  [lirc_lines_fuzz]="tests/fixtures/drivers/lirc/streams"
   [irman_frame_fuzz]="tests/fixtures/drivers/irman/frames"
   [sim_script_fuzz]="tests/fixtures/tools/sim_scripts"
   [registrar_fuzz]="module/receiver.rgs tests/fixtures/module/registrar tests/fixtures/platform/nested.rgs
@@ -46,6 +48,7 @@ declare -A seeds=(
 declare -A dicts=(
   [key_file_reader_fuzz]="tests/fuzz/key_file.dict"
   [sim_script_fuzz]="tests/fuzz/sim_script.dict"
+  [lirc_lines_fuzz]="tests/fuzz/lirc_lines.dict"
 )
 # A definition the target is compiled with.
 declare -A defines=(
