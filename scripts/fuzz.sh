@@ -14,7 +14,7 @@ mkdir -p "$out/artifacts"
 # target name -> the module sources it needs besides itself
 declare -A sources=(
   [key_file_reader_fuzz]="keymap/key_file_reader.cpp keymap/key_vocabulary.cpp platform/file_store.cpp platform/posix/file_store.cpp
-    platform/posix/environment.cpp"
+    platform/clock.cpp platform/posix/clock.cpp platform/posix/environment.cpp"
   [ini_text_fuzz]="hostlibs/gorvik/ini_text.cpp"
   [registry_fuzz]="platform/winapi/advapi32/registry_tree.cpp platform/winapi/advapi32/reg_file_reader.cpp
     platform/winapi/advapi32/reg_file_writer.cpp platform/winapi/advapi32/registry_damage.cpp
@@ -22,14 +22,18 @@ declare -A sources=(
     platform/winapi/advapi32/registry_batch.cpp
     platform/winapi/runtime_messages.cpp platform/winapi/advapi32/registry_handles.cpp
     platform/winapi/advapi32/registry_api.cpp platform/file_store.cpp platform/posix/file_store.cpp
+    platform/clock.cpp platform/posix/clock.cpp
     platform/posix/environment.cpp platform/posix/registry_text.cpp module/registrar.cpp"
   [lirc_endpoint_fuzz]="drivers/lirc/lirc_address.cpp"
+  [lirc_lines_fuzz]="drivers/lirc/lirc_protocol.cpp"
   [irman_frame_fuzz]="drivers/irman/irman_link.cpp drivers/debug_channels.cpp tests/drivers/irman/fake_serial.cpp
     hostlibs/dravix/dravix.cpp platform/posix/environment.cpp platform/file_store.cpp platform/posix/file_store.cpp
+    platform/clock.cpp platform/posix/clock.cpp
     platform/posix/debug_output.cpp"
   [sim_script_fuzz]="tools/irman_sim/sim_script.cpp tools/irman_sim/sim_script_file.cpp tools/irman_sim/sim_output.cpp
     tools/irman_sim/irman_sim.cpp keymap/key_file_reader.cpp keymap/key_vocabulary.cpp platform/file_store.cpp
-    platform/posix/file_store.cpp platform/posix/environment.cpp"
+    platform/posix/file_store.cpp platform/clock.cpp platform/posix/clock.cpp platform/posix/environment.cpp
+    tools/common/printable_text.cpp"
   [registrar_fuzz]="module/registrar.cpp tests/fuzz/no_registry.cpp"
 )
 # Folders (or files) whose contents seed each corpus.
@@ -38,6 +42,7 @@ declare -A seeds=(
   [ini_text_fuzz]="tests/fixtures/hostlibs"
   [registry_fuzz]="tests/fixtures/platform"
   [lirc_endpoint_fuzz]="tests/fixtures/drivers/lirc/endpoints"
+  [lirc_lines_fuzz]="tests/fixtures/drivers/lirc/streams"
   [irman_frame_fuzz]="tests/fixtures/drivers/irman/frames"
   [sim_script_fuzz]="tests/fixtures/tools/sim_scripts"
   [registrar_fuzz]="module/receiver.rgs tests/fixtures/module/registrar tests/fixtures/platform/nested.rgs
@@ -46,6 +51,7 @@ declare -A seeds=(
 declare -A dicts=(
   [key_file_reader_fuzz]="tests/fuzz/key_file.dict"
   [sim_script_fuzz]="tests/fuzz/sim_script.dict"
+  [lirc_lines_fuzz]="tests/fuzz/lirc_lines.dict"
 )
 # A definition the target is compiled with.
 declare -A defines=(

@@ -58,18 +58,20 @@ bool ParsePressLine(std::string_view line, ButtonPress* press) {
 void LineReader::Reset() {
     m_length = 0;
     m_lineBytes = 0;
-    m_overlong = false;
+    m_lastCr = false;
     m_block = BlockPart::None;
 }
 
 LineVerdict LineReader::EndLine(ButtonPress* press, Dropped* dropped) {
-    std::string_view line(m_line, m_length);
-    const bool overlong = m_overlong;
-    const size_t bytes = m_lineBytes + 1;  // with its line break
+    // The line without its CR, which is the line break's: a line of kMaxLine bytes ended by
+    // CR LF is as whole as one ended by LF alone.
+    const size_t length = m_lineBytes - (m_lastCr ? 1 : 0);
+    const bool overlong = length > kMaxLine;
+    const std::string_view line(m_line, overlong ? kMaxLine : length);
+    const size_t bytes = m_lineBytes + 1;  // with its line feed
     m_length = 0;
     m_lineBytes = 0;
-    m_overlong = false;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    m_lastCr = false;
     m_ended = line.size();
     if (m_block != BlockPart::None) {
         const bool fits = m_blockLines < kMaxBlockLines && m_blockBytes + bytes <= kMaxBlockBytes;
@@ -114,9 +116,10 @@ bool LineReader::TakeIntoBlock(std::string_view line, bool overlong) {
     if (overlong) return false;
     switch (m_block) {
         case BlockPart::Command: {
-            // A command is a word and its arguments: never empty, another BEGIN, or a press.
+            // The command as the client sent it: never another BEGIN or a press, but empty when the
+            // client sent an empty line (lircd answers that with ERROR, "bad send packet").
             ButtonPress press;
-            if (line.empty() || line == "BEGIN" || ParsePressLine(line, &press)) return false;
+            if (line == "BEGIN" || ParsePressLine(line, &press)) return false;
             m_block = BlockPart::Result;
             return true;
         }

@@ -9,13 +9,15 @@
 
 namespace lirc {
 
-// The longest line kept; the rest of a longer one is dropped with it.
+// The longest line kept (its line break, LF or CR LF, not counted); the rest of a longer one is
+// dropped with it.
 constexpr size_t kMaxLine = 1024;
 // The most a reply or broadcast block (BEGIN to END, both counted) may hold: lircd's are a few
 // lines (BEGIN, the command, SUCCESS or ERROR, DATA, a count, that many lines, END), so a block
 // still open beyond this is no reply, and is dropped rather than swallowing the stream.
 constexpr uint32_t kMaxBlockLines = 64;
 constexpr size_t kMaxBlockBytes = 16 * 1024;  // its lines with their line breaks
+static_assert(kMaxBlockBytes > kMaxLine + 1, "a line's byte count must reach past the longest line and its CR");
 
 // One button press line: "<code> <repeat> <button> <remote>".
 struct ButtonPress {
@@ -43,11 +45,11 @@ enum class BlockFault {
 // Cuts the received bytes into lines and hands each press to a callback. Lines of a reply or
 // broadcast (BEGIN ... END) are skipped whole; empty lines are ignored; any other line that is no
 // press, or is longer than kMaxLine, is dropped and counted. A block is followed line by line as
-// lircd shapes one (BEGIN, the command, then SUCCESS or ERROR, then DATA, a count and that many
-// lines, then END; a broadcast has END after the command): when a line comes that no reply has
-// there, or the block reaches its bounds without END, the block is dropped (its lines counted as
-// bad) and that line is read as a line of the stream, so a stray BEGIN costs no press after it.
-// Memory stays at one line whatever comes.
+// lircd shapes one (BEGIN, the command as the client sent it, empty too, then SUCCESS or ERROR,
+// then DATA, a count and that many lines, then END; a broadcast has END after the command): when
+// a line comes that no reply has there, or the block reaches its bounds without END, the block is
+// dropped (its lines counted as bad) and that line is read as a line of the stream, so a stray
+// BEGIN costs no press after it. Memory stays at one line whatever comes.
 class LineReader {
 public:
     // Feeds what arrived; onPress(const ButtonPress&) is called for each complete press line.
@@ -69,11 +71,9 @@ public:
         for (size_t i = 0; i < size; ++i) {
             const char c = static_cast<char>(data[i]);
             if (c != '\n') {
-                if (m_length < kMaxLine)
-                    m_line[m_length++] = c;
-                else
-                    m_overlong = true;
+                if (m_length < kMaxLine) m_line[m_length++] = c;
                 if (m_lineBytes <= kMaxBlockBytes) ++m_lineBytes;
+                m_lastCr = c == '\r';
                 continue;
             }
             ButtonPress press;
@@ -114,11 +114,13 @@ private:
     char m_line[kMaxLine];
     size_t m_length = 0;
     // The bytes of the line so far, the dropped part of a long one included (counted no further
-    // than a block may hold).
+    // than a block may hold, which is beyond the longest line and its CR).
     size_t m_lineBytes = 0;
     // The length of the line EndLine ended (its bytes stay in m_line until the next one comes).
     size_t m_ended = 0;
-    bool m_overlong = false;
+    // Whether the last byte of the line so far is a CR: the line break's, when the line feed follows,
+    // so it does not count towards the line's length.
+    bool m_lastCr = false;
     BlockPart m_block = BlockPart::None;
     uint32_t m_blockLines = 0;
     size_t m_blockBytes = 0;

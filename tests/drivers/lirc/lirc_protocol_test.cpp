@@ -105,6 +105,13 @@ TEST(LircProtocol, BadAndOverlongLinesAreDroppedAndCounted) {
     std::string fits = "4 00 KEY_4 ";
     fits += std::string(lirc::kMaxLine - fits.size(), 'r');
     EXPECT_EQ(FeedAll(exact, fits + "\n").presses.size(), 1u);
+    // Ended by CR LF too: the CR is the line break's.
+    for (size_t piece : {size_t{1}, fits.size()}) {
+        lirc::LineReader crlf;
+        const Fed fed = FeedAll(crlf, fits + "\r\n" + fits + "r\r\n", piece);
+        EXPECT_EQ(fed.presses.size(), 1u) << piece;
+        EXPECT_EQ(fed.bad, 1u) << piece;  // the line one byte longer
+    }
 }
 
 TEST(LircProtocol, ResetForgetsAPartLineAndAnOpenBlock) {
@@ -190,6 +197,8 @@ TEST(LircProtocol, ABlockThatIsNoReplyIsDroppedAndCountedAndTheStreamReadOn) {
          {}},
         {"an error reply", "BEGIN\nSEND_ONCE r k\nERROR\nDATA\n1\nunknown remote: \"r\"\nEND\n" + press, 1, 0, {}},
         {"a reply without data", "BEGIN\nSEND_STOP r k\nSUCCESS\nEND\n" + press, 1, 0, {}},
+        {"lircd's answer to an empty line", "BEGIN\n\nERROR\nDATA\n1\nbad send packet\nEND\n" + press, 1, 0, {}},
+        {"an empty command, then a press", "BEGIN\n\n" + press, 1, 2, {{2, F::OutOfPlace}}},
         {"a long data line", "BEGIN\nLIST\nSUCCESS\nDATA\n1\n" + std::string(3000, 'd') + "\nEND\n" + press, 1, 0, {}},
         {"END among the data", "BEGIN\nLIST\nSUCCESS\nDATA\n3\nEND\n" + press, 1, 0, {}},
     };
