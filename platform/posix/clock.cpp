@@ -22,11 +22,13 @@ public:
     }
 };
 
+// At namespace scope, initialised before any code runs: a static inside the function would be
+// guarded at its first use, and on MinGW that guard makes a mutex and a condition variable (two
+// handles) in each library that first asks, which then stay for the library's life.
+SystemClock g_systemClock;
+
 }  // namespace
 
-Clock& SystemClockOfThisSystem() {
-    static SystemClock clock;
-    return clock;
-}
+Clock& SystemClockOfThisSystem() { return g_systemClock; }
 
 }  // namespace platform
