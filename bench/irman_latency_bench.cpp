@@ -1,17 +1,20 @@
 // Latency of one IRMan code, from the device's write to the host's raw listener, against a floor
 // and (when it is installed) against lircd with its irman driver, all in the same run.
 //
-//   irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--back-to-back] [--free-placement]
-//                       [--poll-floor] [--seed N]
+//   irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--one-write] [--back-to-back]
+//                       [--free-placement] [--poll-floor] [--seed N]
 //
-// Three pseudo-terminals are written with the same six bytes, one write each:
+// Three pseudo-terminals are written with the same six bytes, each byte on its own 1042 us after
+// the one before as a 9600-baud line brings them (or, with --one-write, all six in one write); a
+// row's time counts from just before the write of its last byte, when the device has the whole
+// code on the line:
 // - Tovarra: a simulated IRMan device; the module's receiver, in this process as a host would
 //   hold it, reads it through the IRMan driver and calls a raw listener, which takes the time.
 // - floor: a bare pty; a thread blocked in read() on its slave takes the time when it holds the
 //   six bytes. Nothing can deliver a code from a pty sooner than that.
 // - lircd: a second simulated device served to lircd's irman driver; a client thread blocked on
 //   lircd's socket takes the time when the code's line has arrived.
-// Each row's time is taken from a clock read just before its own write() on its pty's master
+// Each row's time is taken from a clock read just before its own last write() on its pty's master
 // (the simulated devices' masters are written directly too, not through the simulator). The
 // rows are written 100 ms apart, so their wake-ups never meet: written back to back, four
 // threads (the floor's, the reader, lircd and its client) wake at once on two processors, and
@@ -23,7 +26,8 @@
 // row when it goes from first to last), past the driver's 500 ms delivery gate and lircd's repeat
 // window, so each is a code of its own. The whole program, lircd and the --load busy loops run on
 // the same two processors. --reader-nice sets the reader thread's nice value after the first
-// code, to compare priorities.
+// code, to compare priorities. Each row's CPU time per code (its reading threads' run time from
+// /proc/.../schedstat over the counted codes, lircd's process included) is printed beside it.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -70,6 +74,8 @@ using tovarra::ComPtr;
 constexpr int kCodeKinds = 4;
 // Between the rows' writes of one code, unless they go back to back.
 constexpr int kStaggerMs = 100;
+// One byte's time on a 9600-baud line with 8 data bits, no parity and one stop bit (10 bits).
+constexpr int64_t kByteNs = 1041667;
 // The codes sent in turn; lircd_irman_bench.conf names the same ones KEY_1..KEY_4.
 constexpr uint8_t kCodes[kCodeKinds][6] = {
     {0x0A, 1, 2, 3, 4, 5}, {0x0B, 1, 2, 3, 4, 5}, {0x0C, 1, 2, 3, 4, 5}, {0x0D, 1, 2, 3, 4, 5}};
@@ -185,9 +191,23 @@ struct FloorPty {
     }
 };
 
+// The time a thread has run so far, in ns (the first field of its schedstat), or -1.
+int64_t RunNs(const std::string& schedstat) {
+    FILE* f = fopen(schedstat.c_str(), "r");
+    if (f == nullptr) return -1;
+    long long ns = -1;
+    if (fscanf(f, "%lld", &ns) != 1) ns = -1;
+    fclose(f);
+    return ns;
+}
+std::string TaskSchedstat(pid_t tid) { return "/proc/self/task/" + std::to_string(tid) + "/schedstat"; }
+
+pid_t ThisTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
 // With `withPoll`, each read waits first in poll() on the pty and an event nobody signals, as the
 // driver's reader did before it waited in read() itself: what that wait costs on its own.
-void FloorReader(int fd, Arrivals* arrivals, bool withPoll) {
+void FloorReader(int fd, Arrivals* arrivals, bool withPoll, std::atomic<pid_t>* tid) {
+    tid->store(ThisTid(), std::memory_order_release);
     uint8_t b[6];
     size_t have = 0;
     const int idle = withPoll ? eventfd(0, EFD_CLOEXEC) : -1;
@@ -276,7 +296,8 @@ public:
     pid_t Pid() const { return m_pid; }
 
     // Lines "<code> <repeat> <button> <remote>".
-    static void ClientReader(int fd, Arrivals* arrivals) {
+    static void ClientReader(int fd, Arrivals* arrivals, std::atomic<pid_t>* tid) {
+        tid->store(ThisTid(), std::memory_order_release);
         std::string line;
         char buffer[512];
         for (;;) {
@@ -356,6 +377,11 @@ Figures FiguresOf(std::vector<double> us) {
     return f;
 }
 
+void SleepUntilNs(int64_t ns) {
+    timespec at{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
+}
+
 bool WriteAll(int fd, const uint8_t* b, size_t n) {
     while (n > 0) {
         const ssize_t w = write(fd, b, n);
@@ -370,13 +396,14 @@ bool WriteAll(int fd, const uint8_t* b, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long codes = 60;
+    long codes = 200;
     long load = 0;
     long readerNice = -100;
     unsigned long seed = 1;
     bool backToBack = false;
     bool freePlacement = false;
     bool pollFloor = false;
+    bool oneWrite = false;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--codes") == 0 && hasValue)
@@ -385,6 +412,8 @@ int main(int argc, char** argv) {
             load = std::max(0L, atol(argv[++i]));
         else if (std::strcmp(argv[i], "--reader-nice") == 0 && hasValue)
             readerNice = std::clamp(atol(argv[++i]), -20L, 19L);
+        else if (std::strcmp(argv[i], "--one-write") == 0)
+            oneWrite = true;
         else if (std::strcmp(argv[i], "--back-to-back") == 0)
             backToBack = true;
         else if (std::strcmp(argv[i], "--free-placement") == 0)
@@ -395,8 +424,8 @@ int main(int argc, char** argv) {
             seed = std::strtoul(argv[++i], nullptr, 10);
         else {
             fprintf(stderr,
-                    "usage: irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--back-to-back] "
-                    "[--free-placement] [--poll-floor] [--seed N]\n");
+                    "usage: irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--one-write] "
+                    "[--back-to-back] [--free-placement] [--poll-floor] [--seed N]\n");
             return 2;
         }
     }
@@ -425,13 +454,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "irman_latency_bench: cannot open a pty: %s\n", error.c_str());
         return 1;
     }
-    std::thread floorThread(FloorReader, floor.slave, &arrivals, pollFloor);
+    std::atomic<pid_t> floorTid{0}, clientTid{0};
+    std::thread floorThread(FloorReader, floor.slave, &arrivals, pollFloor, &floorTid);
 
     Lircd lircd;
     std::string lircdWhy;
     const bool withLircd = lircd.Start(dir, &lircdWhy);
     std::thread lircdThread;
-    if (withLircd) lircdThread = std::thread(&Lircd::ClientReader, lircd.Client(), &arrivals);
+    if (withLircd) lircdThread = std::thread(&Lircd::ClientReader, lircd.Client(), &arrivals, &clientTid);
 
     setenv("TOVARRA_COM1", device->DevicePath().c_str(), 1);
     const std::string ident = "IRManDriverV1";
@@ -473,13 +503,19 @@ int main(int argc, char** argv) {
                 // (when the processors have gone deepest into their idle states).
                 const Row row = rows[(static_cast<size_t>(i) + k) % rows.size()];
                 if (!backToBack && k != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kStaggerMs));
-                const int64_t t0 = NowNs();
-                switch (row) {
-                    case kTovarra: ok = WriteAll(tovarraFd, code, 6) && ok; break;
-                    case kFloor: ok = WriteAll(floor.master, code, 6) && ok; break;
-                    case kLircd: ok = WriteAll(lircdFd, code, 6) && ok; break;
-                    default: break;
+                const int fd = row == kTovarra ? tovarraFd : row == kFloor ? floor.master : lircdFd;
+                // Paced: bytes 1 to 5 a byte's time apart, and the sixth a byte's time after them.
+                size_t at = 0;
+                if (!oneWrite) {
+                    int64_t due = NowNs();
+                    for (; at < 5; ++at) {
+                        ok = WriteAll(fd, code + at, 1) && ok;
+                        due += kByteNs;
+                        SleepUntilNs(due);
+                    }
                 }
+                const int64_t t0 = NowNs();
+                ok = WriteAll(fd, code + at, 6 - at) && ok;
                 sent[row][static_cast<size_t>(i)] = t0;
             }
             return ok;
@@ -487,6 +523,7 @@ int main(int argc, char** argv) {
 
         // A first code, not counted: it finds the reader and lets every path warm up.
         pid_t readerTid = 0;
+        int64_t runBefore[kRows] = {}, runAfter[kRows] = {};
         if (status == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
             device->SendCode(kCodes[0]);
@@ -535,15 +572,21 @@ int main(int argc, char** argv) {
         const int readerNow = readerTid != 0 ? NiceOf(readerTid) : -100;
         if (status == 0) {
             printf(
-                "irman_latency_bench: %ld codes 600-900 ms apart on CPUs %s, %ld busy loop(s), host thread nice %d, "
-                "reader thread %d at nice %d, rows written %s, %s\n",
-                codes, cpuNames.c_str(), load, hostNice, static_cast<int>(readerTid), readerNow,
+                "irman_latency_bench: %ld codes 600-900 ms apart (%s) on CPUs %s, %ld busy loop(s), host thread "
+                "nice %d, reader thread %d at nice %d, floor thread %d, rows written %s, %s\n",
+                codes, oneWrite ? "six bytes in one write" : "bytes paced as at 9600 baud", cpuNames.c_str(), load,
+                hostNice, static_cast<int>(readerTid), readerNow, static_cast<int>(floorTid.load()),
                 backToBack ? "back to back" : "100 ms apart",
                 freePlacement ? "threads where the scheduler puts them"
                               : ("writes from CPU " + std::to_string(writerCpu) + ", every reader on CPU " +
                                  std::to_string(readerCpu))
                                     .c_str());
             fflush(stdout);
+            runBefore[kTovarra] = RunNs(TaskSchedstat(readerTid));
+            runBefore[kFloor] = RunNs(TaskSchedstat(floorTid.load()));
+            if (withLircd)
+                runBefore[kLircd] = RunNs(TaskSchedstat(clientTid.load())) +
+                                    RunNs("/proc/" + std::to_string(lircd.Pid()) + "/schedstat");
             // A row comes one place earlier with each code (or goes from first to last), so its
             // writes are the gap apart, or the gap and 100 ms per row: all of a code's staggered
             // writes but one come off the gap.
@@ -558,6 +601,11 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             arrivals.current.store(-1);
+            runAfter[kTovarra] = RunNs(TaskSchedstat(readerTid));
+            runAfter[kFloor] = RunNs(TaskSchedstat(floorTid.load()));
+            if (withLircd)
+                runAfter[kLircd] = RunNs(TaskSchedstat(clientTid.load())) +
+                                   RunNs("/proc/" + std::to_string(lircd.Pid()) + "/schedstat");
         }
         busyStop = true;
         for (auto& t : busy) t.join();
@@ -576,19 +624,29 @@ int main(int argc, char** argv) {
                 }
                 figures[row] = FiguresOf(std::move(us));
             }
-            printf("%-24s %10s %10s %10s %6s\n", "row (us from the write)", "median", "p90", "p99", "lost");
+            // CPU per code: the run time of the row's reading threads over the counted codes.
+            double cpu[kRows] = {};
             for (Row row : rows)
-                printf("%-24s %10.1f %10.1f %10.1f %6zu\n", kRowNames[row], figures[row].median, figures[row].p90,
-                       figures[row].p99, lost[row]);
+                cpu[row] =
+                    runBefore[row] >= 0 && runAfter[row] >= runBefore[row]
+                        ? static_cast<double>(runAfter[row] - runBefore[row]) / 1000.0 / static_cast<double>(codes)
+                        : -1;
+            printf("%-24s %10s %10s %10s %10s %6s\n", "row (us from the write)", "median", "p90", "p99", "CPU/code",
+                   "lost");
+            for (Row row : rows)
+                printf("%-24s %10.1f %10.1f %10.1f %10.1f %6zu\n", kRowNames[row], figures[row].median,
+                       figures[row].p90, figures[row].p99, cpu[row], lost[row]);
             if (!withLircd) printf("%-24s skipped: %s\n", kRowNames[kLircd], lircdWhy.c_str());
             const Figures& t = figures[kTovarra];
             const Figures& f = figures[kFloor];
             if (f.median > 0)
-                printf("Tovarra/floor: median %.2f  p90 %.2f  p99 %.2f\n", t.median / f.median, t.p90 / f.p90,
-                       t.p99 / f.p99);
+                printf("Tovarra/floor: median %.2f  p90 %.2f  p99 %.2f  CPU %.2f  (median over the floor: %.1f us)\n",
+                       t.median / f.median, t.p90 / f.p90, t.p99 / f.p99,
+                       cpu[kFloor] > 0 ? cpu[kTovarra] / cpu[kFloor] : 0.0, t.median - f.median);
             if (withLircd && t.median > 0)
-                printf("lircd/Tovarra: median %.2f  p90 %.2f  p99 %.2f\n", figures[kLircd].median / t.median,
-                       figures[kLircd].p90 / t.p90, figures[kLircd].p99 / t.p99);
+                printf("lircd/Tovarra: median %.2f  p90 %.2f  p99 %.2f  CPU %.2f\n", figures[kLircd].median / t.median,
+                       figures[kLircd].p90 / t.p90, figures[kLircd].p99 / t.p99,
+                       cpu[kTovarra] > 0 ? cpu[kLircd] / cpu[kTovarra] : 0.0);
             if (arrivals.stray.load() != 0) printf("stray or late deliveries: %ld\n", arrivals.stray.load());
         }
         receiver->RemoveRawCallback(listener.Get());
