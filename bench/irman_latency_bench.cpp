@@ -2,7 +2,7 @@
 // and (when it is installed) against lircd with its irman driver, all in the same run.
 //
 //   irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--one-write] [--back-to-back]
-//                       [--free-placement] [--poll-floor] [--seed N]
+//                       [--free-placement] [--poll-floor] [--seed N] [--times FILE]
 //
 // Three pseudo-terminals are written with the same six bytes, each byte on its own 1042 us after
 // the one before as a 9600-baud line brings them (or, with --one-write, all six in one write); a
@@ -28,6 +28,8 @@
 // the same two processors. --reader-nice sets the reader thread's nice value after the first
 // code, to compare priorities. Each row's CPU time per code (its reading threads' run time from
 // /proc/.../schedstat over the counted codes, lircd's process included) is printed beside it.
+// --times writes every code's times (CLOCK_MONOTONIC ns: "code row written received", 0 for a
+// code that never came) to FILE, to be matched against a scheduler trace of the slow ones.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -404,6 +406,7 @@ int main(int argc, char** argv) {
     bool freePlacement = false;
     bool pollFloor = false;
     bool oneWrite = false;
+    const char* timesFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--codes") == 0 && hasValue)
@@ -412,6 +415,8 @@ int main(int argc, char** argv) {
             load = std::max(0L, atol(argv[++i]));
         else if (std::strcmp(argv[i], "--reader-nice") == 0 && hasValue)
             readerNice = std::clamp(atol(argv[++i]), -20L, 19L);
+        else if (std::strcmp(argv[i], "--times") == 0 && hasValue)
+            timesFile = argv[++i];
         else if (std::strcmp(argv[i], "--one-write") == 0)
             oneWrite = true;
         else if (std::strcmp(argv[i], "--back-to-back") == 0)
@@ -425,7 +430,7 @@ int main(int argc, char** argv) {
         else {
             fprintf(stderr,
                     "usage: irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--one-write] "
-                    "[--back-to-back] [--free-placement] [--poll-floor] [--seed N]\n");
+                    "[--back-to-back] [--free-placement] [--poll-floor] [--seed N] [--times FILE]\n");
             return 2;
         }
     }
@@ -623,6 +628,18 @@ int main(int argc, char** argv) {
                         us.push_back(static_cast<double>(at - sent[row][i]) / 1000.0);
                 }
                 figures[row] = FiguresOf(std::move(us));
+            }
+            if (timesFile != nullptr) {
+                FILE* out = fopen(timesFile, "w");
+                if (out == nullptr) {
+                    fprintf(stderr, "irman_latency_bench: cannot write %s: %s\n", timesFile, strerror(errno));
+                } else {
+                    for (Row row : rows)
+                        for (size_t i = 0; i < sent[row].size(); ++i)
+                            fprintf(out, "%zu %d %lld %lld\n", i, static_cast<int>(row),
+                                    static_cast<long long>(sent[row][i]), static_cast<long long>(arrivals.Of(row, i)));
+                    fclose(out);
+                }
             }
             // CPU per code: the run time of the row's reading threads over the counted codes.
             double cpu[kRows] = {};
