@@ -61,6 +61,8 @@ public:
 
     // Called by the current driver, on its own thread, for every raw code it accepts.
     void DispatchRawCode(uint32_t low, uint32_t high) override;
+    // Touches the lock, the lists and the listener objects a delivery reads; calls nobody.
+    void WarmDelivery() override;
 
 private:
     // Freed by the last hold (see m_holds); the teardown has run by then.

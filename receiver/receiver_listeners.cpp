@@ -164,6 +164,35 @@ bool CReceiver::DeliverToListeners(const ListenerList::Entries& snapshot, uint32
     return failed;
 }
 
+namespace {
+
+// Reads the first word of a listener object (its table of methods) and the entry of OnIRMessage
+// in that table, and asks the processor to fetch that code: COM fixes the layout (IUnknown's
+// three methods, then the interface's own). Nothing is called.
+void TouchListener(const ListenerEntry& entry) {
+    const void* callback = entry.Callback();
+    if (callback == nullptr) return;
+    const void* const* methods = *static_cast<const void* const* const volatile*>(callback);
+    const void* const onMessage = static_cast<const void* const volatile*>(methods)[3];
+#if defined(__GNUC__)
+    __builtin_prefetch(onMessage);
+#else
+    static_cast<void>(onMessage);
+#endif
+}
+
+}  // namespace
+
+void CReceiver::WarmDelivery() {
+    if (m_closed.load(std::memory_order_acquire)) return;
+    const drivers::WorkerThreadScope worker;
+    static_cast<void>(drivers::DebugOn(drivers::DebugChannel::Receiver));
+    platform::LockGuard lock(m_lock);
+    for (const ListenerEntry& entry : m_rawListeners.Get()) TouchListener(entry);
+    for (const ListenerEntry& entry : m_keyListeners.Get()) TouchListener(entry);
+    static_cast<void>(m_keyMap.Lookup(0, 0));
+}
+
 void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
     // Marks this thread as a worker for the whole delivery, so that a last Release here (a
     // listener's) hands the teardown to another thread.
