@@ -24,8 +24,10 @@ FrameRead ReadFrame(platform::SerialPort& port, platform::SerialWakeEvent& wake,
     size_t have = 0;
     while (have < count) {
         size_t got = 0;
-        const uint32_t timeout = have == 0 ? platform::kWaitForever : kResyncGapMs;
-        switch (port.Read(buffer + have, count - have, &got, timeout, wake)) {
+        const platform::SerialRead read =
+            have == 0 ? port.Read(buffer, count, &got, platform::kWaitForever, wake)
+                      : port.ReadWithinGap(buffer + have, count - have, &got, kResyncGapMs, wake);
+        switch (read) {
             case platform::SerialRead::Data:
                 if (have == 0 && got < count && started != nullptr) started(context);
                 have += got;
