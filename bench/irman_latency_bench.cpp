@@ -3,6 +3,7 @@
 //
 //   irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--one-write] [--back-to-back]
 //                       [--free-placement] [--poll-floor] [--seed N] [--times FILE]
+//                       [--reader-slice-us N]
 //
 // Three pseudo-terminals are written with the same six bytes, each byte on its own 1042 us after
 // the one before as a 9600-baud line brings them (or, with --one-write, all six in one write); a
@@ -26,8 +27,10 @@
 // row when it goes from first to last), past the driver's 500 ms delivery gate and lircd's repeat
 // window, so each is a code of its own. The whole program, lircd and the --load busy loops run on
 // the same two processors. --reader-nice sets the reader thread's nice value after the first
-// code, to compare priorities. Each row's CPU time per code (its reading threads' run time from
-// /proc/.../schedstat over the counted codes, lircd's process included) is printed beside it.
+// code, to compare priorities, and --reader-slice-us the time slice it asks the scheduler for
+// (sched_setattr's sched_runtime; Linux 6.12 and later let a shorter slice preempt sooner). Each row's CPU time per
+// code (its reading threads' run time from /proc/.../schedstat over the counted codes, lircd's process included) is
+// printed beside it.
 // --times writes every code's times (CLOCK_MONOTONIC ns: "code row written received", 0 for a
 // code that never came) to FILE, to be matched against a scheduler trace of the slow ones.
 #include <errno.h>
@@ -407,6 +410,7 @@ int main(int argc, char** argv) {
     bool pollFloor = false;
     bool oneWrite = false;
     const char* timesFile = nullptr;
+    long readerSliceUs = 0;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--codes") == 0 && hasValue)
@@ -415,6 +419,8 @@ int main(int argc, char** argv) {
             load = std::max(0L, atol(argv[++i]));
         else if (std::strcmp(argv[i], "--reader-nice") == 0 && hasValue)
             readerNice = std::clamp(atol(argv[++i]), -20L, 19L);
+        else if (std::strcmp(argv[i], "--reader-slice-us") == 0 && hasValue)
+            readerSliceUs = std::clamp(atol(argv[++i]), 100L, 100000L);
         else if (std::strcmp(argv[i], "--times") == 0 && hasValue)
             timesFile = argv[++i];
         else if (std::strcmp(argv[i], "--one-write") == 0)
@@ -430,7 +436,8 @@ int main(int argc, char** argv) {
         else {
             fprintf(stderr,
                     "usage: irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--one-write] "
-                    "[--back-to-back] [--free-placement] [--poll-floor] [--seed N] [--times FILE]\n");
+                    "[--back-to-back] [--free-placement] [--poll-floor] [--seed N] [--times FILE] "
+                    "[--reader-slice-us N]\n");
             return 2;
         }
     }
@@ -565,6 +572,23 @@ int main(int argc, char** argv) {
         if (status == 0 && readerNice != -100 &&
             setpriority(PRIO_PROCESS, static_cast<id_t>(readerTid), readerNice) != 0)
             fprintf(stderr, "irman_latency_bench: cannot set the reader's nice value: %s\n", strerror(errno));
+
+        if (status == 0 && readerSliceUs != 0) {
+            // struct sched_attr as the kernel defines it, with the nice value the reader has now.
+            struct {
+                uint32_t size, policy;
+                uint64_t flags;
+                int32_t nice;
+                uint32_t priority;
+                uint64_t runtime, deadline, period;
+            } attr{};
+            attr.size = sizeof attr;
+            attr.policy = SCHED_OTHER;
+            attr.nice = NiceOf(readerTid);
+            attr.runtime = static_cast<uint64_t>(readerSliceUs) * 1000u;
+            if (syscall(SYS_sched_setattr, readerTid, &attr, 0) != 0)
+                fprintf(stderr, "irman_latency_bench: cannot set the reader's slice: %s\n", strerror(errno));
+        }
 
         // The deliberate busy loops: nice 0, on the same processors as everything else.
         for (long b = 0; b < load && status == 0; ++b)

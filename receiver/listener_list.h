@@ -45,7 +45,7 @@ public:
         // walks it, and none can take it without the lock the caller holds), else null.
         Entries* Unshared() {
             return m_list != nullptr && m_list->m_holds.load(std::memory_order_acquire) == 1 ? &m_list->m_entries
-                                                                                           : nullptr;
+                                                                                             : nullptr;
         }
 
         // A new list of `entries`; throws std::bad_alloc.
