@@ -15,6 +15,8 @@
 //   six bytes. Nothing can deliver a code from a pty sooner than that.
 // - lircd: a second simulated device served to lircd's irman driver; a client thread blocked on
 //   lircd's socket takes the time when the code's line has arrived.
+// - LIRC driver: a second receiver in this process, on the LIRC driver connected to the same
+//   lircd, calls a raw listener of its own: the same line as the bare client's, through the driver.
 // Each row's time is taken from a clock read just before its own last write() on its pty's master
 // (the simulated devices' masters are written directly too, not through the simulator). The
 // rows are written 100 ms apart, so their wake-ups never meet: written back to back, four
@@ -86,8 +88,9 @@ constexpr uint8_t kCodes[kCodeKinds][6] = {
     {0x0A, 1, 2, 3, 4, 5}, {0x0B, 1, 2, 3, 4, 5}, {0x0C, 1, 2, 3, 4, 5}, {0x0D, 1, 2, 3, 4, 5}};
 const char* const kButtons[kCodeKinds] = {"KEY_1", "KEY_2", "KEY_3", "KEY_4"};
 
-enum Row { kTovarra, kFloor, kLircd, kRows };
-const char* const kRowNames[kRows] = {"Tovarra raw listener", "floor (read on a pty)", "lircd client"};
+enum Row { kTovarra, kFloor, kLircd, kLircDriver, kRows };
+const char* const kRowNames[kRows] = {"Tovarra raw listener", "floor (read on a pty)", "lircd client",
+                                      "LIRC driver listener"};
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -124,18 +127,25 @@ int KindOfBytes(const uint8_t* b) {
 }
 
 // The host's raw listener: takes the time first, makes no system call on the common path.
+// On the LIRC driver the code is lircd's: 0xFFFF, then the device's six bytes from the first.
 class RawListener final : public tovarra::ComObject<IReceiverCallback> {
 public:
-    explicit RawListener(Arrivals* arrivals) : m_arrivals(arrivals) {}
+    RawListener(Arrivals* arrivals, Row row) : m_arrivals(arrivals), m_row(row) {}
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG low, ULONG high) override {
         const int64_t now = NowNs();
         uint8_t b[6];
-        for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(low >> (8 * i));
-        b[4] = static_cast<uint8_t>(high);
-        b[5] = static_cast<uint8_t>(high >> 8);
+        if (m_row == kLircDriver) {
+            const uint64_t code = static_cast<uint64_t>(high) << 32 | low;
+            for (int i = 0; i < 6; ++i) b[i] = static_cast<uint8_t>(code >> (8 * (5 - i)));
+            if ((code >> 48) != 0xFFFF) b[0] = 0;
+        } else {
+            for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(low >> (8 * i));
+            b[4] = static_cast<uint8_t>(high);
+            b[5] = static_cast<uint8_t>(high >> 8);
+        }
         if (m_tid.load(std::memory_order_relaxed) == 0)
             m_tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
-        m_arrivals->Record(kTovarra, KindOfBytes(b), now);
+        m_arrivals->Record(m_row, KindOfBytes(b), now);
         return S_OK;
     }
     // The thread the listener is called on (the reader), once it was called.
@@ -143,6 +153,7 @@ public:
 
 private:
     Arrivals* m_arrivals;
+    Row m_row;
     std::atomic<pid_t> m_tid{0};
 };
 
@@ -297,6 +308,7 @@ public:
     }
 
     irmansim::Device* Device() { return m_device.get(); }
+    const std::string& Socket() const { return m_socket; }
     int Client() const { return m_client; }
     pid_t Pid() const { return m_pid; }
 
@@ -485,7 +497,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> busyStop{false};
     {
         ComPtr<receiver::CReceiver> receiver(new receiver::CReceiver(com_server::MakeStandardDrivers));
-        const ComPtr<RawListener> listener = tovarra::MakeComObject<RawListener>(&arrivals);
+        const ComPtr<RawListener> listener = tovarra::MakeComObject<RawListener>(&arrivals, kTovarra);
         if (receiver->InitOK() != S_OK) {
             fprintf(stderr, "irman_latency_bench: the driver did not come up on %s\n", device->DevicePath().c_str());
             status = 1;
@@ -493,6 +505,23 @@ int main(int argc, char** argv) {
             fprintf(stderr, "irman_latency_bench: AddRawCallback failed\n");
             status = 1;
         }
+
+        // The LIRC driver's receiver, made after the first so that the first keeps the IRMan driver.
+        ComPtr<receiver::CReceiver> lircReceiver;
+        const ComPtr<RawListener> lircListener = tovarra::MakeComObject<RawListener>(&arrivals, kLircDriver);
+        if (status == 0 && withLircd) {
+            setenv("TOVARRA_LIRC_SOCKET", lircd.Socket().c_str(), 1);
+            const std::string lircIdent = "LircDriverV1";
+            GV_SetTStringA("Remote Control", "Input Driver", &lircIdent);
+            GV_SetIntA("LIRC Driver", "Option", 0);
+            lircReceiver = ComPtr<receiver::CReceiver>(new receiver::CReceiver(com_server::MakeStandardDrivers));
+            if (lircReceiver->InitOK() != S_OK || lircReceiver->AddRawCallback(lircListener.Get()) != S_OK) {
+                fprintf(stderr, "irman_latency_bench: the LIRC driver did not connect to %s; its row is skipped\n",
+                        lircd.Socket().c_str());
+                lircReceiver = nullptr;
+            }
+        }
+        const bool withLircDriver = static_cast<bool>(lircReceiver);
 
         // Every row's code is one write() on a pty master, timed from just before that call: the
         // simulated devices' descriptors are written directly, as the floor's master is, so no
@@ -529,6 +558,8 @@ int main(int argc, char** argv) {
                 const int64_t t0 = NowNs();
                 ok = WriteAll(fd, code + at, 6 - at) && ok;
                 sent[row][static_cast<size_t>(i)] = t0;
+                // The LIRC driver reads the same lircd: its code is the lircd row's write.
+                if (row == kLircd) sent[kLircDriver][static_cast<size_t>(i)] = t0;
             }
             return ok;
         };
@@ -544,6 +575,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 200 && listener->Tid() == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             readerTid = listener->Tid();
+            for (int i = 0; i < 200 && withLircDriver && lircListener->Tid() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             arrivals.stray = 0;  // the first code's own arrivals
             if (readerTid == 0) {
@@ -561,6 +594,8 @@ int main(int argc, char** argv) {
             CPU_SET(readerCpu, &one);
             bool placed = sched_setaffinity(readerTid, sizeof one, &one) == 0 &&
                           pthread_setaffinity_np(floorThread.native_handle(), sizeof one, &one) == 0;
+            if (withLircDriver && lircListener->Tid() != 0)
+                placed = placed && sched_setaffinity(lircListener->Tid(), sizeof one, &one) == 0;
             if (withLircd)
                 placed = placed && sched_setaffinity(lircd.Pid(), sizeof one, &one) == 0 &&
                          pthread_setaffinity_np(lircdThread.native_handle(), sizeof one, &one) == 0;
@@ -616,6 +651,7 @@ int main(int argc, char** argv) {
             if (withLircd)
                 runBefore[kLircd] = RunNs(TaskSchedstat(clientTid.load())) +
                                     RunNs("/proc/" + std::to_string(lircd.Pid()) + "/schedstat");
+            if (withLircDriver) runBefore[kLircDriver] = RunNs(TaskSchedstat(lircListener->Tid()));
             // A row comes one place earlier with each code (or goes from first to last), so its
             // writes are the gap apart, or the gap and 100 ms per row: all of a code's staggered
             // writes but one come off the gap.
@@ -635,14 +671,18 @@ int main(int argc, char** argv) {
             if (withLircd)
                 runAfter[kLircd] = RunNs(TaskSchedstat(clientTid.load())) +
                                    RunNs("/proc/" + std::to_string(lircd.Pid()) + "/schedstat");
+            if (withLircDriver) runAfter[kLircDriver] = RunNs(TaskSchedstat(lircListener->Tid()));
         }
         busyStop = true;
         for (auto& t : busy) t.join();
 
         if (status == 0) {
+            // The rows written, and the LIRC driver's, which reads the lircd row's code.
+            std::vector<Row> shown = rows;
+            if (withLircDriver) shown.push_back(kLircDriver);
             Figures figures[kRows];
             size_t lost[kRows] = {};
-            for (Row row : rows) {
+            for (Row row : shown) {
                 std::vector<double> us;
                 for (size_t i = 0; i < sent[row].size(); ++i) {
                     const int64_t at = arrivals.Of(row, i);
@@ -658,7 +698,7 @@ int main(int argc, char** argv) {
                 if (out == nullptr) {
                     fprintf(stderr, "irman_latency_bench: cannot write %s: %s\n", timesFile, strerror(errno));
                 } else {
-                    for (Row row : rows)
+                    for (Row row : shown)
                         for (size_t i = 0; i < sent[row].size(); ++i)
                             fprintf(out, "%zu %d %lld %lld\n", i, static_cast<int>(row),
                                     static_cast<long long>(sent[row][i]), static_cast<long long>(arrivals.Of(row, i)));
@@ -667,14 +707,14 @@ int main(int argc, char** argv) {
             }
             // CPU per code: the run time of the row's reading threads over the counted codes.
             double cpu[kRows] = {};
-            for (Row row : rows)
+            for (Row row : shown)
                 cpu[row] =
                     runBefore[row] >= 0 && runAfter[row] >= runBefore[row]
                         ? static_cast<double>(runAfter[row] - runBefore[row]) / 1000.0 / static_cast<double>(codes)
                         : -1;
             printf("%-24s %10s %10s %10s %10s %6s\n", "row (us from the write)", "median", "p90", "p99", "CPU/code",
                    "lost");
-            for (Row row : rows)
+            for (Row row : shown)
                 printf("%-24s %10.1f %10.1f %10.1f %10.1f %6zu\n", kRowNames[row], figures[row].median,
                        figures[row].p90, figures[row].p99, cpu[row], lost[row]);
             if (!withLircd) printf("%-24s skipped: %s\n", kRowNames[kLircd], lircdWhy.c_str());
@@ -688,9 +728,17 @@ int main(int argc, char** argv) {
                 printf("lircd/Tovarra: median %.2f  p90 %.2f  p99 %.2f  CPU %.2f\n", figures[kLircd].median / t.median,
                        figures[kLircd].p90 / t.p90, figures[kLircd].p99 / t.p99,
                        cpu[kTovarra] > 0 ? cpu[kLircd] / cpu[kTovarra] : 0.0);
+            if (withLircDriver && figures[kLircd].median > 0)
+                // The lircd row's CPU is lircd's and its client's; the driver's is its reader's alone.
+                // Both clients wake at the same line on the same CPU, so one waits for the other.
+                printf(
+                    "LIRC driver/lircd client (woken by the same line on one CPU): median %.2f  p90 %.2f  p99 %.2f\n",
+                    figures[kLircDriver].median / figures[kLircd].median,
+                    figures[kLircDriver].p90 / figures[kLircd].p90, figures[kLircDriver].p99 / figures[kLircd].p99);
             if (arrivals.stray.load() != 0) printf("stray or late deliveries: %ld\n", arrivals.stray.load());
         }
         receiver->RemoveRawCallback(listener.Get());
+        if (withLircDriver) lircReceiver->RemoveRawCallback(lircListener.Get());
     }
     lircd.Stop();
     if (lircdThread.joinable()) lircdThread.join();
