@@ -1,17 +1,23 @@
 // Latency of one IRMan code, from the device's write to the host's raw listener, against a floor
 // and (when it is installed) against lircd with its irman driver, all in the same run.
 //
-//   irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--back-to-back] [--free-placement]
-//                       [--poll-floor] [--seed N]
+//   irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--one-write] [--back-to-back]
+//                       [--free-placement] [--poll-floor] [--seed N] [--times FILE]
+//                       [--reader-slice-us N]
 //
-// Three pseudo-terminals are written with the same six bytes, one write each:
+// Three pseudo-terminals are written with the same six bytes, each byte on its own 1042 us after
+// the one before as a 9600-baud line brings them (or, with --one-write, all six in one write); a
+// row's time counts from just before the write of its last byte, when the device has the whole
+// code on the line:
 // - Tovarra: a simulated IRMan device; the module's receiver, in this process as a host would
 //   hold it, reads it through the IRMan driver and calls a raw listener, which takes the time.
 // - floor: a bare pty; a thread blocked in read() on its slave takes the time when it holds the
 //   six bytes. Nothing can deliver a code from a pty sooner than that.
 // - lircd: a second simulated device served to lircd's irman driver; a client thread blocked on
 //   lircd's socket takes the time when the code's line has arrived.
-// Each row's time is taken from a clock read just before its own write() on its pty's master
+// - LIRC driver: a second receiver in this process, on the LIRC driver connected to the same
+//   lircd, calls a raw listener of its own: the same line as the bare client's, through the driver.
+// Each row's time is taken from a clock read just before its own last write() on its pty's master
 // (the simulated devices' masters are written directly too, not through the simulator). The
 // rows are written 100 ms apart, so their wake-ups never meet: written back to back, four
 // threads (the floor's, the reader, lircd and its client) wake at once on two processors, and
@@ -23,7 +29,12 @@
 // row when it goes from first to last), past the driver's 500 ms delivery gate and lircd's repeat
 // window, so each is a code of its own. The whole program, lircd and the --load busy loops run on
 // the same two processors. --reader-nice sets the reader thread's nice value after the first
-// code, to compare priorities.
+// code, to compare priorities, and --reader-slice-us the time slice it asks the scheduler for
+// (sched_setattr's sched_runtime; Linux 6.12 and later let a shorter slice preempt sooner). Each row's CPU time per
+// code (its reading threads' run time from /proc/.../schedstat over the counted codes, lircd's process included) is
+// printed beside it.
+// --times writes every code's times (CLOCK_MONOTONIC ns: "code row written received", 0 for a
+// code that never came) to FILE, to be matched against a scheduler trace of the slow ones.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -70,13 +81,16 @@ using tovarra::ComPtr;
 constexpr int kCodeKinds = 4;
 // Between the rows' writes of one code, unless they go back to back.
 constexpr int kStaggerMs = 100;
+// One byte's time on a 9600-baud line with 8 data bits, no parity and one stop bit (10 bits).
+constexpr int64_t kByteNs = 1041667;
 // The codes sent in turn; lircd_irman_bench.conf names the same ones KEY_1..KEY_4.
 constexpr uint8_t kCodes[kCodeKinds][6] = {
     {0x0A, 1, 2, 3, 4, 5}, {0x0B, 1, 2, 3, 4, 5}, {0x0C, 1, 2, 3, 4, 5}, {0x0D, 1, 2, 3, 4, 5}};
 const char* const kButtons[kCodeKinds] = {"KEY_1", "KEY_2", "KEY_3", "KEY_4"};
 
-enum Row { kTovarra, kFloor, kLircd, kRows };
-const char* const kRowNames[kRows] = {"Tovarra raw listener", "floor (read on a pty)", "lircd client"};
+enum Row { kTovarra, kFloor, kLircd, kLircDriver, kRows };
+const char* const kRowNames[kRows] = {"Tovarra raw listener", "floor (read on a pty)", "lircd client",
+                                      "LIRC driver listener"};
 
 int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -113,18 +127,25 @@ int KindOfBytes(const uint8_t* b) {
 }
 
 // The host's raw listener: takes the time first, makes no system call on the common path.
+// On the LIRC driver the code is lircd's: 0xFFFF, then the device's six bytes from the first.
 class RawListener final : public tovarra::ComObject<IReceiverCallback> {
 public:
-    explicit RawListener(Arrivals* arrivals) : m_arrivals(arrivals) {}
+    RawListener(Arrivals* arrivals, Row row) : m_arrivals(arrivals), m_row(row) {}
     HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG low, ULONG high) override {
         const int64_t now = NowNs();
         uint8_t b[6];
-        for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(low >> (8 * i));
-        b[4] = static_cast<uint8_t>(high);
-        b[5] = static_cast<uint8_t>(high >> 8);
+        if (m_row == kLircDriver) {
+            const uint64_t code = static_cast<uint64_t>(high) << 32 | low;
+            for (int i = 0; i < 6; ++i) b[i] = static_cast<uint8_t>(code >> (8 * (5 - i)));
+            if ((code >> 48) != 0xFFFF) b[0] = 0;
+        } else {
+            for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(low >> (8 * i));
+            b[4] = static_cast<uint8_t>(high);
+            b[5] = static_cast<uint8_t>(high >> 8);
+        }
         if (m_tid.load(std::memory_order_relaxed) == 0)
             m_tid.store(static_cast<pid_t>(syscall(SYS_gettid)), std::memory_order_release);
-        m_arrivals->Record(kTovarra, KindOfBytes(b), now);
+        m_arrivals->Record(m_row, KindOfBytes(b), now);
         return S_OK;
     }
     // The thread the listener is called on (the reader), once it was called.
@@ -132,6 +153,7 @@ public:
 
 private:
     Arrivals* m_arrivals;
+    Row m_row;
     std::atomic<pid_t> m_tid{0};
 };
 
@@ -185,9 +207,23 @@ struct FloorPty {
     }
 };
 
+// The time a thread has run so far, in ns (the first field of its schedstat), or -1.
+int64_t RunNs(const std::string& schedstat) {
+    FILE* f = fopen(schedstat.c_str(), "r");
+    if (f == nullptr) return -1;
+    long long ns = -1;
+    if (fscanf(f, "%lld", &ns) != 1) ns = -1;
+    fclose(f);
+    return ns;
+}
+std::string TaskSchedstat(pid_t tid) { return "/proc/self/task/" + std::to_string(tid) + "/schedstat"; }
+
+pid_t ThisTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
 // With `withPoll`, each read waits first in poll() on the pty and an event nobody signals, as the
 // driver's reader did before it waited in read() itself: what that wait costs on its own.
-void FloorReader(int fd, Arrivals* arrivals, bool withPoll) {
+void FloorReader(int fd, Arrivals* arrivals, bool withPoll, std::atomic<pid_t>* tid) {
+    tid->store(ThisTid(), std::memory_order_release);
     uint8_t b[6];
     size_t have = 0;
     const int idle = withPoll ? eventfd(0, EFD_CLOEXEC) : -1;
@@ -272,11 +308,13 @@ public:
     }
 
     irmansim::Device* Device() { return m_device.get(); }
+    const std::string& Socket() const { return m_socket; }
     int Client() const { return m_client; }
     pid_t Pid() const { return m_pid; }
 
     // Lines "<code> <repeat> <button> <remote>".
-    static void ClientReader(int fd, Arrivals* arrivals) {
+    static void ClientReader(int fd, Arrivals* arrivals, std::atomic<pid_t>* tid) {
+        tid->store(ThisTid(), std::memory_order_release);
         std::string line;
         char buffer[512];
         for (;;) {
@@ -356,6 +394,11 @@ Figures FiguresOf(std::vector<double> us) {
     return f;
 }
 
+void SleepUntilNs(int64_t ns) {
+    timespec at{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
+}
+
 bool WriteAll(int fd, const uint8_t* b, size_t n) {
     while (n > 0) {
         const ssize_t w = write(fd, b, n);
@@ -370,13 +413,16 @@ bool WriteAll(int fd, const uint8_t* b, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long codes = 60;
+    long codes = 200;
     long load = 0;
     long readerNice = -100;
     unsigned long seed = 1;
     bool backToBack = false;
     bool freePlacement = false;
     bool pollFloor = false;
+    bool oneWrite = false;
+    const char* timesFile = nullptr;
+    long readerSliceUs = 0;
     for (int i = 1; i < argc; ++i) {
         const bool hasValue = i + 1 < argc;
         if (std::strcmp(argv[i], "--codes") == 0 && hasValue)
@@ -385,6 +431,12 @@ int main(int argc, char** argv) {
             load = std::max(0L, atol(argv[++i]));
         else if (std::strcmp(argv[i], "--reader-nice") == 0 && hasValue)
             readerNice = std::clamp(atol(argv[++i]), -20L, 19L);
+        else if (std::strcmp(argv[i], "--reader-slice-us") == 0 && hasValue)
+            readerSliceUs = std::clamp(atol(argv[++i]), 100L, 100000L);
+        else if (std::strcmp(argv[i], "--times") == 0 && hasValue)
+            timesFile = argv[++i];
+        else if (std::strcmp(argv[i], "--one-write") == 0)
+            oneWrite = true;
         else if (std::strcmp(argv[i], "--back-to-back") == 0)
             backToBack = true;
         else if (std::strcmp(argv[i], "--free-placement") == 0)
@@ -395,8 +447,9 @@ int main(int argc, char** argv) {
             seed = std::strtoul(argv[++i], nullptr, 10);
         else {
             fprintf(stderr,
-                    "usage: irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--back-to-back] "
-                    "[--free-placement] [--poll-floor] [--seed N]\n");
+                    "usage: irman_latency_bench [--codes N] [--load N] [--reader-nice N] [--one-write] "
+                    "[--back-to-back] [--free-placement] [--poll-floor] [--seed N] [--times FILE] "
+                    "[--reader-slice-us N]\n");
             return 2;
         }
     }
@@ -425,13 +478,14 @@ int main(int argc, char** argv) {
         fprintf(stderr, "irman_latency_bench: cannot open a pty: %s\n", error.c_str());
         return 1;
     }
-    std::thread floorThread(FloorReader, floor.slave, &arrivals, pollFloor);
+    std::atomic<pid_t> floorTid{0}, clientTid{0};
+    std::thread floorThread(FloorReader, floor.slave, &arrivals, pollFloor, &floorTid);
 
     Lircd lircd;
     std::string lircdWhy;
     const bool withLircd = lircd.Start(dir, &lircdWhy);
     std::thread lircdThread;
-    if (withLircd) lircdThread = std::thread(&Lircd::ClientReader, lircd.Client(), &arrivals);
+    if (withLircd) lircdThread = std::thread(&Lircd::ClientReader, lircd.Client(), &arrivals, &clientTid);
 
     setenv("TOVARRA_COM1", device->DevicePath().c_str(), 1);
     const std::string ident = "IRManDriverV1";
@@ -443,7 +497,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> busyStop{false};
     {
         ComPtr<receiver::CReceiver> receiver(new receiver::CReceiver(com_server::MakeStandardDrivers));
-        const ComPtr<RawListener> listener = tovarra::MakeComObject<RawListener>(&arrivals);
+        const ComPtr<RawListener> listener = tovarra::MakeComObject<RawListener>(&arrivals, kTovarra);
         if (receiver->InitOK() != S_OK) {
             fprintf(stderr, "irman_latency_bench: the driver did not come up on %s\n", device->DevicePath().c_str());
             status = 1;
@@ -451,6 +505,23 @@ int main(int argc, char** argv) {
             fprintf(stderr, "irman_latency_bench: AddRawCallback failed\n");
             status = 1;
         }
+
+        // The LIRC driver's receiver, made after the first so that the first keeps the IRMan driver.
+        ComPtr<receiver::CReceiver> lircReceiver;
+        const ComPtr<RawListener> lircListener = tovarra::MakeComObject<RawListener>(&arrivals, kLircDriver);
+        if (status == 0 && withLircd) {
+            setenv("TOVARRA_LIRC_SOCKET", lircd.Socket().c_str(), 1);
+            const std::string lircIdent = "LircDriverV1";
+            GV_SetTStringA("Remote Control", "Input Driver", &lircIdent);
+            GV_SetIntA("LIRC Driver", "Option", 0);
+            lircReceiver = ComPtr<receiver::CReceiver>(new receiver::CReceiver(com_server::MakeStandardDrivers));
+            if (lircReceiver->InitOK() != S_OK || lircReceiver->AddRawCallback(lircListener.Get()) != S_OK) {
+                fprintf(stderr, "irman_latency_bench: the LIRC driver did not connect to %s; its row is skipped\n",
+                        lircd.Socket().c_str());
+                lircReceiver = nullptr;
+            }
+        }
+        const bool withLircDriver = static_cast<bool>(lircReceiver);
 
         // Every row's code is one write() on a pty master, timed from just before that call: the
         // simulated devices' descriptors are written directly, as the floor's master is, so no
@@ -473,20 +544,29 @@ int main(int argc, char** argv) {
                 // (when the processors have gone deepest into their idle states).
                 const Row row = rows[(static_cast<size_t>(i) + k) % rows.size()];
                 if (!backToBack && k != 0) std::this_thread::sleep_for(std::chrono::milliseconds(kStaggerMs));
-                const int64_t t0 = NowNs();
-                switch (row) {
-                    case kTovarra: ok = WriteAll(tovarraFd, code, 6) && ok; break;
-                    case kFloor: ok = WriteAll(floor.master, code, 6) && ok; break;
-                    case kLircd: ok = WriteAll(lircdFd, code, 6) && ok; break;
-                    default: break;
+                const int fd = row == kTovarra ? tovarraFd : row == kFloor ? floor.master : lircdFd;
+                // Paced: bytes 1 to 5 a byte's time apart, and the sixth a byte's time after them.
+                size_t at = 0;
+                if (!oneWrite) {
+                    int64_t due = NowNs();
+                    for (; at < 5; ++at) {
+                        ok = WriteAll(fd, code + at, 1) && ok;
+                        due += kByteNs;
+                        SleepUntilNs(due);
+                    }
                 }
+                const int64_t t0 = NowNs();
+                ok = WriteAll(fd, code + at, 6 - at) && ok;
                 sent[row][static_cast<size_t>(i)] = t0;
+                // The LIRC driver reads the same lircd: its code is the lircd row's write.
+                if (row == kLircd) sent[kLircDriver][static_cast<size_t>(i)] = t0;
             }
             return ok;
         };
 
         // A first code, not counted: it finds the reader and lets every path warm up.
         pid_t readerTid = 0;
+        int64_t runBefore[kRows] = {}, runAfter[kRows] = {};
         if (status == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs(random)));
             device->SendCode(kCodes[0]);
@@ -495,6 +575,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 200 && listener->Tid() == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             readerTid = listener->Tid();
+            for (int i = 0; i < 200 && withLircDriver && lircListener->Tid() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             arrivals.stray = 0;  // the first code's own arrivals
             if (readerTid == 0) {
@@ -512,6 +594,8 @@ int main(int argc, char** argv) {
             CPU_SET(readerCpu, &one);
             bool placed = sched_setaffinity(readerTid, sizeof one, &one) == 0 &&
                           pthread_setaffinity_np(floorThread.native_handle(), sizeof one, &one) == 0;
+            if (withLircDriver && lircListener->Tid() != 0)
+                placed = placed && sched_setaffinity(lircListener->Tid(), sizeof one, &one) == 0;
             if (withLircd)
                 placed = placed && sched_setaffinity(lircd.Pid(), sizeof one, &one) == 0 &&
                          pthread_setaffinity_np(lircdThread.native_handle(), sizeof one, &one) == 0;
@@ -524,6 +608,23 @@ int main(int argc, char** argv) {
             setpriority(PRIO_PROCESS, static_cast<id_t>(readerTid), readerNice) != 0)
             fprintf(stderr, "irman_latency_bench: cannot set the reader's nice value: %s\n", strerror(errno));
 
+        if (status == 0 && readerSliceUs != 0) {
+            // struct sched_attr as the kernel defines it, with the nice value the reader has now.
+            struct {
+                uint32_t size, policy;
+                uint64_t flags;
+                int32_t nice;
+                uint32_t priority;
+                uint64_t runtime, deadline, period;
+            } attr{};
+            attr.size = sizeof attr;
+            attr.policy = SCHED_OTHER;
+            attr.nice = NiceOf(readerTid);
+            attr.runtime = static_cast<uint64_t>(readerSliceUs) * 1000u;
+            if (syscall(SYS_sched_setattr, readerTid, &attr, 0) != 0)
+                fprintf(stderr, "irman_latency_bench: cannot set the reader's slice: %s\n", strerror(errno));
+        }
+
         // The deliberate busy loops: nice 0, on the same processors as everything else.
         for (long b = 0; b < load && status == 0; ++b)
             busy.emplace_back([&] {
@@ -535,15 +636,22 @@ int main(int argc, char** argv) {
         const int readerNow = readerTid != 0 ? NiceOf(readerTid) : -100;
         if (status == 0) {
             printf(
-                "irman_latency_bench: %ld codes 600-900 ms apart on CPUs %s, %ld busy loop(s), host thread nice %d, "
-                "reader thread %d at nice %d, rows written %s, %s\n",
-                codes, cpuNames.c_str(), load, hostNice, static_cast<int>(readerTid), readerNow,
+                "irman_latency_bench: %ld codes 600-900 ms apart (%s) on CPUs %s, %ld busy loop(s), host thread "
+                "nice %d, reader thread %d at nice %d, floor thread %d, rows written %s, %s\n",
+                codes, oneWrite ? "six bytes in one write" : "bytes paced as at 9600 baud", cpuNames.c_str(), load,
+                hostNice, static_cast<int>(readerTid), readerNow, static_cast<int>(floorTid.load()),
                 backToBack ? "back to back" : "100 ms apart",
                 freePlacement ? "threads where the scheduler puts them"
                               : ("writes from CPU " + std::to_string(writerCpu) + ", every reader on CPU " +
                                  std::to_string(readerCpu))
                                     .c_str());
             fflush(stdout);
+            runBefore[kTovarra] = RunNs(TaskSchedstat(readerTid));
+            runBefore[kFloor] = RunNs(TaskSchedstat(floorTid.load()));
+            if (withLircd)
+                runBefore[kLircd] = RunNs(TaskSchedstat(clientTid.load())) +
+                                    RunNs("/proc/" + std::to_string(lircd.Pid()) + "/schedstat");
+            if (withLircDriver) runBefore[kLircDriver] = RunNs(TaskSchedstat(lircListener->Tid()));
             // A row comes one place earlier with each code (or goes from first to last), so its
             // writes are the gap apart, or the gap and 100 ms per row: all of a code's staggered
             // writes but one come off the gap.
@@ -558,14 +666,23 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             arrivals.current.store(-1);
+            runAfter[kTovarra] = RunNs(TaskSchedstat(readerTid));
+            runAfter[kFloor] = RunNs(TaskSchedstat(floorTid.load()));
+            if (withLircd)
+                runAfter[kLircd] = RunNs(TaskSchedstat(clientTid.load())) +
+                                   RunNs("/proc/" + std::to_string(lircd.Pid()) + "/schedstat");
+            if (withLircDriver) runAfter[kLircDriver] = RunNs(TaskSchedstat(lircListener->Tid()));
         }
         busyStop = true;
         for (auto& t : busy) t.join();
 
         if (status == 0) {
+            // The rows written, and the LIRC driver's, which reads the lircd row's code.
+            std::vector<Row> shown = rows;
+            if (withLircDriver) shown.push_back(kLircDriver);
             Figures figures[kRows];
             size_t lost[kRows] = {};
-            for (Row row : rows) {
+            for (Row row : shown) {
                 std::vector<double> us;
                 for (size_t i = 0; i < sent[row].size(); ++i) {
                     const int64_t at = arrivals.Of(row, i);
@@ -576,22 +693,52 @@ int main(int argc, char** argv) {
                 }
                 figures[row] = FiguresOf(std::move(us));
             }
-            printf("%-24s %10s %10s %10s %6s\n", "row (us from the write)", "median", "p90", "p99", "lost");
-            for (Row row : rows)
-                printf("%-24s %10.1f %10.1f %10.1f %6zu\n", kRowNames[row], figures[row].median, figures[row].p90,
-                       figures[row].p99, lost[row]);
+            if (timesFile != nullptr) {
+                FILE* out = fopen(timesFile, "w");
+                if (out == nullptr) {
+                    fprintf(stderr, "irman_latency_bench: cannot write %s: %s\n", timesFile, strerror(errno));
+                } else {
+                    for (Row row : shown)
+                        for (size_t i = 0; i < sent[row].size(); ++i)
+                            fprintf(out, "%zu %d %lld %lld\n", i, static_cast<int>(row),
+                                    static_cast<long long>(sent[row][i]), static_cast<long long>(arrivals.Of(row, i)));
+                    fclose(out);
+                }
+            }
+            // CPU per code: the run time of the row's reading threads over the counted codes.
+            double cpu[kRows] = {};
+            for (Row row : shown)
+                cpu[row] =
+                    runBefore[row] >= 0 && runAfter[row] >= runBefore[row]
+                        ? static_cast<double>(runAfter[row] - runBefore[row]) / 1000.0 / static_cast<double>(codes)
+                        : -1;
+            printf("%-24s %10s %10s %10s %10s %6s\n", "row (us from the write)", "median", "p90", "p99", "CPU/code",
+                   "lost");
+            for (Row row : shown)
+                printf("%-24s %10.1f %10.1f %10.1f %10.1f %6zu\n", kRowNames[row], figures[row].median,
+                       figures[row].p90, figures[row].p99, cpu[row], lost[row]);
             if (!withLircd) printf("%-24s skipped: %s\n", kRowNames[kLircd], lircdWhy.c_str());
             const Figures& t = figures[kTovarra];
             const Figures& f = figures[kFloor];
             if (f.median > 0)
-                printf("Tovarra/floor: median %.2f  p90 %.2f  p99 %.2f\n", t.median / f.median, t.p90 / f.p90,
-                       t.p99 / f.p99);
+                printf("Tovarra/floor: median %.2f  p90 %.2f  p99 %.2f  CPU %.2f  (median over the floor: %.1f us)\n",
+                       t.median / f.median, t.p90 / f.p90, t.p99 / f.p99,
+                       cpu[kFloor] > 0 ? cpu[kTovarra] / cpu[kFloor] : 0.0, t.median - f.median);
             if (withLircd && t.median > 0)
-                printf("lircd/Tovarra: median %.2f  p90 %.2f  p99 %.2f\n", figures[kLircd].median / t.median,
-                       figures[kLircd].p90 / t.p90, figures[kLircd].p99 / t.p99);
+                printf("lircd/Tovarra: median %.2f  p90 %.2f  p99 %.2f  CPU %.2f\n", figures[kLircd].median / t.median,
+                       figures[kLircd].p90 / t.p90, figures[kLircd].p99 / t.p99,
+                       cpu[kTovarra] > 0 ? cpu[kLircd] / cpu[kTovarra] : 0.0);
+            if (withLircDriver && figures[kLircd].median > 0)
+                // The lircd row's CPU is lircd's and its client's; the driver's is its reader's alone.
+                // Both clients wake at the same line on the same CPU, so one waits for the other.
+                printf(
+                    "LIRC driver/lircd client (woken by the same line on one CPU): median %.2f  p90 %.2f  p99 %.2f\n",
+                    figures[kLircDriver].median / figures[kLircd].median,
+                    figures[kLircDriver].p90 / figures[kLircd].p90, figures[kLircDriver].p99 / figures[kLircd].p99);
             if (arrivals.stray.load() != 0) printf("stray or late deliveries: %ld\n", arrivals.stray.load());
         }
         receiver->RemoveRawCallback(listener.Get());
+        if (withLircDriver) lircReceiver->RemoveRawCallback(lircListener.Get());
     }
     lircd.Stop();
     if (lircdThread.joinable()) lircdThread.join();

@@ -58,6 +58,9 @@ enum class SerialRead {
 //   at least one byte has been taken and never waits for more than that first one; it may take
 //   fewer bytes than have arrived (a single one, say), and the caller reads again for the rest.
 //   So a backend may read one byte with a timed wait and then take what is queued.
+// - ReadWithinGap: Read for a frame's later bytes, with the gap as its time-out; a backend may
+//   instead wait without time-out and learn of a longer silence when the next byte comes, then
+//   answering TimedOut and keeping that byte for the next read.
 // - ReadNow: "exactly `count` bytes that have arrived already, or none". A backend may wait a
 //   few tens of milliseconds for bytes the device has sent to become readable, never longer.
 class SerialPort {
@@ -75,6 +78,14 @@ public:
     // Waits for the first byte, the wake-up or the time-out (kWaitForever: none), then takes at
     // least one and up to `max` bytes. *got is the number taken (0 unless Data).
     virtual SerialRead Read(uint8_t* buffer, size_t max, size_t* got, uint32_t timeoutMs, SerialWakeEvent& wake) = 0;
+    // As Read with a time-out of gapMs, or: waits without time-out and, when the bytes came more
+    // than gapMs after the call, answers TimedOut and keeps them for the next Read or
+    // ReadWithinGap (so a silence longer than the gap is reported when it ends, and no byte is
+    // lost). A backend that can wait for a byte in one system call, but not for a byte or a
+    // time-out, saves a call per byte so.
+    virtual SerialRead ReadWithinGap(uint8_t* buffer, size_t max, size_t* got, uint32_t gapMs, SerialWakeEvent& wake) {
+        return Read(buffer, max, got, gapMs, wake);
+    }
 };
 
 // What an opening failed on, for diagnostics only.

@@ -102,19 +102,19 @@ void CReceiver::Teardown() {
     m_changes.DetachCurrent();
     // In list order; a driver's destructor waits for its worker, so no delivery runs after this.
     m_changes.DestroyDrivers();
-    // The listeners last, raw before key. Each list is swapped out under the lock and its
-    // references dropped from the local copy, so a listener whose destructor calls the receiver
-    // finds whole, empty lists; whatever it registers there goes in the next round.
+    // The listeners last, raw before key. Each list is taken out under the lock and dropped
+    // outside it, so a listener whose destructor calls the receiver finds whole, empty lists;
+    // whatever it registers there goes in the next round.
     for (;;) {
-        ListenerList raw, key;
+        ListenerList::Ref raw, key;
         {
             platform::LockGuard lock(m_lock);
-            raw.swap(m_rawListeners);
-            key.swap(m_keyListeners);
+            raw = std::move(m_rawListeners);
+            key = std::move(m_keyListeners);
         }
-        if (raw.empty() && key.empty()) break;
-        raw.clear();
-        key.clear();
+        if (raw.Empty() && key.Empty()) break;
+        raw.Reset();
+        key.Reset();
     }
     Unhold();
 }

@@ -12,6 +12,7 @@
 #include "platform/mutex.h"
 #include "receiver/driver_changes.h"
 #include "receiver/listener_entry.h"
+#include "receiver/listener_list.h"
 #include "tovarra/tovarra.h"
 
 namespace receiver {
@@ -60,10 +61,10 @@ public:
 
     // Called by the current driver, on its own thread, for every raw code it accepts.
     void DispatchRawCode(uint32_t low, uint32_t high) override;
+    // Touches the lock, the lists and the listener objects a delivery reads; calls nobody.
+    void WarmDelivery() override;
 
 private:
-    using ListenerList = std::vector<ListenerEntry>;
-
     // Freed by the last hold (see m_holds); the teardown has run by then.
     ~CReceiver();
 
@@ -110,10 +111,10 @@ private:
     static constexpr LONG kTearingDown = 0x40000000;
     static constexpr LONG kCountMask = kTearingDown - 1;
 
-    HRESULT AddListener(ListenerList& list, const ListenerEntry& entry);
-    HRESULT RemoveListener(ListenerList& list, const ListenerEntry& entry);
-    bool HasListener(const ListenerList& list, const ListenerEntry& entry);
-    bool DeliverToListeners(const ListenerList& snapshot, uint32_t first, uint32_t second);
+    HRESULT AddListener(ListenerList::Ref& list, const ListenerEntry& entry);
+    HRESULT RemoveListener(ListenerList::Ref& list, const ListenerEntry& entry);
+    bool HasListener(const ListenerList::Ref& list, const ListenerEntry& entry);
+    bool DeliverToListeners(const ListenerList::Entries& snapshot, uint32_t first, uint32_t second);
 
     ModuleHold m_moduleHold;
     std::atomic<LONG> m_ref{0};
@@ -124,11 +125,9 @@ private:
     std::atomic<bool> m_closed{false};
     keymap::KeyMap m_keyMap;
     platform::RecursiveMutex m_lock;
-    ListenerList m_keyListeners;
-    ListenerList m_rawListeners;
-    // The storage a delivery copies a list into, and whether a delivery holds it (see Snapshot).
-    ListenerList m_deliveryBuffer;
-    std::atomic<bool> m_deliveryBufferInUse{false};
+    // Under m_lock; a delivery holds the list it found for its whole walk (see ListenerList).
+    ListenerList::Ref m_keyListeners;
+    ListenerList::Ref m_rawListeners;
     // Last: the drivers are started once everything a delivery touches is built.
     DriverChanges m_changes;
 };

@@ -44,33 +44,6 @@ void KeyLine(uint32_t low, uint32_t high, uint32_t keyCode, bool listeners) {
                            keyCode, to);
 }
 
-// The copy of a list that one delivery walks. Its storage is the receiver's, kept between
-// deliveries and reused, so once warm a delivery allocates nothing. A delivery that finds it
-// taken (one nested in another, a listener making the receiver deliver, or one on another
-// thread) uses a buffer of its own. The storage is not thread_local: under MinGW's emulated TLS a
-// thread's TLS blocks are freed before its thread_local destructors run, so a thread_local vector
-// would be destroyed in freed memory at the end of every reader thread.
-class Snapshot {
-public:
-    Snapshot(std::vector<ListenerEntry>& shared, std::atomic<bool>& sharedInUse) : m_sharedInUse(sharedInUse) {
-        m_list = !sharedInUse.exchange(true, std::memory_order_acquire) ? &shared : &m_own;
-    }
-    ~Snapshot() {
-        // Drops every reference the copy took; the storage stays for the next code.
-        m_list->clear();
-        if (m_list != &m_own) m_sharedInUse.store(false, std::memory_order_release);
-    }
-    Snapshot(const Snapshot&) = delete;
-    Snapshot& operator=(const Snapshot&) = delete;
-
-    std::vector<ListenerEntry>& List() { return *m_list; }
-
-private:
-    std::atomic<bool>& m_sharedInUse;
-    std::vector<ListenerEntry>* m_list;
-    std::vector<ListenerEntry> m_own;
-};
-
 }  // namespace
 
 HRESULT CReceiver::AddCallback(IReceiverCallback* pCallback) {
@@ -104,44 +77,71 @@ HRESULT CReceiver::RemovePostbackWindow(HWND hWnd) {
     return RemoveListener(m_keyListeners, ListenerEntry(hWnd));
 }
 
-HRESULT CReceiver::AddListener(ListenerList& list, const ListenerEntry& entry) {
+// A list no delivery holds is changed in place; one a delivery walks is left as it is for that
+// delivery, and the changed list is a new one put in its place.
+HRESULT CReceiver::AddListener(ListenerList::Ref& list, const ListenerEntry& entry) {
     if (entry.IsEmpty()) return E_INVALIDARG;
+    // The list replaced is dropped after the lock is released (it is declared first).
+    ListenerList::Ref replaced;
     platform::LockGuard lock(m_lock);
     if (HasListener(list, entry)) return S_FALSE;
     try {
-        list.push_back(entry);
+        if (ListenerList::Entries* entries = list.Unshared()) {
+            entries->push_back(entry);
+        } else {
+            ListenerList::Entries changed;
+            changed.reserve(list.Get().size() + 1);
+            changed = list.Get();
+            changed.push_back(entry);
+            replaced = std::move(list);
+            list = ListenerList::Ref::Make(std::move(changed));
+        }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
     return S_OK;
 }
 
-HRESULT CReceiver::RemoveListener(ListenerList& list, const ListenerEntry& entry) {
+HRESULT CReceiver::RemoveListener(ListenerList::Ref& list, const ListenerEntry& entry) {
     if (entry.IsEmpty()) return E_INVALIDARG;
-    // The removed entry is moved out of the list and dropped after the lock is released (it is
-    // declared first), once the list is whole again: its reference may be the listener's last,
-    // and the listener's destructor may call the receiver.
+    // The removed entry, or the list replaced, is dropped after the lock is released (they are
+    // declared first), once the registry is whole again: its reference may be the listener's
+    // last, and the listener's destructor may call the receiver.
     ListenerEntry removed;
+    ListenerList::Ref replaced;
     platform::LockGuard lock(m_lock);
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if (ListenerEntry::Matches(*it, entry)) {
-            removed = std::move(*it);
+    const ListenerList::Entries& current = list.Get();
+    for (size_t i = 0; i < current.size(); ++i) {
+        if (!ListenerEntry::Matches(current[i], entry)) continue;
+        if (ListenerList::Entries* entries = list.Unshared()) {
+            removed = std::move((*entries)[i]);
             // The later entries move up; moving an entry drops no reference.
-            list.erase(it);
+            entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(i));
             return S_OK;
         }
+        try {
+            ListenerList::Entries changed;
+            changed.reserve(current.size() - 1);
+            for (size_t j = 0; j < current.size(); ++j)
+                if (j != i) changed.push_back(current[j]);
+            replaced = std::move(list);
+            if (!changed.empty()) list = ListenerList::Ref::Make(std::move(changed));
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        return S_OK;
     }
     return S_FALSE;
 }
 
-bool CReceiver::HasListener(const ListenerList& list, const ListenerEntry& entry) {
+bool CReceiver::HasListener(const ListenerList::Ref& list, const ListenerEntry& entry) {
     platform::LockGuard lock(m_lock);
-    for (const ListenerEntry& stored : list)
+    for (const ListenerEntry& stored : list.Get())
         if (ListenerEntry::Matches(stored, entry)) return true;
     return false;
 }
 
-bool CReceiver::DeliverToListeners(const ListenerList& snapshot, uint32_t first, uint32_t second) {
+bool CReceiver::DeliverToListeners(const ListenerList::Entries& snapshot, uint32_t first, uint32_t second) {
     bool failed = false;
     IReceiver* self = this;
     for (const ListenerEntry& entry : snapshot) {
@@ -164,6 +164,35 @@ bool CReceiver::DeliverToListeners(const ListenerList& snapshot, uint32_t first,
     return failed;
 }
 
+namespace {
+
+// Reads the first word of a listener object (its table of methods) and the entry of OnIRMessage
+// in that table, and asks the processor to fetch that code: COM fixes the layout (IUnknown's
+// three methods, then the interface's own). Nothing is called.
+void TouchListener(const ListenerEntry& entry) {
+    const void* callback = entry.Callback();
+    if (callback == nullptr) return;
+    const void* const* methods = *static_cast<const void* const* const volatile*>(callback);
+    const void* const onMessage = static_cast<const void* const volatile*>(methods)[3];
+#if defined(__GNUC__)
+    __builtin_prefetch(onMessage);
+#else
+    static_cast<void>(onMessage);
+#endif
+}
+
+}  // namespace
+
+void CReceiver::WarmDelivery() {
+    if (m_closed.load(std::memory_order_acquire)) return;
+    const drivers::WorkerThreadScope worker;
+    static_cast<void>(drivers::DebugOn(drivers::DebugChannel::Receiver));
+    platform::LockGuard lock(m_lock);
+    for (const ListenerEntry& entry : m_rawListeners.Get()) TouchListener(entry);
+    for (const ListenerEntry& entry : m_keyListeners.Get()) TouchListener(entry);
+    static_cast<void>(m_keyMap.Lookup(0, 0));
+}
+
 void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
     // Marks this thread as a worker for the whole delivery, so that a last Release here (a
     // listener's) hands the teardown to another thread.
@@ -178,24 +207,26 @@ void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
     }
     DeliveryHold hold(*this);
     try {
-        Snapshot snapshot(m_deliveryBuffer, m_deliveryBufferInUse);
-        ListenerList& list = snapshot.List();
+        // The list as it is now, held (not copied) for the whole walk: a listener added or removed
+        // meanwhile changes the registry's list, not this one, and the hold keeps a reference to
+        // every listener in it across its call.
+        ListenerList::Ref list;
         {
             platform::LockGuard lock(m_lock);
             list = m_rawListeners;
         }
         // Any raw listener that does not accept the code keeps it from becoming a key event.
-        if (DeliverToListeners(list, low, high)) {
+        if (DeliverToListeners(list.Get(), low, high)) {
             if (drivers::DebugOn(drivers::DebugChannel::Receiver))
                 drivers::DebugLine(drivers::DebugChannel::Receiver,
                                    "0x%012llX kept from the key listeners: a raw listener did not accept it",
                                    RawCode(low, high));
             return;
         }
-        // The raw copy's references go here, outside the lock and before the key list is read:
-        // one may be a listener's last (it left the registry while it was called), and its
+        // The raw list's hold goes here, outside the lock and before the key list is read: it may
+        // be the last reference to a listener that left the registry while it was called, and its
         // destructor may call the receiver.
-        list.clear();
+        list.Reset();
         uint32_t keyCode = 0;
         {
             platform::LockGuard lock(m_lock);
@@ -203,12 +234,11 @@ void CReceiver::DispatchRawCode(uint32_t low, uint32_t high) {
             keyCode = m_keyMap.Lookup(low, high);
         }
         // Written here, outside the lock: the trace facility is the host's.
-        if (drivers::DebugOn(drivers::DebugChannel::Receiver)) KeyLine(low, high, keyCode, !list.empty());
-        if (keyCode == 0 || list.empty()) return;
-        DeliverToListeners(list, keyCode, 0);
+        if (drivers::DebugOn(drivers::DebugChannel::Receiver)) KeyLine(low, high, keyCode, !list.Empty());
+        if (keyCode == 0 || list.Empty()) return;
+        DeliverToListeners(list.Get(), keyCode, 0);
     } catch (...) {
-        // Out of memory for the copy, or a listener that threw: this code is dropped; the driver
-        // goes on with the next one.
+        // A listener that threw: this code is dropped; the driver goes on with the next one.
     }
 }
 

@@ -218,6 +218,15 @@ void IRManDriver::CloseLink(bool readerJoined) {
     m_readEvent.reset();
 }
 
+void IRManDriver::WarmDelivery(void* self) {
+    auto* driver = static_cast<IRManDriver*>(self);
+    // The clock and the gate the completed frame will read first.
+    static_cast<void>(platform::CurrentClock().TickCount());
+    static_cast<void>(irman::LastDeliveryTime());
+    RawCodeSink* receiver = driver->m_receiver.load(std::memory_order_acquire);
+    if (receiver != nullptr) receiver->WarmDelivery();
+}
+
 void IRManDriver::ReadLoop() {
     uint8_t code[8] = {};
     if (m_receiver.load(std::memory_order_acquire) != nullptr) {
@@ -225,8 +234,8 @@ void IRManDriver::ReadLoop() {
         for (;;) {
             platform::SerialPort* port = m_port.get();
             if (port == nullptr) break;
-            const irman::FrameRead result =
-                irman::ReadFrame(*port, *m_readEvent, code, irman::kCodeBytes, &m_discardedFragments);
+            const irman::FrameRead result = irman::ReadFrame(*port, *m_readEvent, code, irman::kCodeBytes,
+                                                             &m_discardedFragments, &WarmDelivery, this);
             if (result == irman::FrameRead::Complete) {
                 const uint32_t now = clock.TickCount();
                 if (DebugOn(DebugChannel::IRMan))

@@ -40,6 +40,8 @@ private:
     // The opening sequence: port, line settings, power cycle, handshake, then the reader.
     void OpenLink() override;
     void ReadLoop() override;
+    // While a frame's later bytes are awaited: touches the delivery path (see RawCodeSink).
+    static void WarmDelivery(void* self);
     // Lowers the lines and closes the port a joined reader used (null when the reader closed it
     // after a hang-up); the wake-up event goes in any case.
     void CloseLink(bool readerJoined) override;

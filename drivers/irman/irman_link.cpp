@@ -20,13 +20,18 @@ void DiscardedFragmentLine(const uint8_t* bytes, size_t count) {
 }  // namespace
 
 FrameRead ReadFrame(platform::SerialPort& port, platform::SerialWakeEvent& wake, uint8_t* buffer, size_t count,
-                    std::atomic<uint32_t>* discardedFragments) {
+                    std::atomic<uint32_t>* discardedFragments, FrameStarted started, void* context) {
     size_t have = 0;
     while (have < count) {
         size_t got = 0;
-        const uint32_t timeout = have == 0 ? platform::kWaitForever : kResyncGapMs;
-        switch (port.Read(buffer + have, count - have, &got, timeout, wake)) {
-            case platform::SerialRead::Data: have += got; break;
+        const platform::SerialRead read =
+            have == 0 ? port.Read(buffer, count, &got, platform::kWaitForever, wake)
+                      : port.ReadWithinGap(buffer + have, count - have, &got, kResyncGapMs, wake);
+        switch (read) {
+            case platform::SerialRead::Data:
+                if (have == 0 && got < count && started != nullptr) started(context);
+                have += got;
+                break;
             case platform::SerialRead::TimedOut:
                 if (have != 0) {
                     if (drivers::DebugOn(drivers::DebugChannel::IRMan)) DiscardedFragmentLine(buffer, have);

@@ -21,10 +21,14 @@ constexpr uint32_t kFailedReadPauseMs = 20;
 
 enum class FrameRead { Complete, WokenUp, Failed, HungUp };
 
+// Called once for each frame whose first bytes have come while the rest are still on their way.
+using FrameStarted = void (*)(void* context);
+
 // Reads `count` bytes that arrive without a gap longer than kResyncGapMs. The first byte is
 // waited for without time-out. Fragments cut short by such a gap are dropped and counted.
+// `started`, when given, is called with `context` as each frame's later bytes begin to be awaited.
 FrameRead ReadFrame(platform::SerialPort& port, platform::SerialWakeEvent& wake, uint8_t* buffer, size_t count,
-                    std::atomic<uint32_t>* discardedFragments);
+                    std::atomic<uint32_t>* discardedFragments, FrameStarted started = nullptr, void* context = nullptr);
 
 // When the previous code was delivered, for every IRMan link in the process; it survives stops
 // and starts so a restart does not let a repeat through early.

@@ -3,7 +3,8 @@
 // time-out blocks in poll() on the port and an eventfd, the wake-up event; it never polls on a
 // timer. On Linux the wait for the first byte of a code is a plain blocking read() instead, one
 // system call where poll() and read() take two: the wake-up event ends it by making the file
-// non-blocking and nudging the line discipline (see PosixWakeEvent::Signal).
+// non-blocking and nudging the line discipline (see PosixWakeEvent::Signal). A frame's later bytes
+// are waited for in read() as well (ReadWithinGap), the gap checked when a byte comes.
 #include "platform/serial_port.h"
 
 #include <errno.h>
@@ -285,7 +286,10 @@ public:
         ioctl(m_fd, request, &bits);
     }
 
-    void Purge() override { tcflush(m_fd, TCIOFLUSH); }
+    void Purge() override {
+        m_keptCount = 0;
+        tcflush(m_fd, TCIOFLUSH);
+    }
 
     bool WriteByte(uint8_t byte) override {
         if (!SetBlocking(false)) return false;
@@ -304,8 +308,9 @@ public:
     bool ReadNow(uint8_t* buffer, size_t count) override {
         int available = 0;
         if (ioctl(m_fd, FIONREAD, &available) != 0 || available < 0) return false;
-        if (static_cast<size_t>(available) < count) return false;
+        if (static_cast<size_t>(available) + m_keptCount < count) return false;
         size_t done = 0;
+        TakeKept(buffer, count, &done);
         while (done < count) {
             const ssize_t n = read(m_fd, buffer + done, count - done);
             if (n > 0) {
@@ -323,6 +328,7 @@ public:
         *got = 0;
         auto* event = dynamic_cast<PosixWakeEvent*>(&wake);
         if (event == nullptr || max == 0) return SerialRead::Failed;
+        if (TakeKept(buffer, max, got)) return SerialRead::Data;
 #ifdef __linux__
         if (timeoutMs == kWaitForever) return ReadBlocking(buffer, max, got, *event);
 #endif
@@ -355,7 +361,37 @@ public:
         }
     }
 
+#ifdef __linux__
+    // One read() per byte, as for the first byte, rather than poll() and read(): the bytes of a
+    // frame come 1 ms apart at 9600 baud, each waking the reader.
+    SerialRead ReadWithinGap(uint8_t* buffer, size_t max, size_t* got, uint32_t gapMs, SerialWakeEvent& wake) override {
+        *got = 0;
+        auto* event = dynamic_cast<PosixWakeEvent*>(&wake);
+        if (event == nullptr || max == 0) return SerialRead::Failed;
+        if (TakeKept(buffer, max, got)) return SerialRead::Data;
+        const uint64_t start = MonotonicMs();
+        const SerialRead result = ReadBlocking(buffer, max < sizeof m_kept ? max : sizeof m_kept, got, *event);
+        if (result != SerialRead::Data || MonotonicMs() - start <= gapMs) return result;
+        // They came after the gap: the caller learns of the silence now, and gets them next.
+        std::memcpy(m_kept, buffer, *got);
+        m_keptCount = *got;
+        *got = 0;
+        return SerialRead::TimedOut;
+    }
+#endif
+
 private:
+    // Bytes ReadWithinGap kept back, taken before anything the file has: true when there were any.
+    bool TakeKept(uint8_t* buffer, size_t max, size_t* got) {
+        if (m_keptCount == 0) return false;
+        const size_t n = m_keptCount < max ? m_keptCount : max;
+        std::memcpy(buffer, m_kept, n);
+        std::memmove(m_kept, m_kept + n, m_keptCount - n);
+        m_keptCount -= n;
+        *got += n;
+        return true;
+    }
+
 #ifdef __linux__
     // The wait for a first byte: the file is blocking while the reader waits in read() itself,
     // and stays so between codes (a frame's later bytes are read after poll(), which works on
@@ -407,6 +443,8 @@ private:
     // The file's status flags without O_NONBLOCK, and whether the file is in blocking mode now.
     int m_flags;
     bool m_blocking = false;
+    uint8_t m_kept[16] = {};
+    size_t m_keptCount = 0;
 };
 
 SerialOpenError ErrorOf(int err) {

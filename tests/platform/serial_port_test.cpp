@@ -332,6 +332,64 @@ TEST_F(SerialPortPosixTest, AHangUpWhileTheReadIsAsleepEndsItAsAHangUp) {
     EXPECT_TRUE(asleep);
     EXPECT_EQ(result, SerialRead::HungUp);
 }
+
+// A frame's later bytes are waited for in read() itself, one system call per byte; a byte that
+// comes after the gap is answered TimedOut (the caller drops its fragment) and is the next read's
+// first byte, and a wake-up still ends the wait.
+TEST_F(SerialPortPosixTest, ALaterByteIsWaitedForInReadAndOneAfterTheGapIsKeptForTheNextRead) {
+    std::unique_ptr<platform::SerialPort> port;
+    ASSERT_NO_FATAL_FAILURE(OpenRaw(&port));
+    auto wake = platform::CurrentSerialSystem().CreateWakeEvent();
+    ASSERT_NE(wake, nullptr);
+    uint8_t buffer[6];
+    size_t got = 0;
+
+    // Within the gap: the byte is data.
+    {
+        std::atomic<pid_t> tid{0};
+        SerialRead result = SerialRead::Failed;
+        std::thread reader([&] {
+            tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+            result = port->ReadWithinGap(buffer, 6, &got, 2000, *wake);
+        });
+        while (tid.load() == 0) std::this_thread::yield();
+        const bool asleep = WaitUntilAsleepInRead(tid.load());
+        m_pty.Write("a");
+        reader.join();
+        EXPECT_TRUE(asleep) << "waiting in read()";
+        ASSERT_EQ(result, SerialRead::Data);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "a");
+    }
+
+    // After the gap: TimedOut, and the byte is not lost.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        m_pty.Write("bc");
+    });
+    EXPECT_EQ(port->ReadWithinGap(buffer, 6, &got, 30, *wake), SerialRead::TimedOut);
+    late.join();
+    EXPECT_EQ(got, 0u);
+    size_t total = 0;
+    while (total < 2) {
+        ASSERT_EQ(port->Read(buffer + total, 6 - total, &got, platform::kWaitForever, *wake), SerialRead::Data);
+        total += got;
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), total), "bc");
+
+    // A wake-up ends the wait, and a purge drops bytes kept back.
+    wake->Signal();
+    EXPECT_EQ(port->ReadWithinGap(buffer, 6, &got, 30, *wake), SerialRead::WokenUp);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        m_pty.Write("d");
+    });
+    EXPECT_EQ(port->ReadWithinGap(buffer, 6, &got, 10, *wake), SerialRead::TimedOut);
+    later.join();
+    port->Purge();
+    m_pty.Write("e");
+    ASSERT_EQ(port->Read(buffer, 6, &got, platform::kWaitForever, *wake), SerialRead::Data);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "e");
+}
 #endif
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The receiver's reference around a delivery: the host's last reference dropped while a worker
 // delivers, a listener dropping it from inside its call, a code before the object is handed
-// out; and a stress run of deliveries against registry changes and key-file reloads.
+// out; a stress run of deliveries against registry changes and key-file reloads, and one of
+// listeners that their removal destroys while two threads deliver.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "tests/support/host_reference.h"
 #include "tests/support/joining_thread.h"
 #include "tests/support/temp_env.h"
+#include "tovarra/com_object.h"
 
 namespace {
 
@@ -368,6 +370,71 @@ TEST_F(HazardTest, StressDeliveriesAgainstRegistryChangesAndKeyFileReloads) {
     for (RecordingListener& l : listeners) EXPECT_EQ(l.ExtraRefs(), 0);
     SysFreeString(names[0]);
     SysFreeString(names[1]);
+}
+
+// A listener on the heap that only the receiver keeps alive once the test lets go of it: it
+// counts its destruction and any call after it (a use after free, which the sanitizers report and
+// the mark shows without them).
+class MortalListener final : public tovarra::ComObject<IReceiverCallback> {
+public:
+    MortalListener(std::atomic<int>* destroyed, std::atomic<int>* calls, std::atomic<int>* callsAfterDeath)
+        : m_destroyed(destroyed), m_calls(calls), m_callsAfterDeath(callsAfterDeath) {}
+    ~MortalListener() override {
+        m_mark.store(0);
+        m_destroyed->fetch_add(1);
+    }
+    HRESULT STDMETHODCALLTYPE OnIRMessage(IReceiver*, ULONG, ULONG) override {
+        if (m_mark.load() != kAlive) m_callsAfterDeath->fetch_add(1);
+        m_calls->fetch_add(1);
+        return S_OK;
+    }
+
+private:
+    static constexpr uint32_t kAlive = 0xA11FE;
+    std::atomic<uint32_t> m_mark{kAlive};
+    std::atomic<int>* m_destroyed;
+    std::atomic<int>* m_calls;
+    std::atomic<int>* m_callsAfterDeath;
+};
+
+// Deliveries on two threads hold the raw list while the host adds listeners and removes them,
+// each removal dropping what may be the listener's last reference (or leaving it to a delivery
+// that still walks the list it was in): every listener is destroyed exactly once, none is called
+// after that, and the lists a delivery walks are never changed under it.
+TEST_F(HazardTest, StressListenersTheirRemovalDestroysWhileTwoThreadsDeliver) {
+    HostReference receiver(new receiver::CReceiver(m_drivers.Factory()));
+    std::atomic<int> destroyed{0}, calls{0}, callsAfterDeath{0};
+    std::atomic<bool> done{false};
+    const auto deliver = [&] {
+        while (!done.load()) receiver->DispatchRawCode(kLow, kHigh);
+    };
+    JoiningThread first(deliver, [&] { done.store(true); });
+    JoiningThread second(deliver, [&] { done.store(true); });
+
+    constexpr int kListeners = 4000;
+    constexpr size_t kRegistered = 3;  // listeners registered at once
+    std::vector<IReceiverCallback*> registered;
+    for (int i = 0; i < kListeners; ++i) {
+        {
+            auto listener = tovarra::MakeComObject<MortalListener>(&destroyed, &calls, &callsAfterDeath);
+            ASSERT_EQ(receiver->AddRawCallback(listener.Get()), S_OK);
+            registered.push_back(listener.Get());
+        }
+        if (registered.size() > kRegistered) {
+            // Alive until this returns: the registry holds it.
+            ASSERT_EQ(receiver->RemoveRawCallback(registered.front()), S_OK);
+            registered.erase(registered.begin());
+        }
+        if (i % 64 == 0) std::this_thread::yield();
+    }
+    for (IReceiverCallback* listener : registered) ASSERT_EQ(receiver->RemoveRawCallback(listener), S_OK);
+    done.store(true);
+    first.Join();
+    second.Join();
+
+    EXPECT_EQ(destroyed.load(), kListeners);
+    EXPECT_EQ(callsAfterDeath.load(), 0);
+    EXPECT_GT(calls.load(), 0);
 }
 
 }  // namespace
