@@ -7,16 +7,6 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The next field of `line` from *pos, skipping blanks before it; empty at the end.
-std::string_view NextField(std::string_view line, size_t* pos) {
-    size_t start = *pos;
-    while (start < line.size() && IsBlank(line[start])) ++start;
-    size_t end = start;
-    while (end < line.size() && !IsBlank(line[end])) ++end;
-    *pos = end;
-    return line.substr(start, end - start);
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -39,6 +29,15 @@ bool ParseHex(std::string_view field, size_t maxDigits, uint64_t* value) {
 }
 
 }  // namespace
+
+std::string_view NextField(std::string_view line, size_t* pos) {
+    size_t start = *pos;
+    while (start < line.size() && IsBlank(line[start])) ++start;
+    size_t end = start;
+    while (end < line.size() && !IsBlank(line[end])) ++end;
+    *pos = end;
+    return line.substr(start, end - start);
+}
 
 bool ParsePressLine(std::string_view line, ButtonPress* press) {
     size_t pos = 0;

@@ -25,6 +25,10 @@ struct ButtonPress {
     uint32_t repeat = 0;  // 0 for the first press of a held button, then 1, 2, ... (hexadecimal)
 };
 
+// The next field of `line` from *pos (fields are separated by blanks and tabs), skipping the
+// blanks before it; empty at the end.
+std::string_view NextField(std::string_view line, size_t* pos);
+
 // Reads one press line (without its line break). False when it is not one: fewer or more than
 // four fields, a code or repeat count that is not hexadecimal or too long.
 bool ParsePressLine(std::string_view line, ButtonPress* press);

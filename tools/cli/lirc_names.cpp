@@ -15,17 +15,6 @@ namespace cli {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view NextField(std::string_view line, size_t* pos) {
-    size_t start = *pos;
-    while (start < line.size() && IsBlank(line[start])) ++start;
-    size_t end = start;
-    while (end < line.size() && !IsBlank(line[end])) ++end;
-    *pos = end;
-    return line.substr(start, end - start);
-}
-
 // Pauses before connecting again, as the driver's.
 constexpr uint32_t kRetryMs = 1000;
 constexpr uint32_t kConnectTimeoutMs = 2000;
@@ -39,10 +28,10 @@ bool ReadLircPress(std::string_view line, LircPress* press) {
     size_t pos = 0;
     press->code = parsed.code;
     press->repeat = parsed.repeat;
-    press->codeText = std::string(NextField(line, &pos));
-    press->repeatText = std::string(NextField(line, &pos));
-    press->button = std::string(NextField(line, &pos));
-    press->remote = std::string(NextField(line, &pos));
+    press->codeText = std::string(lirc::NextField(line, &pos));
+    press->repeatText = std::string(lirc::NextField(line, &pos));
+    press->button = std::string(lirc::NextField(line, &pos));
+    press->remote = std::string(lirc::NextField(line, &pos));
     return true;
 }
 
