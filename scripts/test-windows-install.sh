@@ -42,13 +42,17 @@ files=(tovarra.dll gorvik.dll dravix.dll tovarra.exe lounge-remote.keys)
 
 # The registry as lines "KEY" and "KEY<tab>VALUE", sorted, from reg export: HKEY_LOCAL_MACHINE
 # through the 64-bit view (which holds the 32-bit view's keys under Wow6432Node) and
-# HKEY_CURRENT_USER. A value continued on the next line (hex) is joined.
-snapshot() {  # snapshot NAME: NAME.keys
-  local hive
+# HKEY_CURRENT_USER, or with `classes` only the classes of both views (what classes_added looks
+# at, and far quicker to export and read). A value continued on the next line (hex) is joined.
+snapshot() {  # snapshot NAME [classes]: NAME.keys
+  local hive n=0
+  local hives=(HKLM HKCU)
+  [ "${2:-}" = classes ] && hives=('HKLM\Software\Classes' 'HKLM\Software\Wow6432Node\Classes')
   : >"$work/$1.keys.tmp"
-  for hive in HKLM HKCU; do
-    wine reg export "$hive" "$(winepath -w "$work/$1-$hive.reg")" /reg:64 /y </dev/null >/dev/null 2>&1
-    iconv -f UTF-16LE -t UTF-8 "$work/$1-$hive.reg" | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//' | awk '
+  for hive in "${hives[@]}"; do
+    n=$((n + 1))
+    wine reg export "$hive" "$(winepath -w "$work/$1-$n.reg")" /reg:64 /y </dev/null >/dev/null 2>&1
+    iconv -f UTF-16LE -t UTF-8 "$work/$1-$n.reg" | tr -d '\r' | sed '1s/^\xEF\xBB\xBF//' | awk '
       /\\$/ { pending = pending substr($0, 1, length($0) - 1); next }
       { line = pending $0; pending = "" }
       line ~ /^\[.*\]$/ { key = substr(line, 2, length(line) - 2); print key; next }
@@ -82,13 +86,13 @@ same_registration() {  # same_registration DESCRIPTION REFERENCE PACKAGE (files 
 # The reference: regsvr32 of each architecture (the 32-bit one from syswow64) registering the
 # packaged files, copied to the folders the packages install them to, then unregistering them.
 echo "test-windows-install: what regsvr32 registers" >&2
-snapshot ref-before
+snapshot ref-before classes
 mkdir -p "$folder32" "$folder64"
 for f in "${files[@]}"; do cp "$out/stage-x86/$f" "$folder32/"; cp "$out/stage-x64/$f" "$folder64/"; done
 wine 'C:\windows\syswow64\regsvr32.exe' /s 'C:\Program Files (x86)\Tovarra\tovarra.dll' </dev/null >/dev/null 2>&1
-snapshot ref-x86
+snapshot ref-x86 classes
 wine 'C:\windows\system32\regsvr32.exe' /s 'C:\Program Files\Tovarra\tovarra.dll' </dev/null >/dev/null 2>&1
-snapshot ref-both
+snapshot ref-both classes
 wine 'C:\windows\system32\regsvr32.exe' /s /u 'C:\Program Files\Tovarra\tovarra.dll' </dev/null >/dev/null 2>&1
 wine 'C:\windows\syswow64\regsvr32.exe' /s /u 'C:\Program Files (x86)\Tovarra\tovarra.dll' </dev/null >/dev/null 2>&1
 rm -rf "$folder32" "$folder64"
@@ -104,11 +108,11 @@ msiexec() {  # msiexec /i|/x PACKAGE: quietly; its log in install-check/
 ls "$drive_c/windows/Installer" 2>/dev/null | LC_ALL=C sort >"$work/installer-before.list" || true
 snapshot before
 check "the 32-bit package installs" msiexec /i "$msi32" install-x86
-snapshot x86
+snapshot x86 classes
 classes_added before x86 >"$work/x86.added"
 same_registration "the 32-bit package registers what regsvr32 registers" "$work/ref-x86.added" "$work/x86.added"
 check "the 64-bit package installs beside it" msiexec /i "$msi64" install-x64
-snapshot both
+snapshot both classes
 classes_added before both >"$work/both.added"
 same_registration "with both, the registry holds what regsvr32 of both writes" "$work/ref-both.added" "$work/both.added"
 for f in "${files[@]}"; do
